@@ -1,0 +1,23 @@
+#pragma once
+// Umbrella header: the whole public C++ API of Vantrel3.
+// Each layer keeps its own block below; keep a blank line between blocks.
+
+// --- Program model
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
+// --- Gate matrices and quantum information
+
+// --- CPU state vector
+
+// --- Virtual machines and noise
+
+// --- Pauli operators and Hamiltonians
+
+// --- Variational circuits
+
+// --- Transpiler
+
+// --- TarvikIR reader and builder
+
+// --- Text drawing
+

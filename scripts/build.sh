@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# build.sh DIR [cmake options...]: configures (once) and builds one build directory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$1"; shift
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+jobs="${VANTREL3_JOBS:-$(nproc)}"
+PY="$("$root/scripts/find_python.sh" || true)"
+pyopt=()
+if [ -n "$PY" ]; then pyopt=(-DPython_EXECUTABLE="$PY"); fi
+if [ ! -f "$root/$dir/build.ninja" ]; then
+  cmake -S "$root" -B "$root/$dir" -G Ninja "${pyopt[@]}" "$@" >/dev/null
+fi
+cmake --build "$root/$dir" -j "$jobs"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ tests (plain and under
+# AddressSanitizer + UndefinedBehaviorSanitizer) and the Python tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/install_deps.sh
+jobs="${VANTREL3_JOBS:-$(nproc)}"
+
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The sanitizer build holds only the library and the C++ tests.
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DVANTREL3_SANITIZE=ON -DVANTREL3_BUILD_BENCH=OFF -DVANTREL3_BUILD_EXAMPLES=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1 && [ -f build/python/vantrel3/__init__.py ]; then
+  PY="$(scripts/find_python.sh)"
+  PYTHONPATH="$root/build/python" "$PY" -m pytest -q tests/python
+fi
