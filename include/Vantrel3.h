@@ -3,6 +3,7 @@
 // Each layer keeps its own block below; keep a blank line between blocks.
 
 // --- Program model
+#include "Core/Utilities/Tools.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 
 // --- Gate matrices and quantum information

@@ -1,0 +1,83 @@
+#pragma once
+// Process-wide helpers every layer leans on: unique names, the error-line
+// convention and the shared random engine.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace Vantrel3 {
+
+// Unique names prefix + "_" + n, one counter per prefix, starting at 0.
+class NameGenerator {
+public:
+    static std::string generate_name(const std::string& prefix);
+
+private:
+    static std::map<std::string, int> counter_;
+    static std::mutex mutex_;
+};
+
+} // namespace Vantrel3
+
+// Base name of a source path: the text after the last '/', else after the last '\'.
+std::string get_file_name(const char* path);
+
+namespace Vantrel3 {
+namespace detail {
+// Writes one error line to standard error: "<file> <line> <function> <message>".
+void write_error_line(const char* file, int line, const char* function, const std::string& message);
+} // namespace detail
+
+// A uniform draw in [a, b) from the one process-wide 64-bit Mersenne Twister,
+// seeded on first use from the system clock. Safe to call from several threads.
+double random_generator19937(double a = 0.0, double b = 1.0);
+
+// The same engine, for samplers that need raw 64-bit outputs. Each call takes
+// the engine's lock for the duration of `draw`.
+template <class F> auto with_random_engine(F&& draw);
+
+namespace detail {
+std::mt19937_64& random_engine_unlocked();
+std::mutex& random_engine_mutex();
+// Test hook: re-seeds the process-wide engine so a test can repeat a sequence.
+void seed_random_generator19937(uint64_t seed);
+} // namespace detail
+
+template <class F> auto with_random_engine(F&& draw) {
+    std::lock_guard<std::mutex> lock(detail::random_engine_mutex());
+    return draw(detail::random_engine_unlocked());
+}
+
+} // namespace Vantrel3
+
+// Writes the error line of the enclosing function and carries on (a warning).
+#define VANTREL3_WARN_LINE(msg)                                                          \
+    do {                                                                                  \
+        std::ostringstream vantrel3_ss_;                                                  \
+        vantrel3_ss_ << msg;                                                              \
+        ::Vantrel3::detail::write_error_line(__FILE__, __LINE__, __func__, vantrel3_ss_.str()); \
+    } while (0)
+
+// Writes the error line of the enclosing function, then throws
+// std::runtime_error carrying the message alone.
+#define VANTREL3_THROW(msg)                                                               \
+    do {                                                                                  \
+        std::ostringstream vantrel3_ss_;                                                  \
+        vantrel3_ss_ << msg;                                                              \
+        ::Vantrel3::detail::write_error_line(__FILE__, __LINE__, __func__, vantrel3_ss_.str()); \
+        throw std::runtime_error(vantrel3_ss_.str());                                     \
+    } while (0)
+
+// As VANTREL3_THROW, naming the function explicitly (constructors report the
+// class name, builders a fixed name).
+#define VANTREL3_THROW_IN(function, msg)                                                  \
+    do {                                                                                  \
+        std::ostringstream vantrel3_ss_;                                                  \
+        vantrel3_ss_ << msg;                                                              \
+        ::Vantrel3::detail::write_error_line(__FILE__, __LINE__, function, vantrel3_ss_.str()); \
+        throw std::runtime_error(vantrel3_ss_.str());                                     \
+    } while (0)

@@ -1,0 +1,66 @@
+#include "Core/Utilities/Tools.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+namespace Vantrel3 {
+
+std::map<std::string, int> NameGenerator::counter_;
+std::mutex NameGenerator::mutex_;
+
+std::string NameGenerator::generate_name(const std::string& prefix) {
+    int n;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int& slot = counter_[prefix];
+        n = slot++;
+    }
+    return prefix + "_" + std::to_string(n);
+}
+
+namespace detail {
+
+void write_error_line(const char* file, int line, const char* function, const std::string& message) {
+    std::cerr << get_file_name(file) << " " << line << " " << function << " " << message << std::endl;
+}
+
+std::mt19937_64& random_engine_unlocked() {
+    static std::mt19937_64 engine = [] {
+        std::mt19937_64 e;
+        e.seed(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+        return e;
+    }();
+    return engine;
+}
+
+std::mutex& random_engine_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void seed_random_generator19937(uint64_t seed) {
+    std::lock_guard<std::mutex> lock(random_engine_mutex());
+    random_engine_unlocked().seed(seed);
+}
+
+} // namespace detail
+
+double random_generator19937(double a, double b) {
+    uint64_t x = with_random_engine([](std::mt19937_64& e) { return e(); });
+    // One engine output times 2^-64; rounding can reach 1, which stays below 1.
+    double u = static_cast<double>(x) * 0x1p-64;
+    if (u >= 1.0) u = 0x1.fffffffffffffp-1;
+    return a + (b - a) * u;
+}
+
+} // namespace Vantrel3
+
+std::string get_file_name(const char* path) {
+    std::string p(path ? path : "");
+    auto slash = p.rfind('/');
+    if (slash != std::string::npos) return p.substr(slash + 1);
+    auto back = p.rfind('\\');
+    if (back != std::string::npos) return p.substr(back + 1);
+    return p;
+}
