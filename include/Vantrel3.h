@@ -15,6 +15,9 @@
 // --- Pauli operators and Hamiltonians
 
 // --- Variational circuits
+#include "Variational/Parameter.h"
+#include "Variational/ParamExpression.h"
+#include "Variational/GradientResult.h"
 
 // --- Transpiler
 
