@@ -55,11 +55,13 @@ TEST(CBitCondition, BitsHashAndUnconditional) {
     EXPECT_NE(CBitConditionExpression({12}).hash, CBitConditionExpression({1, 2}).hash);
 
     CBitConditionExpression any;
-    CBitConditionExpression empty(std::vector<size_t>{});
+    CBitConditionExpression empty({});
     EXPECT_TRUE(any.unconditional);
     EXPECT_FALSE(empty.unconditional);
     EXPECT_EQ(any.hash, empty.hash);
     EXPECT_TRUE(any.cbits.empty());
+    std::vector<size_t> bits{4, 2};
+    EXPECT_EQ(CBitConditionExpression(bits).cbits, bits);
 }
 
 TEST(CBitCondition, TextSortsBitsAndKeepsRepeats) {
