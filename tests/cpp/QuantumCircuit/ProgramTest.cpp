@@ -109,6 +109,21 @@ TEST(QProgTest, ConstructionAndNames) {
     EXPECT_EQ(from_circuit.qubits(), (Sizes{1}));
 }
 
+TEST(QProgTest, AppendsEveryAlternative) {
+    QCircuit c;
+    c << QCircuitOperation(H(0)) << QCircuitOperation(QCircuit());
+    ASSERT_EQ(c.operations.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<QCircuit>(c.operations[1]));
+
+    QProg inner;
+    inner << X(1);
+    const std::vector<QProgOperation> ops{H(0), c, kraus({2}), QMeasure(0, 1), inner};
+    QProg p;
+    for (const auto& op : ops) p << op;
+    EXPECT_EQ(outline(p), "H 0; circuit[H 0; circuit[]]; K 2; M 0->1; prog[X 1]");
+    EXPECT_EQ(p.qubits(), (Sizes{0, 2, 1}));
+}
+
 TEST(QProgTest, QubitCache) {
     QProg p(3);
     p << H(7);
