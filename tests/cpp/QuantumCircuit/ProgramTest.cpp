@@ -546,3 +546,23 @@ TEST(QProgRemapTest, MapsThatMergeAreRefused) {
         EXPECT_EQ(outline(p), before);
     }
 }
+
+// ------------------------------------------------------------------ visitor base
+
+namespace {
+struct CountingVisitor : AbstractHandleNodes<QProgOperation&> {
+    std::string seen;
+    void handle_measure_node(QProgOperation&) override { seen += "M"; }
+    void handle_gate_node(QProgOperation&) override { seen += "G"; }
+    void handle_circuit_node(QProgOperation&) override { seen += "C"; }
+    void handle_prog_node(QProgOperation&) override { seen += "P"; }
+};
+} // namespace
+
+TEST(AbstractHandleNodesTest, RoutesByNodeKind) {
+    QProg p;
+    p << H(0) << QCircuit() << kraus({0}) << QMeasure(0, 0) << QProg();
+    CountingVisitor visitor;
+    for (auto& op : p.ops) visitor.handle_work(static_cast<QProgNodeType>(op.index()), op);
+    EXPECT_EQ(visitor.seen, "GCMP"); // Kraus nodes are not routed
+}
