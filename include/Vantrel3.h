@@ -7,6 +7,8 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 
 // --- Gate matrices and quantum information
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumInformation/MatrixInterface.h"
 
 // --- CPU state vector
 
