@@ -5,6 +5,11 @@
 // --- Program model
 #include "Core/Utilities/Tools.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/CBitCondition.h"
+#include "Core/QuantumCircuit/Karus.h"
+#include "Core/QuantumCircuit/ChipBackend.h"
 
 // --- Gate matrices and quantum information
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
