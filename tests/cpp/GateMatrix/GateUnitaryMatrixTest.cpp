@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 
 using namespace Vantrel3;
+using namespace Vantrel3::gate_kinds;
 using cd = std::complex<double>;
 using Eigen::MatrixXcd;
 

@@ -27,14 +27,14 @@ const cd kI(0.0, 1.0);
 // Angle counts a kind reads from its parameter list.
 size_t params_needed(GateType type) {
     switch (type) {
-    case P: case RX: case RY: case RZ: case U1: case CP:
-    case RYY: case RXX: case RZZ: case RZX:
+    case GateType::P: case GateType::RX: case GateType::RY: case GateType::RZ: case GateType::U1: case GateType::CP:
+    case GateType::RYY: case GateType::RXX: case GateType::RZZ: case GateType::RZX:
         return 1;
-    case RPHI: case U2:
+    case GateType::RPHI: case GateType::U2:
         return 2;
-    case U3:
+    case GateType::U3:
         return 3;
-    case U4: case CU:
+    case GateType::U4: case GateType::CU:
         return 4;
     default:
         return 0;
@@ -87,16 +87,16 @@ using OneArgTable = std::unordered_map<int, std::function<Eigen::MatrixXcd(doubl
 OneArgTable make_one_arg_table() {
     namespace G = GateUnitaryMatrix;
     OneArgTable t;
-    t[P] = [](double a) { return Eigen::MatrixXcd(G::P(a)); };
-    t[RX] = [](double a) { return Eigen::MatrixXcd(G::RX(a)); };
-    t[RY] = [](double a) { return Eigen::MatrixXcd(G::RY(a)); };
-    t[RZ] = [](double a) { return Eigen::MatrixXcd(G::RZ(a)); };
-    t[U1] = [](double a) { return Eigen::MatrixXcd(G::U1(a)); };
-    t[CP] = [](double a) { return Eigen::MatrixXcd(G::CP(a)); };
-    t[RYY] = [](double a) { return Eigen::MatrixXcd(G::RYY(a)); };
-    t[RXX] = [](double a) { return Eigen::MatrixXcd(G::RXX(a)); };
-    t[RZZ] = [](double a) { return Eigen::MatrixXcd(G::RZZ(a)); };
-    t[RZX] = [](double a) { return Eigen::MatrixXcd(G::RZX(a)); };
+    t[GateType::P] = [](double a) { return Eigen::MatrixXcd(G::P(a)); };
+    t[GateType::RX] = [](double a) { return Eigen::MatrixXcd(G::RX(a)); };
+    t[GateType::RY] = [](double a) { return Eigen::MatrixXcd(G::RY(a)); };
+    t[GateType::RZ] = [](double a) { return Eigen::MatrixXcd(G::RZ(a)); };
+    t[GateType::U1] = [](double a) { return Eigen::MatrixXcd(G::U1(a)); };
+    t[GateType::CP] = [](double a) { return Eigen::MatrixXcd(G::CP(a)); };
+    t[GateType::RYY] = [](double a) { return Eigen::MatrixXcd(G::RYY(a)); };
+    t[GateType::RXX] = [](double a) { return Eigen::MatrixXcd(G::RXX(a)); };
+    t[GateType::RZZ] = [](double a) { return Eigen::MatrixXcd(G::RZZ(a)); };
+    t[GateType::RZX] = [](double a) { return Eigen::MatrixXcd(G::RZX(a)); };
     return t;
 }
 
@@ -117,7 +117,7 @@ Eigen::MatrixXcd call_one_arg(const OneArgTable& table, GateType type, double an
 }
 
 bool is_one_arg_kind(int t) {
-    return t == P || t == RX || t == RY || t == RZ || t == U1 || t == CP || (t >= RYY && t <= RZX);
+    return t == GateType::P || t == GateType::RX || t == GateType::RY || t == GateType::RZ || t == GateType::U1 || t == GateType::CP || (t >= GateType::RYY && t <= GateType::RZX);
 }
 
 // result(pi(i), pi(j)) = m(i, j) with pi = (0, 2, 1, 3): the two bits exchanged.
@@ -364,19 +364,19 @@ Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
         return call_one_arg(one_arg_table_natural(), type, params[0], "get_unitary_matrix");
     }
     switch (type) {
-    case RPHI:
+    case GateType::RPHI:
         check_param_count(type, params, "get_unitary_matrix");
         return G::RPHI(params[0], params[1]);
-    case U2:
+    case GateType::U2:
         check_param_count(type, params, "get_unitary_matrix");
         return G::U2(params[0], params[1]);
-    case U3:
+    case GateType::U3:
         check_param_count(type, params, "get_unitary_matrix");
         return G::U3(params[0], params[1], params[2]);
-    case U4:
+    case GateType::U4:
         check_param_count(type, params, "get_unitary_matrix");
         return G::U4(params[0], params[1], params[2], params[3]);
-    case CU:
+    case GateType::CU:
         check_param_count(type, params, "get_unitary_matrix");
         return G::CU(params[0], params[1], params[2], params[3]);
     default:
@@ -392,23 +392,23 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
     if (t < 2 || t == 14 || t > 39) VANTREL3_THROW("invalid gate type : " << t);
 
     switch (type) {
-    case CNOT:
+    case GateType::CNOT:
         require_targets(type, targets, 2);
         if (targets[1] < targets[0]) return G::CNOT();
         return GateUnitaryMatrixUtils::get_inverse_controlled_unitary(G::X());
-    case CU: {
+    case GateType::CU: {
         require_targets(type, targets, 2);
         check_param_count(type, params, "get_unitary_matrix_order");
         Eigen::MatrixXcd m = G::CU(params[0], params[1], params[2], params[3]);
         return targets[1] < targets[0] ? m : exchange_two_bits(m);
     }
-    case RZX: {
+    case GateType::RZX: {
         require_targets(type, targets, 2);
         check_param_count(type, params, "get_unitary_matrix_order");
         Eigen::MatrixXcd m = call_one_arg(one_arg_table_order(), type, params[0], "get_unitary_matrix_order");
         return targets[0] < targets[1] ? m : exchange_two_bits(m);
     }
-    case ORACLE: {
+    case GateType::ORACLE: {
         if (targets.size() == 2 && !(targets[0] < targets[1])) {
             if (oracle_matrix.rows() != 4 || oracle_matrix.cols() != 4)
                 VANTREL3_THROW("the matrix of a two-qubit ORACLE gate must be 4x4, not " << oracle_matrix.rows()
@@ -417,7 +417,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
         }
         return oracle_matrix;
     }
-    case TOFFOLI:
+    case GateType::TOFFOLI:
         // The third qubit is the target wherever it stands among the three.
         require_targets(type, targets, 3);
         return toffoli_in_order(targets);
