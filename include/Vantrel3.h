@@ -10,6 +10,9 @@
 #include "Core/QuantumCircuit/CBitCondition.h"
 #include "Core/QuantumCircuit/Karus.h"
 #include "Core/QuantumCircuit/ChipBackend.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 
 // --- Gate matrices and quantum information
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"

@@ -2,6 +2,7 @@
 // The condition of a branch or loop: classical bits that must all read 1, or
 // the unconditional condition of an else branch.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     // The unconditional (else) condition.
     CBitConditionExpression();
     CBitConditionExpression(std::vector<size_t> bits);
+    // Lets CBitConditionExpression({}) mean "no bits" (a condition that
+    // holds), not the unconditional default.
+    CBitConditionExpression(std::initializer_list<size_t> bits)
+        : CBitConditionExpression(std::vector<size_t>(bits)) {}
 
     // The bits sorted ascending, as prefix[i] (bare numbers for an empty
     // prefix) joined by ","; the empty string for the unconditional condition.
