@@ -15,6 +15,8 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 
 // --- Gate matrices and quantum information
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumInformation/MatrixInterface.h"
 
 // --- CPU state vector
 
