@@ -39,6 +39,12 @@ struct QResult {
 
     // The key a shot with the current cbit_values is counted under.
     std::string current_key() const;
+
+    // Outcome probabilities of the listed qubits in a state (bit j of an
+    // outcome is qubit list[j]); a qubit outside the state is refused with
+    // "qubits_list arg error." on behalf of `function`.
+    static std::vector<double> prob_list_of_state(const std::vector<std::complex<double>>& state,
+                                                  const std::vector<size_t>& list, const char* function);
 };
 
 } // namespace Vantrel3

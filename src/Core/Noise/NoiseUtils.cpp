@@ -89,7 +89,7 @@ Matrix operator*(const Matrix& a, const Matrix& b) {
     return out;
 }
 
-bool is_rotation_gate(GateType type) { return type == RX || type == RY || type == RZ || type == CP; }
+bool is_rotation_gate(GateType type) { return type == GateType::RX || type == GateType::RY || type == GateType::RZ || type == GateType::CP; }
 
 bool optimize_karus_matrices(KarusList& karus) {
     karus.erase(std::remove_if(karus.begin(), karus.end(), is_zero_matrix), karus.end());

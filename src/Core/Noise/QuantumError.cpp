@@ -191,3 +191,54 @@ QuantumError decoherence_error(double t1, double t2, double gate_time) {
 }
 
 } // namespace Vantrel3
+
+// ---- program operations made from channels
+
+#include "Core/QuantumCircuit/Karus.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+
+namespace Vantrel3 {
+
+Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const { return Karus(qubits, m_karus_matrices); }
+
+QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+    PauliMap chosen;
+    if (qubits.size() == 1) {
+        if (m_qubit_num != 1) VANTREL3_THROW("single gate quantum error qubits != 1.");
+        chosen = m_paulis;
+    } else if (qubits.size() == 2) {
+        if (m_qubit_num == 1) chosen = NoiseUtils::tensor_map(m_paulis, m_paulis);
+        else if (m_qubit_num == 2) chosen = m_paulis;
+        else VANTREL3_THROW("single gate quantum error qubits != 1.");
+    } else {
+        VANTREL3_THROW("error_circuit takes one or two qubits, not " << qubits.size() << ".");
+    }
+    if (chosen.empty()) VANTREL3_THROW("error_circuit: the channel has no Pauli strings.");
+
+    std::vector<const std::string*> strings;
+    std::vector<double> weights;
+    for (const auto& [s, p] : chosen) {
+        strings.push_back(&s);
+        weights.push_back(p);
+    }
+    size_t index;
+    {
+        std::lock_guard<std::mutex> lock(pauli_engine_mutex());
+        index = detail::draw_discrete(weights, pauli_engine_unlocked());
+    }
+    const std::string& drawn = *strings[index];
+    if (drawn.size() != qubits.size()) VANTREL3_THROW("error_ops and qubits error.");
+
+    QCircuit circuit;
+    for (size_t j = 0; j < drawn.size(); ++j) {
+        switch (drawn[j]) {
+        case 'X': circuit << implement(GateType::X, {qubits[j]}, {}, {}); break;
+        case 'Y': circuit << implement(GateType::Y, {qubits[j]}, {}, {}); break;
+        case 'Z': circuit << implement(GateType::Z, {qubits[j]}, {}, {}); break;
+        default: break;
+        }
+    }
+    return circuit;
+}
+
+} // namespace Vantrel3

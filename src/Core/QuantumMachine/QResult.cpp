@@ -73,16 +73,22 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits_lis
         return table;
     }
 
+    if (qubits_list.empty() && state.empty())
+        throw std::length_error("get_prob_list: no state and no qubits to tabulate.");
+    return prob_list_of_state(state, qubits_list, "get_prob_list");
+}
+
+std::vector<double> QResult::prob_list_of_state(const std::vector<std::complex<double>>& state,
+                                                const std::vector<size_t>& qubits_list, const char* function) {
     const size_t nq = state_qubit_count(state.size());
     std::vector<size_t> list = qubits_list;
     if (!list.empty()) {
-        check_qubit_list(list, nq, "get_prob_list");
+        check_qubit_list(list, nq, function);
     } else {
-        if (state.empty()) throw std::length_error("get_prob_list: no state and no qubits to tabulate.");
         list.resize(nq);
         for (size_t q = 0; q < nq; ++q) list[q] = q;
     }
-    if (list.size() >= 60) throw std::length_error("get_prob_list: too many qubits listed.");
+    if (list.size() >= 60) throw std::length_error(std::string(function) + ": too many qubits listed.");
     const bool ascending = std::is_sorted(list.begin(), list.end());
     std::vector<double> table(size_t(1) << list.size(), 0.0);
     for (size_t i = 0; i < state.size(); ++i) table[outcome_index(i, list, ascending)] += weight(state[i]);

@@ -88,8 +88,8 @@ TEST(NoiseUtils, TensorProbs) {
 TEST(NoiseUtils, MatrixProductAndRotationKinds) {
     Matrix a = {1.0, 2.0, 3.0, 4.0}, b = {5.0, 6.0, 7.0, 8.0};
     expect_matrix_near(a * b, {19.0, 22.0, 43.0, 50.0});
-    for (GateType g : {RX, RY, RZ, CP}) EXPECT_TRUE(is_rotation_gate(g)) << g;
-    for (GateType g : {X, H, U3, CNOT, RXX}) EXPECT_FALSE(is_rotation_gate(g)) << g;
+    for (GateType g : {GateType::RX, GateType::RY, GateType::RZ, GateType::CP}) EXPECT_TRUE(is_rotation_gate(g)) << g;
+    for (GateType g : {GateType::X, GateType::H, GateType::U3, GateType::CNOT, GateType::RXX}) EXPECT_FALSE(is_rotation_gate(g)) << g;
 }
 
 TEST(NoiseUtils, OptimizeMergesPositiveMultiples) {
