@@ -9,6 +9,9 @@
 // --- Gate matrices and quantum information
 
 // --- CPU state vector
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 
 // --- Virtual machines and noise
 
