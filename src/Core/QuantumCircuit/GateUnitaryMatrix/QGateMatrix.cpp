@@ -5,6 +5,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Vantrel3 {
@@ -73,15 +74,7 @@ QGate QGate::power(double exponent) const {
     d(1, 1) = principal_pow(l(1), exponent);
     const Eigen::MatrixXcd r = v * d * v.adjoint();
 
-    const std::complex<double> det = r(0, 0) * r(1, 1) - r(0, 1) * r(1, 0);
-    const double arg_det = std::atan2(det.imag(), det.real());
-    const double arg11 = std::atan2(r(1, 1).imag(), r(1, 1).real());
-    const double arg10 = std::atan2(r(1, 0).imag(), r(1, 0).real());
-    const double alpha = arg_det / 2;
-    const double beta = arg11 + arg10 - arg_det;
-    const double gamma = 2 * std::atan2(std::abs(r(1, 0)), std::abs(r(0, 0)));
-    const double delta = arg11 - arg10;
-    return implement(GateType::U4, {m_target_qubits[0]}, {}, {alpha, beta, gamma, delta});
+    return implement(GateType::U4, {m_target_qubits[0]}, {}, detail::u4_parameters(r));
 }
 
 } // namespace Vantrel3
