@@ -198,13 +198,14 @@ void OCircuitFusion::fusion_gate(std::vector<QProgOperation>& ops, size_t k) con
 }
 
 void OCircuitFusion::fuse_plain(QProg& work, bool merge_runs) {
+    const size_t qubit_count = work.qubits_num();
     std::vector<QProgOperation> ops = std::move(work.ops);
     work.ops.clear();
     // Control flow keeps its place; its bodies are fused on their own.
     for (auto& op : ops)
         if (auto* p = std::get_if<QProg>(&op)) fusion(*p);
 
-    if (merge_runs && work.qubits_num() <= 17) {
+    if (merge_runs && qubit_count <= 17) {
         fusion_gate(ops, 1);
         fusion_gate(ops, 2);
     }
