@@ -19,6 +19,9 @@
 #include "Core/QuantumInformation/MatrixInterface.h"
 
 // --- CPU state vector
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 
 // --- Virtual machines and noise
 
