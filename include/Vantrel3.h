@@ -27,6 +27,14 @@
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 
 // --- Virtual machines and noise
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumMachine/QuantumState.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Noise/NoiseUtils.h"
+#include "Core/Noise/QuantumError.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/NoiseCircuit.h"
 
 // --- Pauli operators and Hamiltonians
 
