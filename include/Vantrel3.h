@@ -13,6 +13,13 @@
 // --- Virtual machines and noise
 
 // --- Pauli operators and Hamiltonians
+#include "Pauli/PauliTerm.h"
+#include "Pauli/SequenceTree.h"
+#include "Pauli/PauliOperator.h"
+#include "Pauli/MatrixToPauli.h"
+#include "Pauli/Hamiltonian.h"
+#include "Pauli/PauliMatrix.h"
+#include "Pauli/PauliEvolution.h"
 
 // --- Variational circuits
 
