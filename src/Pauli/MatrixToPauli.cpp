@@ -89,6 +89,14 @@ void MatrixToPauli::matrixDecompositionNew(Eigen::MatrixXd const& matrix) {
     for (int q = 0; q < n; ++q) qubits[q] = static_cast<size_t>(q);
     // Laid out so that A[k * D + l] is the element in row k, column l: the
     // weight of |k><l| is the matrix's own element.
+    if (m_dim == 1) {
+        // No qubit to expand over: the element is the weight of the identity.
+        if (!(matrix(0, 0) == 0.0)) {
+            m_weights.push_back(matrix(0, 0));
+            m_terms.emplace_back();
+        }
+        return;
+    }
     const Eigen::MatrixXd transposed = matrix.transpose();
     std::vector<double> A = mat2array_d(transposed);
     const int D = static_cast<int>(m_dim);

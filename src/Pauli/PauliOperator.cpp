@@ -79,6 +79,8 @@ void PauliOperator::push_back(PauliTerm const& term) {
             remove_slot(it);
         } else {
             stored.set_coef(sum);
+            // The same string may come with a wider qubit range; keep the wider one.
+            if (term.get_max_qbit_idx() > m_max_qbit_idx) set_max_qbit_idx(term.get_max_qbit_idx());
         }
         return;
     }
