@@ -132,7 +132,9 @@ TEST(MatrixToPauli, WorkedExpansions) {
 
     Eigen::MatrixXd diag = Eigen::MatrixXd::Zero(4, 4);
     diag.diagonal() << 1, 2, 3, 5;
-    for (auto const& t : MatrixToPauli(diag).getQMcir())
+    const MatrixToPauli diag_expansion(diag);
+    EXPECT_FALSE(diag_expansion.getQMcir().empty());
+    for (auto const& t : diag_expansion.getQMcir())
         for (auto const& p : t.paulis()) EXPECT_TRUE(p.is_Z());
 
     Eigen::MatrixXd single = Eigen::MatrixXd::Zero(8, 8);
