@@ -52,10 +52,13 @@ TEST(QGateMatrix, FullAndBareForms) {
         {"daggered S", S(0).dagger(), GateUnitaryMatrix::S_DAGGER(), GateUnitaryMatrix::S()},
         {"ORACLE on (3, 1)", QOracle({3, 1}, m), swap * m * swap, m},
         {"ORACLE on (1, 3)", QOracle({1, 3}, m), m, m},
+        // A Toffoli gate's matrix puts its target on the bit of its rank, bare or full.
+        {"TOFFOLI target above its controls", QGate(GateType::TOFFOLI, {0, 1, 2}, {}),
+         permutation(8, {{3, 7}}), permutation(8, {{3, 7}})},
         {"TOFFOLI target below its controls", QGate(GateType::TOFFOLI, {2, 1, 0}, {}),
-         permutation(8, {{6, 7}}), GateUnitaryMatrix::TOFFOLI()},
+         permutation(8, {{6, 7}}), permutation(8, {{6, 7}})},
         {"TOFFOLI target in the middle", QGate(GateType::TOFFOLI, {0, 5, 3}, {}), permutation(8, {{5, 7}}),
-         GateUnitaryMatrix::TOFFOLI()},
+         permutation(8, {{5, 7}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Vantrel3 {
@@ -30,6 +31,10 @@ std::complex<double> principal_pow(std::complex<double> z, double p) {
 
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
     const int t = static_cast<int>(m_gate_type);
+    // The target of a Toffoli gate is the bit of its rank among the three
+    // qubits, as the k-qubit kernels read every matrix; the kind's natural
+    // order (target on bit 0) would flip a control instead.
+    if (t == GateType::TOFFOLI) return get_unitary_matrix_order(m_gate_type, m_target_qubits, {});
     if (is_fixed_kind(t)) return get_unitary_matrix(m_gate_type, {});
     if (is_parametric_kind(t)) return get_unitary_matrix(m_gate_type, m_parameters);
     if (t == GateType::ORACLE) return m_matrix;
@@ -73,15 +78,7 @@ QGate QGate::power(double exponent) const {
     d(1, 1) = principal_pow(l(1), exponent);
     const Eigen::MatrixXcd r = v * d * v.adjoint();
 
-    const std::complex<double> det = r(0, 0) * r(1, 1) - r(0, 1) * r(1, 0);
-    const double arg_det = std::atan2(det.imag(), det.real());
-    const double arg11 = std::atan2(r(1, 1).imag(), r(1, 1).real());
-    const double arg10 = std::atan2(r(1, 0).imag(), r(1, 0).real());
-    const double alpha = arg_det / 2;
-    const double beta = arg11 + arg10 - arg_det;
-    const double gamma = 2 * std::atan2(std::abs(r(1, 0)), std::abs(r(0, 0)));
-    const double delta = arg11 - arg10;
-    return implement(GateType::U4, {m_target_qubits[0]}, {}, {alpha, beta, gamma, delta});
+    return implement(GateType::U4, {m_target_qubits[0]}, {}, detail::u4_parameters(r));
 }
 
 } // namespace Vantrel3
