@@ -102,6 +102,11 @@ QCircuit& QCircuit::operator=(const QCircuit&) = default;
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
 QCircuit::~QCircuit() = default;
 
+QCircuit& QCircuit::operator<<(const QCircuitOperation& op) {
+    std::visit([this](const auto& alternative) { *this << alternative; }, op);
+    return *this;
+}
+
 QCircuit& QCircuit::dagger_in_place() {
     const size_t n = operations.size();
 
