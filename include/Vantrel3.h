@@ -41,6 +41,7 @@
 #include "Pauli/Hamiltonian.h"
 #include "Pauli/PauliMatrix.h"
 #include "Pauli/PauliEvolution.h"
+#include "Pauli/PauliExpectation.h"
 
 // --- Variational circuits
 
