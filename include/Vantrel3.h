@@ -37,6 +37,14 @@
 #include "Core/Noise/NoiseCircuit.h"
 
 // --- Pauli operators and Hamiltonians
+#include "Pauli/PauliTerm.h"
+#include "Pauli/SequenceTree.h"
+#include "Pauli/PauliOperator.h"
+#include "Pauli/MatrixToPauli.h"
+#include "Pauli/Hamiltonian.h"
+#include "Pauli/PauliMatrix.h"
+#include "Pauli/PauliEvolution.h"
+#include "Pauli/PauliExpectation.h"
 
 // --- Variational circuits
 #include "Variational/Parameter.h"
