@@ -50,6 +50,12 @@
 #include "Variational/Parameter.h"
 #include "Variational/ParamExpression.h"
 #include "Variational/GradientResult.h"
+#include "Variational/VariationalQuantumGate.h"
+#include "Variational/AnsatzerTemplate.h"
+#include "Variational/DerivativeRules.h"
+#include "Variational/ReverseEstimatorGradient.h"
+#include "Variational/AnsatzerResultOld.h"
+#include "Variational/VariationalQuantumCircuit.h"
 
 // --- Transpiler
 
