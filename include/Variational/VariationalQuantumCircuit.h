@@ -4,6 +4,7 @@
 // sets and computes gradients (and expectation values) of observables.
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,6 +52,13 @@ public:
     VQCParamSystem::ParamExpression Param(std::string label) const;
     VQCParamSystem::ParamExpression Param(std::vector<size_t> idxs) const;
     VQCParamSystem::ParamExpression Param(std::vector<size_t> idxs, const std::string& emement_label) const;
+    // Brace lists of indices, which would otherwise also read as strings.
+    VQCParamSystem::ParamExpression Param(std::initializer_list<size_t> idxs) const {
+        return Param(std::vector<size_t>(idxs));
+    }
+    VQCParamSystem::ParamExpression Param(std::initializer_list<size_t> idxs, const std::string& emement_label) const {
+        return Param(std::vector<size_t>(idxs), emement_label);
+    }
 
     std::vector<size_t> qubits() const;
     std::string display_debug_info();
