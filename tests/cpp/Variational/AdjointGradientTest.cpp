@@ -358,3 +358,19 @@ TEST(ParamGenerator, RuleTable) {
     h.add_ParamGenerateRule([](double x) { return x; });
     EXPECT_EQ(h.rules()[1][0].size(), 1u);
 }
+
+TEST(AdjointGradient, SparseQubitsAndObservableEdges) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({1});
+    vqc << RY(2, vqc.Param({0}));
+    const double t = 0.6;
+    auto r = vqc.get_gradients_and_expectation(&t, z(2), ADJOINT_DIFF);
+    EXPECT_NEAR(r.expectation_val(), std::cos(t), 1e-12);
+    EXPECT_NEAR(r.gradients()[0], -std::sin(t), 1e-12);
+    auto zero = vqc.get_gradients_and_expectation(&t, PauliOperator(), ADJOINT_DIFF);
+    EXPECT_EQ(zero.gradients()[0], 0.0);
+    EXPECT_EQ(zero.expectation_val(), 0.0);
+    // An observable on a qubit the circuit never touches is refused, not read out of bounds.
+    EXPECT_THROW(vqc.get_gradients(&t, z(7), ADJOINT_DIFF), std::runtime_error);
+    EXPECT_FALSE(vqc.parameter()->is_bound());
+}
