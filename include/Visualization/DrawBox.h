@@ -37,6 +37,8 @@ constexpr unsigned long ASTERISK = 0x2A;              // *
 // first (a zero byte is skipped wherever it stands; 0 gives "").
 std::string ulongToUtf8(unsigned long code);
 
+// Text helpers of the drawing, counting columns rather than bytes.
+namespace draw_text {
 // Number of columns of a UTF-8 text: one per character.
 size_t text_columns(const std::string& text);
 // `text` followed by blanks up to `columns` columns (never cut).
@@ -45,6 +47,7 @@ std::string pad_right(const std::string& text, size_t columns);
 std::string pad_left(const std::string& text, size_t columns);
 // `text` repeated `count` times.
 std::string repeat(const std::string& text, size_t count);
+} // namespace draw_text
 
 class DrawBox {
 public:

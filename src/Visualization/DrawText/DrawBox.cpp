@@ -16,6 +16,8 @@ std::string ulongToUtf8(unsigned long code) {
     return text;
 }
 
+namespace draw_text {
+
 size_t text_columns(const std::string& text) {
     // Continuation bytes (10xxxxxx) belong to the character before them.
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char ch) {
@@ -39,6 +41,8 @@ std::string repeat(const std::string& text, size_t count) {
     for (size_t i = 0; i < count; ++i) out += text;
     return out;
 }
+
+} // namespace draw_text
 
 DrawBox::DrawBox(const std::string& top, const std::string& mid, const std::string& bot)
     : m_top_str(top), m_mid_str(mid), m_bot_str(bot) {}
@@ -71,16 +75,18 @@ MeasureTo::MeasureTo(size_t bit) : DrawBox("", "", "") {
     const size_t width = std::max<size_t>(2, number.size());
     m_len = static_cast<int>(width);
     m_top_str = std::string(width, ' ');
-    m_mid_str = ulongToUtf8(glyph::DOUBLE_UP_HORIZONTAL) + Vantrel3::repeat(ulongToUtf8(glyph::DOUBLE_HORIZONTAL), width - 1);
-    m_bot_str = Vantrel3::pad_left(number, width);
+    m_mid_str = ulongToUtf8(glyph::DOUBLE_UP_HORIZONTAL) + Vantrel3::draw_text::repeat(ulongToUtf8(glyph::DOUBLE_HORIZONTAL), width - 1);
+    m_bot_str = Vantrel3::draw_text::pad_left(number, width);
 }
 
-MeasureFrom::MeasureFrom()
-    : DrawBox(" " + ulongToUtf8(glyph::DOWN_RIGHT) + ulongToUtf8(glyph::HORIZONTAL) + ulongToUtf8(glyph::DOWN_LEFT),
-              ulongToUtf8(glyph::HORIZONTAL) + ulongToUtf8(glyph::VERTICAL_LEFT) + "M" +
-                  ulongToUtf8(glyph::VERTICAL_RIGHT),
-              " " + ulongToUtf8(glyph::UP_RIGHT) + ulongToUtf8(glyph::DOUBLE_DOWN_SINGLE_HORIZONTAL) +
-                  ulongToUtf8(glyph::UP_LEFT)) {}
+MeasureFrom::MeasureFrom() : DrawBox("", "", "") {
+    m_top_str.append(" ").append(ulongToUtf8(glyph::DOWN_RIGHT)).append(ulongToUtf8(glyph::HORIZONTAL));
+    m_top_str.append(ulongToUtf8(glyph::DOWN_LEFT));
+    m_mid_str.append(ulongToUtf8(glyph::HORIZONTAL)).append(ulongToUtf8(glyph::VERTICAL_LEFT)).append("M");
+    m_mid_str.append(ulongToUtf8(glyph::VERTICAL_RIGHT));
+    m_bot_str.append(" ").append(ulongToUtf8(glyph::UP_RIGHT));
+    m_bot_str.append(ulongToUtf8(glyph::DOUBLE_DOWN_SINGLE_HORIZONTAL)).append(ulongToUtf8(glyph::UP_LEFT));
+}
 
 MeasureLine::MeasureLine(const std::string& mid)
     : DrawBox(ulongToUtf8(glyph::DOUBLE_VERTICAL), mid, ulongToUtf8(glyph::DOUBLE_VERTICAL)) {}
@@ -104,8 +110,9 @@ ControlLine::ControlLine()
     : DrawBox(ulongToUtf8(glyph::VERTICAL), ulongToUtf8(glyph::CROSS), ulongToUtf8(glyph::VERTICAL)) {}
 
 BarrierLine::BarrierLine() : DrawBox("!", "!", "!") {}
-void BarrierLine::set_top_connected() { m_top_str = "!"; }
-void BarrierLine::set_bot_connected() { m_bot_str = "!"; }
+// A barrier's rows are "!" whether joined or not.
+void BarrierLine::set_top_connected() {}
+void BarrierLine::set_bot_connected() {}
 
 BarrierBridgeLine::BarrierBridgeLine() : DrawBox(" ", " ", " ") {}
 LayerLine::LayerLine() : DrawBox(" ", " ", " ") {}
@@ -127,8 +134,8 @@ BoxOnQuWire::BoxOnQuWire(const std::string& label)
                 ulongToUtf8(glyph::UP_RIGHT) + "%s" + ulongToUtf8(glyph::UP_LEFT), ulongToUtf8(glyph::HORIZONTAL)),
       m_top_joint(ulongToUtf8(glyph::UP_HORIZONTAL)),
       m_bot_joint(ulongToUtf8(glyph::DOWN_HORIZONTAL)) {
-    const size_t n = Vantrel3::text_columns(label);
-    const std::string edge = Vantrel3::repeat(m_fill, n);
+    const size_t n = Vantrel3::draw_text::text_columns(label);
+    const std::string edge = Vantrel3::draw_text::repeat(m_fill, n);
     m_top_str = fill_template(m_top_str, edge);
     m_mid_str = fill_template(m_mid_str, label);
     m_bot_str = fill_template(m_bot_str, edge);
@@ -156,21 +163,21 @@ struct PieceInsides {
 
 PieceInsides make_insides(const std::string& label, const char* index_label, size_t index_width,
                           const std::string& fill) {
-    const size_t n = Vantrel3::text_columns(label);
+    const size_t n = Vantrel3::draw_text::text_columns(label);
     const size_t iw = std::max<size_t>(1, index_width);
     const size_t inner = n + 3 + iw;
-    const std::string index_text = Vantrel3::pad_right(index_label ? index_label : "", iw);
+    const std::string index_text = Vantrel3::draw_text::pad_right(index_label ? index_label : "", iw);
     PieceInsides p;
-    p.fill = Vantrel3::repeat(fill, inner);
+    p.fill = Vantrel3::draw_text::repeat(fill, inner);
     p.blanks = std::string(inner, ' ');
-    p.index_row = Vantrel3::pad_right(index_text, inner);
-    p.label_top = Vantrel3::pad_right("  " + label, inner);
-    p.label_mid = Vantrel3::pad_right(index_text + " " + label, inner);
+    p.index_row = Vantrel3::draw_text::pad_right(index_text, inner);
+    p.label_top = Vantrel3::draw_text::pad_right("  " + label, inner);
+    p.label_mid = Vantrel3::draw_text::pad_right(index_text + " " + label, inner);
     return p;
 }
 
 int piece_len(const std::string& label, size_t index_width) {
-    return static_cast<int>(Vantrel3::text_columns(label) + 5 + std::max<size_t>(1, index_width));
+    return static_cast<int>(Vantrel3::draw_text::text_columns(label) + 5 + std::max<size_t>(1, index_width));
 }
 } // namespace
 

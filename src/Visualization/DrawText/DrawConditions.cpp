@@ -9,6 +9,8 @@
 
 namespace Vantrel3 {
 
+using namespace draw_text;
+
 namespace {
 
 std::string h_line(size_t count) { return repeat(ulongToUtf8(glyph::HORIZONTAL), count); }

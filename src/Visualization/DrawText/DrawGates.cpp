@@ -14,6 +14,8 @@
 
 namespace Vantrel3 {
 
+using namespace draw_text;
+
 namespace {
 
 // Sorted without repeats.

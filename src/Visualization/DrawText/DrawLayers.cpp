@@ -11,6 +11,8 @@
 
 namespace Vantrel3 {
 
+using namespace draw_text;
+
 int DrawPicture::getMaxQuWireLength(WireMap::iterator first, WireMap::iterator last) {
     int longest = -1;
     for (auto it = first; it != last; ++it) {
@@ -57,8 +59,8 @@ void DrawPicture::append_time_sequence_line() {
         TimeSequenceLine column;
         if (first) {
             column.m_top_str = time;
-            column.m_mid_str = ":" + repeat(ulongToUtf8(glyph::HORIZONTAL), k - 1);
-            column.m_bot_str = ":" + std::string(k - 1, ' ');
+            column.m_mid_str.append(repeat(ulongToUtf8(glyph::HORIZONTAL), k - 1));
+            column.m_bot_str.append(k - 1, ' ');
             column.m_len = static_cast<int>(k);
             first = false;
         } else {
@@ -243,7 +245,6 @@ std::string next_char(const std::string& row, size_t at) {
 // barrier's mark and gives way to what faces it; ":" marks the time-sequence
 // column and ">" the wrap column.
 std::string merge_column(const std::string& upper, const std::string& lower) {
-    const std::string line = Vantrel3::ulongToUtf8(Vantrel3::glyph::HORIZONTAL);
     if (upper == " ") return (lower == " " || lower == "!") ? " " : lower;
     if (upper == ":" && (lower == ":" || lower == " ")) return ":";
     if (upper == "!" && (lower == "!" || lower == " ")) return lower;

@@ -12,6 +12,8 @@
 
 namespace Vantrel3 {
 
+using namespace draw_text;
+
 AbstractDraw::AbstractDraw(const QProg& prog, std::map<std::string, int> options, unsigned int line_width)
     : m_prog(prog), m_options(std::move(options)), m_line_width(line_width) {}
 

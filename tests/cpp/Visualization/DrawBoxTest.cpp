@@ -7,7 +7,7 @@
 #include "Visualization/DrawBox.h"
 
 using Vantrel3::DrawBox;
-using Vantrel3::text_columns;
+using Vantrel3::draw_text::text_columns;
 using Vantrel3::ulongToUtf8;
 
 namespace {
@@ -53,9 +53,9 @@ TEST(Glyphs, ColumnsCountCharactersNotBytes) {
     EXPECT_EQ(text_columns(""), 0u);
     EXPECT_EQ(text_columns("q_0:  |0>─"), 10u);
     EXPECT_EQ(text_columns("┌──┐"), 4u);
-    EXPECT_EQ(Vantrel3::pad_right("┤", 3), "┤  ");
-    EXPECT_EQ(Vantrel3::pad_left("├", 3), "  ├");
-    EXPECT_EQ(Vantrel3::pad_right("long", 2), "long");
+    EXPECT_EQ(Vantrel3::draw_text::pad_right("┤", 3), "┤  ");
+    EXPECT_EQ(Vantrel3::draw_text::pad_left("├", 3), "  ├");
+    EXPECT_EQ(Vantrel3::draw_text::pad_right("long", 2), "long");
 }
 
 TEST(FixedBoxes, RowsWidthsAndConnections) {

@@ -12,6 +12,7 @@
 using namespace Vantrel3;
 using draw_test::picture;
 using draw_test::printed;
+using draw_text::text_columns;
 
 namespace {
 
