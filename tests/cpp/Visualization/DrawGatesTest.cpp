@@ -213,6 +213,7 @@ TEST(GateLabels, ParameterTextDaggerAndRenamedGates) {
     EXPECT_EQ(label_of(S(0).dagger(), 3), "S.dag");
     EXPECT_EQ(label_of(RZ(0, -0.5).dagger(), 3), "RZ(-0.500).dag");
     EXPECT_EQ(label_of(RX(0, 1.5707963), 0), "RX(2)");
+    EXPECT_EQ(label_of(RX(0, 1.5707963), -3), "RX(2)"); // a negative precision counts as 0
     EXPECT_EQ(label_of(RX(0, 0.25), 8), "RX(0.25000000)");
     EXPECT_EQ(label_of(H(0), 8), "H");
 

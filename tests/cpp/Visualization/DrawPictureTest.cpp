@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace Vantrel3;
 using draw_test::picture;
@@ -128,6 +129,21 @@ TEST_F(Pictures, PresentingTwiceGivesTheSameText) {
     const std::string first = pic.present("");
     EXPECT_EQ(pic.present(""), first);
     EXPECT_EQ(first, printed(prog));
+}
+
+TEST_F(Pictures, SeveralThreadsDrawTheirOwnCircuits) {
+    QCircuit circuit;
+    circuit << H(0) << CNOT(0, 2) << SWAP(1, 2) << RX(1, 0.5);
+    const std::string expected = printed(circuit);
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&results, t, copy = circuit] {
+            for (int k = 0; k < 10; ++k) results[t] = printed(copy);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& text : results) EXPECT_EQ(text, expected);
 }
 
 TEST(PictureIndexLabels, ElevenTargetsKeepTheBoxAligned) {
