@@ -5,6 +5,14 @@
 // --- Program model
 #include "Core/Utilities/Tools.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/CBitCondition.h"
+#include "Core/QuantumCircuit/Karus.h"
+#include "Core/QuantumCircuit/ChipBackend.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 
 // --- Gate matrices and quantum information
 
