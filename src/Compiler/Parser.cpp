@@ -78,7 +78,6 @@ std::shared_ptr<DebugInfo> Parser::makeDebugInfo(const Token& token) {
 // ---- Expression grammar
 
 std::shared_ptr<Expression> Parser::parseExpression() {
-    NestingGuard guard(*this);
     std::shared_ptr<Expression> result;
     const K kind = current().kind;
     if (kind == K::Minus || kind == K::ExclamationPoint || kind == K::Tilde) {
@@ -139,6 +138,8 @@ std::shared_ptr<Expression> Parser::factor() {
 }
 
 std::shared_ptr<Expression> Parser::exponentiation() {
+    // Every recursion of the grammar (parentheses, signs, function arguments)
+    // passes through here.
     NestingGuard guard(*this);
     const Token token = current();
     switch (token.kind) {

@@ -56,7 +56,9 @@ char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
 }
 
 void Scanner::nextCh() {
-    if (at_end_ || !input_ || !*input_) {
+    // The stream's own flags are not consulted: peeking past the end sets
+    // them early. A failed read is the end of the input.
+    if (at_end_ || !input_) {
         at_end_ = true;
         current_ = 0;
         return;
@@ -76,7 +78,7 @@ void Scanner::nextCh() {
 }
 
 int Scanner::peek() const {
-    if (at_end_ || !input_ || !*input_) return 0;
+    if (at_end_ || !input_) return 0;
     return input_->peek();
 }
 
