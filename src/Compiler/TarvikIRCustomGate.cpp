@@ -33,7 +33,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
     if (pending_gate.builtin_gate_names.count(pending_gate.name))
         throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_definition | " + pending_gate.name +
                                  " (i.e. Custom gate) conflict with built-in gates supported by TarvikIR.\n");
-    for (const auto& id : parse_identifier_list()->identifiers) {
+    const auto qubit_names = parse_identifier_list();
+    for (const auto& id : qubit_names->identifiers) {
         pending_gate.qbit_param_names.push_back(id->name);
         pending_gate.qbit_param_map[id->name] = 0;
     }
@@ -75,7 +76,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     op.name = token.text;
     scan();
     const Token qubits_start = current();
-    for (const auto& id : parse_identifier_list()->identifiers) {
+    const auto qubit_names = parse_identifier_list();
+    for (const auto& id : qubit_names->identifiers) {
         if (!pending_gate.qbit_param_map.count(id->name))
             error(qubits_start, "IRQProgNodeCollectorParser | parse_custom_gate_operations | " + id->name +
                                     " is not a qubit parameter of " + pending_gate.name + ".");
@@ -83,7 +85,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     }
     if (current().kind == K::LParen) {
         scan();
-        for (const auto& id : parse_identifier_list_of_gate_params()->identifiers) op.param_texts.push_back(id->name);
+        const auto texts = parse_identifier_list_of_gate_params();
+        for (const auto& id : texts->identifiers) op.param_texts.push_back(id->name);
         expect(K::RParen);
     }
     pending_gate.operations.push_back(std::move(op));
