@@ -23,8 +23,9 @@ public:
     // Largest QINIT or CREG total accepted. Bare register operands iterate
     // over the total, so an absurd total would make one statement run for ever.
     static constexpr size_t max_register_size = 65536;
-    // Most gates one custom gate call may expand to.
-    static constexpr size_t max_custom_gate_expansion = 1000000;
+    // Most gates (and inner custom gate calls) one custom gate call may
+    // expand to; beyond it the call is refused instead of running for ever.
+    static constexpr size_t default_custom_gate_expansion_limit = 100000;
 
     IRQProgNodeCollectorParser(std::shared_ptr<const Token::KindTable> kindNames,
                                std::shared_ptr<DebugCallTree> callTree);
@@ -114,6 +115,7 @@ public:
     std::shared_ptr<const Token::KindTable> kind_names;
     CompilerParser::CustomTarvikIRGate pending_gate;
     std::map<std::string, CompilerParser::CustomTarvikIRGate> custom_gates;
+    size_t custom_gate_expansion_limit = default_custom_gate_expansion_limit;
 
 private:
     std::string gate_name_of(const Token& keyword) const;
@@ -128,6 +130,7 @@ private:
     void read_body_statement(std::vector<Vantrel3::QProgNodeVariant>& into);
     void expand_custom_gate(const std::string& name);
     void add_expanded_gate(const CompilerParser::TarvikIRGateOperation& op);
+    void count_expansion_step();
     [[noreturn]] void warn_and_fail_at_call(const std::string& message);
     void warn(const Token& at, const std::string& message) const;
 

@@ -188,6 +188,7 @@ void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::strin
     if (expansion_stack_.size() >= max_nesting_depth)
         warn_and_fail_at_call("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | custom gates nest "
                               "more than " + std::to_string(max_nesting_depth) + " levels deep.");
+    count_expansion_step();
     CompilerParser::CustomTarvikIRGate& gate = custom_gates.at(name);
     if (qubits.size() != gate.qbit_param_names.size())
         throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_nesting | Qubit parameter "
@@ -215,10 +216,14 @@ void IRQProgNodeCollectorParser::add_expanded_gate(const TarvikIRGateOperation& 
     }
     if (cls == 9 && q.size() >= 3 && (q[0] == q[1] || q[0] == q[2] || q[1] == q[2]))
         throw std::runtime_error("qbit idxs of triple gate should be different. Here, there are same.");
-    if (++expanded_gates_ > max_custom_gate_expansion)
-        warn_and_fail_at_call("IRQProgNodeCollectorParser | " + call_token_.text + " expands to more than " +
-                              std::to_string(max_custom_gate_expansion) + " gates.");
+    count_expansion_step();
     node_collector.add_qgate(op.name, op.qbit_values, op.param_values);
+}
+
+void IRQProgNodeCollectorParser::count_expansion_step() {
+    if (++expanded_gates_ > custom_gate_expansion_limit)
+        warn_and_fail_at_call("IRQProgNodeCollectorParser | " + call_token_.text + " expands to more than " +
+                              std::to_string(custom_gate_expansion_limit) + " gates and inner calls.");
 }
 
 void IRQProgNodeCollectorParser::expand_custom_gate(const std::string& name) {

@@ -186,9 +186,25 @@ TEST(CustomGates, ExpansionIsBounded) {
         text += "QGATE G" + std::to_string(i) + " a\nG" + std::to_string(i - 1) + " a\nG" + std::to_string(i - 1) +
                 " a\nENDQGATE\n";
     text += "G25 q[0]\n";
+    CompilerTarvikIR::TarvikIRTokenHelper helper;
+    helper.prepare_token_class();
+    auto parser = std::make_shared<CompilerTarvikIR::IRQProgNodeCollectorParser>(helper.kind2string, nullptr);
+    parser->custom_gate_expansion_limit = 1000;
+    parser->set_scanner(std::make_shared<CompilerTarvikIR::TarvikIRScanner>(std::make_shared<std::istringstream>(text),
+                                                                           helper.kind2string, nullptr));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_THROW(VantrelCompiler::ir_to_qprog(text), CompilerError);
+    std::string message;
+    size_t line = 0;
+    try {
+        parser->parseProgram();
+    } catch (const CompilerError& e) {
+        message = e.what();
+        line = e.position()->line;
+    }
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "IRQProgNodeCollectorParser | G25 expands to more than 1000 gates and inner calls.");
+    EXPECT_EQ(line, 105u);
+    EXPECT_LE(parser->node_collector.get_nodes().size(), 1000u);
 }
