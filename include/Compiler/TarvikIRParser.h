@@ -65,6 +65,7 @@ public:
     bool parse_dagger_statement();
     bool parse_control_statement();
     [[noreturn]] void parse_reset_statement();
+    // The listed control qubits in written order, without repeats.
     std::vector<size_t> parse_controlbit_list();
     size_t parse_index();
     size_t parse_qbit_index();

@@ -308,18 +308,24 @@ bool IRQProgNodeCollectorParser::parse_control_statement() {
 }
 
 std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
-    std::set<size_t> controls;
+    // Controls keep the order in which they are written (repeats dropped), so
+    // that a written program reads back to the same text; the order has no
+    // effect on what the block does.
+    std::vector<size_t> controls;
+    std::set<size_t> seen;
     for (;;) {
+        size_t control;
         if (current().kind == K::Kw_q) {
-            controls.insert(parse_qbit_index());
+            control = parse_qbit_index();
         } else {
             const Token start = current();
-            controls.insert(evaluate_index(parseExpression(), start));
+            control = evaluate_index(parseExpression(), start);
         }
+        if (seen.insert(control).second) controls.push_back(control);
         if (current().kind != K::Comma) break;
         scan();
     }
-    return {controls.begin(), controls.end()};
+    return controls;
 }
 
 // ---------------------------------------------------------------- gate statements

@@ -167,9 +167,9 @@ TEST(TarvikIRReader, DaggerAndControlBlocks) {
     EXPECT_EQ(first.operations.size(), 2u);
     EXPECT_TRUE(first.is_dagger(0));
     EXPECT_EQ(std::get<QCircuit>(nodes[1]).operations.size(), 1u);
-    EXPECT_EQ(std::get<QCircuit>(nodes[2]).control_qubits(), (std::vector<size_t>{0, 2}));
+    EXPECT_EQ(std::get<QCircuit>(nodes[2]).control_qubits(), (std::vector<size_t>{2, 0}));
     const auto& nested = std::get<QCircuit>(nodes[3]);
-    EXPECT_EQ(nested.control_qubits(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(nested.control_qubits(), (std::vector<size_t>{2, 1}));
     ASSERT_EQ(nested.operations.size(), 1u);
     EXPECT_TRUE(std::get<QCircuit>(nested.operations[0]).is_dagger(0));
 }
