@@ -140,6 +140,9 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     const Token name_token = current();
     const std::string name = name_token.text;
     scan();
+    CompilerParser::CustomTarvikIRGate& gate = custom_gates.at(name);
+    const std::string qubit_mismatch = "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit "
+                                       "parameter count of " + name + " (i.e. Custom gate) mismatch.\n";
     std::vector<size_t> qubits;
     while (current().kind == K::Kw_q) {
         scan();
@@ -148,13 +151,15 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
         } else {
             for (size_t q : all_qubits()) qubits.push_back(q);
         }
+        // A list of bare registers could otherwise grow without bound first.
+        if (qubits.size() > gate.qbit_param_names.size()) throw std::runtime_error(qubit_mismatch);
         if (current().kind != K::Comma) break;
         scan();
     }
-    CompilerParser::CustomTarvikIRGate& gate = custom_gates.at(name);
-    if (qubits.size() != gate.qbit_param_names.size())
-        throw std::runtime_error("IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter "
-                                 "count of " + name + " (i.e. Custom gate) mismatch.\n");
+    if (qubits.size() != gate.qbit_param_names.size()) throw std::runtime_error(qubit_mismatch);
+    // Checked here too: a qubit that the body never uses reaches no gate check.
+    for (size_t q : qubits)
+        if (q >= node_collector.get_qubits_size()) throw std::runtime_error("too little qubits is allocated");
     for (size_t i = 0; i < qubits.size(); ++i) gate.qbit_param_map[gate.qbit_param_names[i]] = qubits[i];
     std::vector<double> params;
     if (current().kind == K::LParen) {

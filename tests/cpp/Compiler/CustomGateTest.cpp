@@ -153,6 +153,9 @@ TEST(CustomGates, RefusedDefinitionsAndCalls) {
          "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter count of G (i.e. Custom "
          "gate) mismatch.\n",
          false},
+        {"QINIT 2\nQGATE G a,b\nH a\nENDQGATE\nG q[0],q[2]", "too little qubits is allocated", false},
+        {G2 + "G q,q,q", "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Qubit parameter count of G "
+                         "(i.e. Custom gate) mismatch.\n", false},
         {G1p + "G q[0]",
          "IRQProgNodeCollectorParser | parse_custom_gate_call_statement | Gate parameter count of G (i.e. Custom "
          "gate) mismatch.\n",
