@@ -519,36 +519,33 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_condition_expression() {
     return cbits;
 }
 
-void IRQProgNodeCollectorParser::read_body_statement(std::vector<Vantrel3::QProgNodeVariant>& into) {
-    const size_t first = node_collector.get_nodes().size();
-    parseStatement();
-    auto& block = node_collector.get_nodes();
+namespace {
+// Moves the nodes from `first` on out of the collector's current block.
+void take_nodes_from(VantrelCompiler::QProgNodeCollector& collector, size_t first,
+                     std::vector<Vantrel3::QProgNodeVariant>& into) {
+    auto& block = collector.get_nodes();
     for (size_t i = first; i < block.size(); ++i) {
         if (block[i].valueless_by_exception())
             throw std::runtime_error("IRQProgNodeCollectorParser::parse_qif_branch_operations!!!");
         into.push_back(std::move(block[i]));
     }
-    while (block.size() > first) node_collector.pop_nodes();
+    while (block.size() > first) collector.pop_nodes();
+}
+} // namespace
+
+void IRQProgNodeCollectorParser::read_body_statement(std::vector<Vantrel3::QProgNodeVariant>& into) {
+    // The nodes the statement appends are those past the block's size now.
+    const size_t first = node_collector.get_nodes().size();
+    parseStatement();
+    take_nodes_from(node_collector, first, into);
 }
 
 void IRQProgNodeCollectorParser::parse_branch_operations(Vantrel3::QIFNode& node, size_t first) {
-    auto& block = node_collector.get_nodes();
-    for (size_t i = first; i < block.size(); ++i) {
-        if (block[i].valueless_by_exception())
-            throw std::runtime_error("IRQProgNodeCollectorParser::parse_qif_branch_operations!!!");
-        node.body.push_back(std::move(block[i]));
-    }
-    while (block.size() > first) node_collector.pop_nodes();
+    take_nodes_from(node_collector, first, node.body);
 }
 
 void IRQProgNodeCollectorParser::parse_branch_operations(Vantrel3::QWhileNode& node, size_t first) {
-    auto& block = node_collector.get_nodes();
-    for (size_t i = first; i < block.size(); ++i) {
-        if (block[i].valueless_by_exception())
-            throw std::runtime_error("IRQProgNodeCollectorParser::parse_qif_branch_operations!!!");
-        node.body.push_back(std::move(block[i]));
-    }
-    while (block.size() > first) node_collector.pop_nodes();
+    take_nodes_from(node_collector, first, node.body);
 }
 
 bool IRQProgNodeCollectorParser::parse_qif_statement() {
