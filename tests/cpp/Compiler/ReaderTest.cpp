@@ -355,3 +355,45 @@ TEST(TarvikIRReader, DeepNestingIsRefused) {
         EXPECT_NE(out.what.find("levels are supported"), std::string::npos) << out.what;
     }
 }
+
+TEST(TarvikIRReader, NoneTokensIncludesAndOtherStarts) {
+    testing::internal::CaptureStderr();
+    auto skipped = read_nodes("$ QINIT 1\nH q[0]");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Error at line 1, column 1: Unknown character '36'\n");
+    EXPECT_EQ(skipped.size(), 1u);
+    const auto report = [](const std::string& token) {
+        return "Error:\n\t<Expected> TarvikIR Statement\n\t<Problem> The string is invalid tarvikir string.It's " +
+               token + "\n\t<Result> Exit.\n";
+    };
+    EXPECT_EQ(fail_of("QINIT 1\n$ H q[0]").what, report("None"));
+    EXPECT_EQ(fail_of("QINIT 1\nPI").what, report("PI"));
+    EXPECT_EQ(fail_of("QINIT 1\n, H q[0]").what, report(","));
+    EXPECT_EQ(fail_of("tarvikir 1.0").what, report("tarvikir"));
+    EXPECT_EQ(fail_of("QINIT 1\nfoo q[0]").what, report("Identifier (foo)"));
+    EXPECT_EQ(fail_of("include \"a\";\nQINIT 2\nH q[0]").what, report("QINIT"));
+    testing::internal::CaptureStderr();
+    auto creg = read_nodes("QINIT 1\ninclude \"a\";\nCREG 2\nMEASURE q[0],c[1]");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(creg.size(), 1u);
+}
+
+TEST(TarvikIRReader, BlockStatementDispatchAndUnusedHelpers) {
+    CompilerTarvikIR::TarvikIRTokenHelper helper;
+    helper.prepare_token_class();
+    CompilerTarvikIR::IRQProgNodeCollectorParser parser(helper.kind2string, nullptr);
+    parser.set_scanner(std::make_shared<CompilerTarvikIR::TarvikIRScanner>(
+        std::make_shared<std::istringstream>("H 1 + 2"), helper.kind2string, nullptr));
+    parser.scan();
+    parser.scan();
+    EXPECT_TRUE(parser.try_parse_block_statement());
+    EXPECT_EQ(parser.current().kind, CompilerParser::Token::Kind::Kw_H);
+    parser.scan();
+    EXPECT_EQ(parser.parse_param(), 1.7976931348623157e308);
+    try {
+        parser.try_parse_block_statement();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error: Now, don't supprot:EOF Exit.\n");
+    }
+}
