@@ -75,7 +75,7 @@ size_t IRQProgNodeCollectorParser::evaluate_index(const std::shared_ptr<Expressi
     // or huge value apart from a real index.
     const double approx = expression->getFP();
     if (!std::isfinite(approx) || approx < 0.0 || approx >= 9223372036854775808.0)
-        error(at, "An index must be a non-negative integer; the expression gives " +
+        error(at, "An index must be non-negative and below 2^63; the expression gives " +
                       CompilerParser::full_precision_text(approx) + ".");
     return static_cast<size_t>(value);
 }
