@@ -98,9 +98,9 @@ std::shared_ptr<IdentifierList> IRQProgNodeCollectorParser::parse_identifier_lis
     std::string text;
     // Tokens are joined with a blank so that the text scans back into the same
     // tokens: "1 - t" must not become the number "-t" after substitution.
-    auto append = [&text](const std::string& piece) {
+    auto append = [&text](const std::string& part) {
         if (!text.empty()) text += ' ';
-        text += piece;
+        text += part;
     };
     for (;;) {
         const Token token = current();

@@ -23,7 +23,7 @@ const char* const kSeeds[] = {
     "c[1] = 2*PI\n// remark\n/* block */ SWAP q[2],q[3]\nCR q[0],q[3],(-0.5)\n",
 };
 
-const std::vector<std::string> kPieces = {
+const std::vector<std::string> kFragments = {
     "QINIT", "CREG", "q", "c", "[", "]", "(", ")", ",", "-", "+", "*", "/", "^", "PI", "H", "CNOT", "RX",
     "DAGGER", "ENDDAGGER", "CONTROL", "ENDCONTROL", "QIF", "QELSEIF", "QELSE", "QENDIF", "QWHILE", "QENDWHILE",
     "QGATE", "ENDQGATE", "MEASURE", "BARRIER", "RESET", "include", "\"s\"", "{", "}", "//", "/*", "*/", "\n", " ",
@@ -43,9 +43,9 @@ std::string mutate(std::string text, std::mt19937& rng) {
         case 1: // delete a short range
             if (!text.empty() && at < text.size()) text.erase(at, 1 + pick(8));
             break;
-        case 2: // insert a piece of the language
+        case 2: // insert a fragment of the language
         case 3: {
-            text.insert(at, kPieces[pick(kPieces.size())]);
+            text.insert(at, kFragments[pick(kFragments.size())]);
             break;
         }
         case 4: // duplicate a range
