@@ -33,6 +33,9 @@ public:
     // statement blocks that a reading accepts; deeper input is refused with a
     // positioned error instead of exhausting the stack.
     static constexpr std::size_t max_nesting_depth = 200;
+    // Tallest expression tree accepted. A chain such as 1+1+...+1 nests its
+    // nodes without nesting the grammar; evaluation walks it recursively.
+    static constexpr std::size_t max_expression_depth = 1000;
 
     Parser(std::shared_ptr<const Token::KindTable> kindNames, std::shared_ptr<DebugCallTree> callTree);
     virtual ~Parser() = default;
@@ -86,7 +89,7 @@ protected:
         Parser& parser_;
     };
 
-    // Refuses a tree taller than max_nesting_depth; returns it otherwise.
+    // Refuses a tree taller than max_expression_depth; returns it otherwise.
     std::shared_ptr<Expression> checked(std::shared_ptr<Expression> expression);
 
     std::deque<ScannerState> scanner_states_;

@@ -18,8 +18,8 @@ Parser::NestingGuard::NestingGuard(Parser& parser) : parser_(parser) {
 }
 
 std::shared_ptr<Expression> Parser::checked(std::shared_ptr<Expression> expression) {
-    if (expression->depth() > max_nesting_depth)
-        error(current(), "Expression is too deeply nested: at most " + std::to_string(max_nesting_depth) +
+    if (expression->depth() > max_expression_depth)
+        error(current(), "Expression is too deeply nested: at most " + std::to_string(max_expression_depth) +
                              " levels are supported.");
     return expression;
 }

@@ -142,6 +142,9 @@ TEST(ExpressionGrammar, DeepNestingIsRefusedNotOverflowed) {
         EXPECT_NE(err.find("levels are supported"), std::string::npos) << err;
     }
     EXPECT_DOUBLE_EQ(parse(std::string(100, '(') + "1" + std::string(100, ')')).expr->getFP(), 1.0);
+    std::string long_sum = "1";
+    for (int i = 0; i < 900; ++i) long_sum += " + 1";
+    EXPECT_DOUBLE_EQ(parse(long_sum).expr->getFP(), 901.0);
 }
 
 TEST(ExpressionGrammar, FunctionsAndTruthConstantsFromOtherScanners) {
