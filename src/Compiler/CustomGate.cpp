@@ -50,7 +50,13 @@ std::string CustomTarvikIRGate::substitute_params(const std::string& text) const
             auto it = gate_param_map.find(word);
             // In parentheses, so a negative value or an exponent keeps its
             // meaning next to any operator.
-            out += it == gate_param_map.end() ? word : "(" + full_precision_text(it->second) + ")";
+            if (it == gate_param_map.end()) {
+                out += word;
+            } else {
+                out += '(';
+                out += full_precision_text(it->second);
+                out += ')';
+            }
             i = j;
         } else if (is_digit(c) || (c == '.' && i + 1 < text.size() && is_digit(text[i + 1]))) {
             // Numbers are copied whole: the "e" of an exponent is no name.
