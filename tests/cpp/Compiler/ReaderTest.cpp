@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -396,4 +397,23 @@ TEST(TarvikIRReader, BlockStatementDispatchAndUnusedHelpers) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error: Now, don't supprot:EOF Exit.\n");
     }
+}
+
+TEST(TarvikIRReader, ReadingsOnSeveralThreadsAreIndependent) {
+    const std::string text = "QINIT 2\nCREG 2\nQGATE G a,b,(t)\nH a\nRX b,(1 - t)\nENDQGATE\nG q[0],q[1],(0.25)\n"
+                             "QIF c[0]\nDAGGER { CNOT q[0],q[1] }\nQENDIF\nMEASURE q,c\n";
+    const std::string expected = VantrelCompiler::ir_to_qprog(text).tarvikir();
+    std::vector<std::string> results(4);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < results.size(); ++t)
+        workers.emplace_back([&, t] {
+            // Nothing may escape a thread: failures are recorded as text.
+            try {
+                for (int i = 0; i < 20; ++i) results[t] = VantrelCompiler::ir_to_qprog(text).tarvikir();
+            } catch (const std::exception& e) {
+                results[t] = e.what();
+            }
+        });
+    for (auto& w : workers) w.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
