@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "Pauli/PauliEvolution.h"
@@ -12,32 +14,56 @@ namespace detail {
 
 namespace {
 
-double term_value(std::vector<std::complex<double>> const& S, PauliMasks const& m, int team) {
+// The terms of one group share their flip mask x (and so the amplitude pairs
+// they read): one pass over the state serves them all.
+struct Group {
+    uint64_t x = 0;
+    size_t pivot = 0;
+    std::vector<uint64_t> z;
+    std::vector<std::complex<double>> phase;  // (-i)^(Y count)
+    std::vector<size_t> terms;                // positions in slot order
+};
+
+// <S|P|S> of every term of the group. Each thread sums a contiguous block of
+// the index range into its own partials, which are then added in thread order.
+std::vector<double> group_values(std::vector<std::complex<double>> const& S, Group const& g, int team) {
+    const size_t G = g.z.size();
     const int64_t size = static_cast<int64_t>(S.size());
     std::complex<double> const* s = S.data();
-    double v = 0.0;
-    if (m.x == 0) {
-        const uint64_t z = m.z;
-#pragma omp parallel for schedule(static) reduction(+ : v) num_threads(team) if (team > 1)
-        for (int64_t k = 0; k < size; ++k) v += PauliMasks::sign(static_cast<uint64_t>(k), z) * std::norm(s[k]);
-        return v;
+    if (g.x != 0 && size < 2) return std::vector<double>(G, 0.0);
+    const int64_t count = g.x == 0 ? size : size / 2;
+    const int threads = team > 1 && count > 1 ? team : 1;
+    std::vector<double> partial(static_cast<size_t>(threads) * G, 0.0);
+    const uint64_t high = ~((uint64_t{2} << g.pivot) - 1);
+    const uint64_t low = (uint64_t{1} << g.pivot) - 1;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const int64_t t = threads > 1 ? omp_get_thread_num() : 0;
+        const int64_t nt = threads;
+        const int64_t base = count / nt, extra = count % nt;
+        const int64_t begin = t * base + std::min(t, extra);
+        const int64_t end = begin + base + (t < extra ? 1 : 0);
+        double* acc = partial.data() + static_cast<size_t>(t) * G;
+        if (g.x == 0) {
+            for (int64_t k = begin; k < end; ++k) {
+                const double w = std::norm(s[k]);
+                for (size_t m = 0; m < G; ++m) acc[m] += PauliMasks::sign(static_cast<uint64_t>(k), g.z[m]) * w;
+            }
+        } else {
+            for (int64_t i = begin; i < end; ++i) {
+                const uint64_t u = static_cast<uint64_t>(i);
+                const uint64_t k = ((u << 1) & high) | (u & low);
+                const uint64_t j = k ^ g.x;
+                const std::complex<double> a = std::conj(s[k]) * s[j];
+                for (size_t m = 0; m < G; ++m)
+                    acc[m] += PauliMasks::sign(k, g.z[m]) * (g.phase[m] * a).real() +
+                              PauliMasks::sign(j, g.z[m]) * (g.phase[m] * std::conj(a)).real();
+            }
+        }
     }
-    if (size < 2) return 0.0;
-    std::complex<double> p(1.0, 0.0);
-    add_y_phase(m.y_count, p);
-    const int64_t pairs = size / 2;
-    const uint64_t high = ~((uint64_t{2} << m.pivot) - 1);
-    const uint64_t low = (uint64_t{1} << m.pivot) - 1;
-    const uint64_t x = m.x;
-    const uint64_t z = m.z;
-#pragma omp parallel for schedule(static) reduction(+ : v) num_threads(team) if (team > 1)
-    for (int64_t i = 0; i < pairs; ++i) {
-        const uint64_t u = static_cast<uint64_t>(i);
-        const uint64_t k = ((u << 1) & high) | (u & low);
-        const uint64_t j = k ^ x;
-        v += PauliMasks::sign(k, z) * (std::conj(s[k]) * p * s[j]).real() +
-             PauliMasks::sign(j, z) * (std::conj(s[j]) * p * s[k]).real();
-    }
+    std::vector<double> v(G, 0.0);
+    for (int t = 0; t < threads; ++t)
+        for (size_t m = 0; m < G; ++m) v[m] += partial[static_cast<size_t>(t) * G + m];
     return v;
 }
 
@@ -56,16 +82,30 @@ double expval_on_state(std::vector<std::complex<double>> const& state, PauliOper
             throw std::runtime_error("expval_pauli_operator: the term " + kv.second.paulis_str("", false, false) +
                                      "acts on a qubit beyond the program's " + std::to_string(qubits) + " qubits");
     }
+    std::map<uint64_t, Group> groups;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        if (masks[i].identity) continue;
+        Group& g = groups[masks[i].x];
+        g.x = masks[i].x;
+        g.pivot = masks[i].pivot;
+        g.z.push_back(masks[i].z);
+        std::complex<double> p(1.0, 0.0);
+        add_y_phase(masks[i].y_count, p);
+        g.phase.push_back(p);
+        g.terms.push_back(i);
+    }
+    std::vector<double> value(masks.size(), 0.0);
+    for (auto const& [x, g] : groups) {
+        const std::vector<double> v = group_values(state, g, team);
+        for (size_t m = 0; m < v.size(); ++m) value[g.terms[m]] = v[m];
+    }
+    // Terms are added in slot order.
     double R = 0.0;
     size_t i = 0;
     for (auto const& kv : op.slot_terms()) {
-        const PauliMasks& m = masks[i++];
         const double re = kv.second.coef().real();
-        if (m.identity) {
-            R += re;
-            continue;
-        }
-        R += term_value(state, m, team) * re;
+        R += masks[i].identity ? re : value[i] * re;
+        ++i;
     }
     return R;
 }
