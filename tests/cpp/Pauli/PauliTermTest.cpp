@@ -123,7 +123,11 @@ TEST(PauliTerm, ReaderErrors) {
     // Indices past about a million qubits are refused rather than walked.
     EXPECT_NE(error_of([] { PauliTerm t("I18446744073709551615", 1.0); }).find("beyond the largest supported"),
               std::string::npos);
-    EXPECT_NE(error_of([] { PauliTerm t("X0", 1.0); t.update_by_tensor(64); }).find("beyond the largest supported"),
+    EXPECT_NE(error_of([] {
+                  PauliTerm t("X0", 1.0);
+                  t.set_max_qbit_idx(600000);
+                  t.update_by_tensor(1);
+              }).find("beyond the largest supported"),
               std::string::npos);
     EXPECT_THROW(PauliTerm().set_max_qbit_idx(kMaxPauliQubitIndex + 1), std::runtime_error);
 
