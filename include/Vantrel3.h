@@ -50,4 +50,8 @@
 // --- TarvikIR reader and builder
 
 // --- Text drawing
+#include "Visualization/DrawBox.h"
+#include "Visualization/Wire.h"
+#include "Visualization/DrawPicture.h"
+#include "Visualization/DrawQProg.h"
 
