@@ -75,6 +75,14 @@ TYPED_TEST(Machines, ProgramsWithoutMeasurements) {
     EXPECT_NEAR(std::norm(vm.result().state[3]), 0.5, 1e-6);
     auto probs = vm.result().get_prob_list({1, 0});
     EXPECT_NEAR(probs[0], 0.5, 1e-6);
+    // An empty list stands for the run's qubits: one key character each.
+    QProg three;
+    three << H(2);
+    vm.run(three, 1, NoiseModel());
+    auto dict = vm.result().get_prob_dict({});
+    ASSERT_EQ(dict.size(), 8u);
+    EXPECT_NEAR(dict.at("100"), 0.5, 1e-6);
+    vm.run(p, 5, NoiseModel());
 
     vm.run(p, 5, read_out_only());  // one walk per shot: every shot counts under the empty key
     EXPECT_EQ(vm.result().counts.size(), 1u);
