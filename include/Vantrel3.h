@@ -17,6 +17,9 @@
 // --- Gate matrices and quantum information
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumInformation/MatrixInterface.h"
+#include "Core/QuantumInformation/Unitary.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/BlockCollection.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/QCircuitFusion.h"
 
 // --- CPU state vector
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
