@@ -43,12 +43,32 @@ std::vector<double> group_values(std::vector<std::complex<double>> const& S, Gro
         const int64_t base = count / nt, extra = count % nt;
         const int64_t begin = t * base + std::min(t, extra);
         const int64_t end = begin + base + (t < extra ? 1 : 0);
-        double* acc = partial.data() + static_cast<size_t>(t) * G;
+        // Each thread sums into its own locals and writes its partials once.
+        std::vector<double> acc(G, 0.0);
         if (g.x == 0) {
-            for (int64_t k = begin; k < end; ++k) {
-                const double w = std::norm(s[k]);
-                for (size_t m = 0; m < G; ++m) acc[m] += PauliMasks::sign(static_cast<uint64_t>(k), g.z[m]) * w;
+            if (G == 1) {
+                const uint64_t z = g.z[0];
+                double a0 = 0.0;
+                for (int64_t k = begin; k < end; ++k) a0 += PauliMasks::sign(static_cast<uint64_t>(k), z) * std::norm(s[k]);
+                acc[0] = a0;
+            } else {
+                for (int64_t k = begin; k < end; ++k) {
+                    const double w = std::norm(s[k]);
+                    for (size_t m = 0; m < G; ++m) acc[m] += PauliMasks::sign(static_cast<uint64_t>(k), g.z[m]) * w;
+                }
             }
+        } else if (G == 1) {
+            const uint64_t z = g.z[0];
+            const std::complex<double> p = g.phase[0];
+            double a0 = 0.0;
+            for (int64_t i = begin; i < end; ++i) {
+                const uint64_t u = static_cast<uint64_t>(i);
+                const uint64_t k = ((u << 1) & high) | (u & low);
+                const uint64_t j = k ^ g.x;
+                const std::complex<double> a = std::conj(s[k]) * s[j];
+                a0 += PauliMasks::sign(k, z) * (p * a).real() + PauliMasks::sign(j, z) * (p * std::conj(a)).real();
+            }
+            acc[0] = a0;
         } else {
             for (int64_t i = begin; i < end; ++i) {
                 const uint64_t u = static_cast<uint64_t>(i);
@@ -60,6 +80,7 @@ std::vector<double> group_values(std::vector<std::complex<double>> const& S, Gro
                               PauliMasks::sign(j, g.z[m]) * (g.phase[m] * std::conj(a)).real();
             }
         }
+        std::copy(acc.begin(), acc.end(), partial.begin() + static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(G));
     }
     std::vector<double> v(G, 0.0);
     for (int t = 0; t < threads; ++t)
