@@ -1,0 +1,95 @@
+#pragma once
+// State-vector kernels: plain functions over qubit positions, a state pointer
+// and a dimension. They know nothing of gates, circuits or machines; the CPU
+// state turns gates into matrices and masks and calls them.
+//
+// Argument order, for every kernel: qubit positions, control mask, gate data
+// (matrix entries already in the state's precision, dagger already applied),
+// state pointer, dimension (number of amplitudes, 2^n).
+//
+// Preconditions, checked by the callers and not here: every position and
+// control bit below n; the positions of one kernel distinct; matrices of the
+// size the kernel reads. Bit q of an amplitude index is qubit q.
+//
+// Threads: a loop over more than 512 items (pairs, groups or amplitudes) runs
+// on omp_get_max_threads() threads in contiguous static blocks, a smaller one
+// on the calling thread. Each gate kernel exists twice, compiled for the
+// baseline processor and for AVX2+FMA; the wider copy runs only when the
+// processor and the operating system support it (see CPUAvx2.h).
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+
+namespace Vantrel3 {
+namespace CPUKernels {
+
+template <class T> using amp = std::complex<T>;
+
+// Thread count for a loop of `items` iterations.
+int threads_for(uint64_t items);
+
+// ---- one qubit: pairs (a0 with bit q = 0, a1 = a0 | 2^q)
+template <class T> void pauli_x(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim);
+template <class T> void pauli_y(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim);
+template <class T> void pauli_z(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim);
+// a1 *= i, or -i when dagger.
+template <class T> void phase_s(uint64_t q, bool dagger, uint64_t cmask, amp<T>* state, uint64_t dim);
+// ((a0 + a1) h, (a0 - a1) h) with h the nearest value of sqrt(1/2) in T.
+template <class T> void hadamard(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim);
+// a1 *= phase.
+template <class T> void phase_one(uint64_t q, amp<T> phase, uint64_t cmask, amp<T>* state, uint64_t dim);
+// a0 *= d0, a1 *= d1.
+template <class T>
+void diagonal_one(uint64_t q, amp<T> d0, amp<T> d1, uint64_t cmask, amp<T>* state, uint64_t dim);
+// (a0, a1) <- m (a0, a1), m row-major 2x2.
+template <class T> void matrix_one(uint64_t q, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim);
+// Measurement collapse: keeps the half with bit q = outcome, scaled; zeroes the other.
+template <class T> void collapse(uint64_t q, bool outcome, T scale, amp<T>* state, uint64_t dim);
+
+// ---- two qubits: groups of four. `hi` is the high bit of the member index
+// and `lo` the low bit: members x0 = base, x1 = base|2^lo, x2 = base|2^hi,
+// x3 = base|2^lo|2^hi (so for CNOT hi is the control).
+template <class T> void cnot(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* state, uint64_t dim);
+template <class T> void cz(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* state, uint64_t dim);
+template <class T> void swap_qubits(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* state, uint64_t dim);
+// x3 *= phase.
+template <class T>
+void phase_both(uint64_t hi, uint64_t lo, amp<T> phase, uint64_t cmask, amp<T>* state, uint64_t dim);
+// (x2, x3) <- b (x2, x3), b row-major 2x2.
+template <class T>
+void controlled_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* state, uint64_t dim);
+// x1 <- m12 x2, x2 <- m21 x1.
+template <class T>
+void exchange_with_phases(uint64_t hi, uint64_t lo, amp<T> m12, amp<T> m21, uint64_t cmask, amp<T>* state,
+                          uint64_t dim);
+// (x1, x2) <- b (x1, x2), b = (m11, m12, m21, m22).
+template <class T>
+void middle_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* state, uint64_t dim);
+// Dense 4x4, row-major; bit 0 of the member index is `bit0`, bit 1 is `bit1`.
+template <class T>
+void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim);
+
+// ---- k qubits: dense 2^k x 2^k row-major; `targets` ascending and distinct,
+// bit j of the member index is targets[j]. k = 3, 4, 5 run unrolled loops.
+template <class T>
+void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim);
+
+// ---- whole-state passes
+// Sum of |a|^2 over the amplitudes whose bit q is 0 (float weights are
+// formed in float and added in double).
+template <class T> double weight_of_zero(uint64_t q, const amp<T>* state, uint64_t dim);
+// Sum of |a|^2 in index order on the calling thread.
+template <class T> double squared_norm_serial(const amp<T>* state, uint64_t dim);
+// table[o(i)] += |a_i|^2, bit j of o(i) being bit qubits[j] of i. An
+// ascending list runs on all threads; any other order on the calling thread.
+template <class T>
+void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<T>* state, uint64_t dim);
+// dst[i] = src[i] for i < count.
+template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count);
+// dst[i] = src[i] narrowed to float.
+void narrow(amp<float>* dst, const amp<double>* src, uint64_t count);
+// Squared norm on the default team, partial sums combined by compare-and-swap.
+double squared_norm_parallel(const amp<double>* v, uint64_t count);
+
+} // namespace CPUKernels
+} // namespace Vantrel3

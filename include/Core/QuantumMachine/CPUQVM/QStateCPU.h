@@ -1,0 +1,170 @@
+#pragma once
+// The state-vector back end on the host processor, in double and single
+// precision. Gates arrive as row-major matrices of complex<double> with their
+// kind, targets, controls and dagger flag; the object turns them into masks
+// and private matrix copies and hands them to the kernels of CPUKernels.h and
+// CPUAvx2.h.
+//
+// Bit q of an amplitude index is qubit q. Public operations check qubit
+// indices and matrix sizes and throw std::runtime_error before changing
+// anything.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+
+namespace Vantrel3 {
+
+// Conjugate transpose of a square row-major matrix in place; nothing when
+// dagger is false or the matrix is empty. Throws "Matrix size is not a
+// perfect square." (matrix unchanged) for any other non-square count.
+void conjugate_transpose_in_place(std::vector<std::complex<double>>& matrix, bool dagger);
+
+template <class T> class QStateCPU {
+public:
+    using amplitude_type = std::complex<T>;
+    using gate_matrix = std::vector<std::complex<double>>;
+
+    QStateCPU();
+    explicit QStateCPU(size_t n);
+    QStateCPU(const QStateCPU&) = default;
+    QStateCPU(QStateCPU&&) noexcept = default;
+    QStateCPU& operator=(const QStateCPU&) = default;
+    QStateCPU& operator=(QStateCPU&&) noexcept = default;
+    ~QStateCPU() = default;
+
+    // ---- accessors
+    size_t qubits_num() const { return m_qubits_num; }
+    void set_qubits_num(size_t n) { m_qubits_num = n; }
+    // A setter despite its name: unitary-accumulation mode on or off.
+    void is_calc_unitary(bool on) { m_calc_unitary = on; }
+    void disable_holding_init_state() { m_holding_init_state = false; }
+    std::vector<std::complex<T>>& current_state() { return m_state; }
+    // Double: moves the amplitudes out (the object is left without any).
+    // Float: a widened copy; the object keeps its amplitudes.
+    std::vector<std::complex<double>> get_state_vector();
+    std::vector<std::complex<T>> convert(const gate_matrix& m) const;
+    // Transpose of a square row-major matrix (no conjugation).
+    static gate_matrix vectorize_matrix(const gate_matrix& m);
+
+    // ---- thread rule and index helpers
+    static int _omp_thread_num(size_t n);
+    static long _insert(long i, size_t q);
+    static long _insert(long i, size_t a, size_t b);
+    static long _insert(long i, size_t q0, size_t q1, size_t q2);
+    static long _insert(long i, size_t q0, size_t q1, size_t q2, size_t q3);
+    static long _insert(long i, size_t q0, size_t q1, size_t q2, size_t q3, size_t q4);
+    static long _insert(long i, std::vector<size_t>& qubits);
+    static long _insert(std::vector<size_t>& qubits, int count, long i);
+    // Throws "Error: init_state state." unless |1 - sum |v|^2| <= 1e-10.
+    static void _verify_state(const std::vector<std::complex<double>>& v);
+
+    // ---- one-qubit gates
+    void apply_single_gate(size_t q, gate_matrix& matrix, bool dagger, GateType type);
+    void apply_single_gate_with_control(size_t q, const std::vector<size_t>& controls, gate_matrix& matrix,
+                                        bool dagger, GateType type);
+    void _X(size_t q);
+    void _X(size_t q, const std::vector<size_t>& controls);
+    void _Y(size_t q);
+    void _Y(size_t q, const std::vector<size_t>& controls);
+    void _Z(size_t q);
+    void _Z(size_t q, const std::vector<size_t>& controls);
+    void _S(size_t q, bool dagger);
+    void _S(size_t q, bool dagger, const std::vector<size_t>& controls);
+    void _H(size_t q, gate_matrix& matrix);
+    void _H(size_t q, gate_matrix& matrix, const std::vector<size_t>& controls);
+    void _U1(size_t q, gate_matrix& matrix, bool dagger);
+    void _U1(size_t q, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _P(size_t q, gate_matrix& matrix, bool dagger);
+    void _P(size_t q, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _RZ(size_t q, gate_matrix& matrix, bool dagger);
+    void _RZ(size_t q, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void U1(size_t q, double angle, bool dagger);
+    void P(size_t q, double angle, bool dagger);
+
+    // ---- two-qubit gates (dedicated kernels: q0 is the high bit of the matrix index)
+    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType type);
+    void apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
+                                        gate_matrix& matrix, bool dagger, GateType type);
+    void _CNOT(size_t q0, size_t q1);
+    void _CNOT(size_t q0, size_t q1, const std::vector<size_t>& controls);
+    void _CZ(size_t q0, size_t q1);
+    void _CZ(size_t q0, size_t q1, const std::vector<size_t>& controls);
+    void _SWAP(size_t q0, size_t q1);
+    void _SWAP(size_t q0, size_t q1, const std::vector<size_t>& controls);
+    void _CP(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _CP(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _CR(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _CR(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _CU(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _CU(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _iSWAP(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _iSWAP(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+    void _iSWAP_theta(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _iSWAP_theta(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, const std::vector<size_t>& controls);
+
+    // ---- general matrices (q0 is the low bit of the 4x4 index here)
+    void _single_qubit_normal_unitary(size_t q, gate_matrix& matrix, bool dagger);
+    void _single_qubit_normal_unitary(size_t q, const std::vector<size_t>& controls, gate_matrix& matrix,
+                                      bool dagger);
+    void _double_qubit_normal_unitary(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    void _double_qubit_normal_unitary(size_t q0, size_t q1, const std::vector<size_t>& controls,
+                                      gate_matrix& matrix, bool dagger);
+
+    // ---- k-qubit gates: bit j of the matrix index is the j-th target in the
+    // caller's order; on return the target list is ascending.
+    void apply_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger);
+    void apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                            gate_matrix& matrix, bool dagger);
+    // Bit j of the matrix index is the j-th smallest target; the list is sorted in place.
+    void _three_qubit_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger,
+                           const std::vector<size_t>& controls);
+    void _four_qubit_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger,
+                          const std::vector<size_t>& controls);
+    void _five_qubit_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger,
+                          const std::vector<size_t>& controls);
+
+    // ---- unitary-accumulation mode (m_state holds a matrix, row index in the high half)
+    void single_qubit_gate_fusion(size_t q, gate_matrix& matrix);
+    void double_qubit_gate_fusion(size_t a, size_t b, gate_matrix& matrix);
+    void triple_qubit_gate_fusion(size_t a, size_t b, gate_matrix& matrix);
+
+    // ---- initialisation, measurement, probabilities
+    void init_state();
+    void init_state(size_t n, const std::vector<std::complex<double>>& state);
+    void init_matrix_state(size_t n, const std::vector<std::complex<double>>& state);
+    bool apply_measure(size_t q);
+    std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+    void reset(size_t q);
+    void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
+    double get_expectation_value(std::vector<size_t> qubits, gate_matrix& matrix);
+
+    // Fields, in this order. The machines write m_qubits_num directly before
+    // re-initialising.
+    size_t m_qubits_num = 0;
+    bool m_calc_unitary = false;
+    bool m_holding_init_state = false;
+    std::vector<std::complex<T>> m_state;
+    std::vector<std::complex<T>> m_init_state;
+
+private:
+    uint64_t dim_checked_(const char* function) const;
+    void check_qubit_(size_t q, const char* function) const;
+    uint64_t control_mask_(const std::vector<size_t>& controls, const char* function) const;
+    void check_pair_(size_t q0, size_t q1, const char* function) const;
+    static void check_matrix_(const gate_matrix& m, size_t entries, const char* function);
+    void check_targets_(const std::vector<size_t>& targets, const char* function) const;
+    void fixed_gate_(unsigned k, std::vector<size_t>& targets, gate_matrix& matrix, bool dagger,
+                     const std::vector<size_t>& controls, const char* function);
+    void generic_gate_(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger, uint64_t cmask);
+    void avx2_gate_(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger);
+    std::vector<std::complex<T>> private_matrix_(const gate_matrix& m, bool dagger) const;
+};
+
+extern template class QStateCPU<double>;
+extern template class QStateCPU<float>;
+
+} // namespace Vantrel3

@@ -1,0 +1,460 @@
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "Core/QuantumMachine/CPUQVM/ParallelFor.h"
+#include "Core/Utilities/Tools.h"
+
+// Layout. A block is W consecutive amplitudes (W = 4 doubles or 8 floats per
+// 256-bit vector) whose first index has its low LB bits clear (LB = 2 or 3).
+// A block is held as two vectors, real parts and imaginary parts, lane l
+// holding amplitude first + l.
+//
+// LM is the set of low qubits (below LB) that are targets. Inside a block the
+// lanes split into slots: slot(lane) is the lane's bits at the low targets,
+// read in ascending order. The lanes of one slot differ in the free low
+// qubits, i.e. they belong to different groups of the batch, so one vector
+// operation serves 2^(LB - L) groups at once. Column j = m * 2^L + s of the
+// matrix is block m with slot s exchanged into slot 0; each row's sum is then
+// valid in the lanes of slot 0 and is exchanged back into its slot.
+#define VANTREL3_AVX __attribute__((target("avx2,fma")))
+#define VANTREL3_AVX_AI __attribute__((target("avx2,fma"), always_inline)) inline
+
+namespace Vantrel3 {
+
+namespace {
+
+template <class T> struct Simd;
+
+template <> struct Simd<double> {
+    using V = __m256d;
+    static constexpr int W = 4;
+    static constexpr int LB = 2;
+    static VANTREL3_AVX_AI V set1(double x) { return _mm256_set1_pd(x); }
+    static VANTREL3_AVX_AI V loada(const double* p) { return _mm256_load_pd(p); }
+    static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static VANTREL3_AVX_AI V fnmadd(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
+    // lane i of the result = lane idx[i] of x (idx holds 32-bit pairs 2p, 2p+1)
+    static VANTREL3_AVX_AI V permute(V x, __m256i idx) {
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), idx));
+    }
+    static VANTREL3_AVX_AI V blend(V a, V b, __m256i mask) {
+        return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(mask));
+    }
+    static VANTREL3_AVX_AI void load(const double* lo, const double* hi, V& re, V& im) {
+        const V w0 = _mm256_loadu_pd(lo);  // r0 i0 r1 i1
+        const V w1 = _mm256_loadu_pd(hi);  // r2 i2 r3 i3
+        re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(w0, w1), 0xD8);
+        im = _mm256_permute4x64_pd(_mm256_unpackhi_pd(w0, w1), 0xD8);
+    }
+    static VANTREL3_AVX_AI void store(double* lo, double* hi, V re, V im) {
+        const V a = _mm256_unpacklo_pd(re, im);  // r0 i0 r2 i2
+        const V b = _mm256_unpackhi_pd(re, im);  // r1 i1 r3 i3
+        _mm256_storeu_pd(lo, _mm256_permute2f128_pd(a, b, 0x20));
+        _mm256_storeu_pd(hi, _mm256_permute2f128_pd(a, b, 0x31));
+    }
+};
+
+template <> struct Simd<float> {
+    using V = __m256;
+    static constexpr int W = 8;
+    static constexpr int LB = 3;
+    static VANTREL3_AVX_AI V set1(float x) { return _mm256_set1_ps(x); }
+    static VANTREL3_AVX_AI V loada(const float* p) { return _mm256_load_ps(p); }
+    static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static VANTREL3_AVX_AI V fnmadd(V a, V b, V c) { return _mm256_fnmadd_ps(a, b, c); }
+    static VANTREL3_AVX_AI V permute(V x, __m256i idx) { return _mm256_permutevar8x32_ps(x, idx); }
+    static VANTREL3_AVX_AI V blend(V a, V b, __m256i mask) { return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(mask)); }
+    static VANTREL3_AVX_AI void load(const float* lo, const float* hi, V& re, V& im) {
+        const V w0 = _mm256_loadu_ps(lo);  // r0 i0 r1 i1 r2 i2 r3 i3
+        const V w1 = _mm256_loadu_ps(hi);  // r4 i4 ... r7 i7
+        // per 128-bit half: r0 r1 r4 r5 | r2 r3 r6 r7, then put the 64-bit pieces in order
+        const V r = _mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0));
+        const V i = _mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
+        re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xD8));
+        im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), 0xD8));
+    }
+    static VANTREL3_AVX_AI void store(float* lo, float* hi, V re, V im) {
+        const V a = _mm256_unpacklo_ps(re, im);  // r0 i0 r1 i1 | r4 i4 r5 i5
+        const V b = _mm256_unpackhi_ps(re, im);  // r2 i2 r3 i3 | r6 i6 r7 i7
+        _mm256_storeu_ps(lo, _mm256_permute2f128_ps(a, b, 0x20));
+        _mm256_storeu_ps(hi, _mm256_permute2f128_ps(a, b, 0x31));
+    }
+};
+
+constexpr int popcount_c(unsigned x) { return x ? int(x & 1u) + popcount_c(x >> 1) : 0; }
+
+// Bits of `lane` at the positions of LM, packed in ascending order.
+constexpr unsigned slot_of(unsigned lane, unsigned LM) {
+    unsigned s = 0, k = 0;
+    for (unsigned b = 0; b < 3; ++b)
+        if ((LM >> b) & 1u) s |= ((lane >> b) & 1u) << k++;
+    return s;
+}
+// `s` spread onto the positions of LM.
+constexpr unsigned spread(unsigned s, unsigned LM) {
+    unsigned v = 0, k = 0;
+    for (unsigned b = 0; b < 3; ++b)
+        if ((LM >> b) & 1u) v |= ((s >> k++) & 1u) << b;
+    return v;
+}
+// Lane that lane i takes in the exchange of slot 0 with slot s.
+constexpr unsigned exchange_lane(unsigned i, unsigned s, unsigned LM) {
+    const unsigned sl = slot_of(i, LM);
+    return (sl == 0 || sl == s) ? (i ^ spread(s, LM)) : i;
+}
+
+template <class T, unsigned LM> struct Tables {
+    static constexpr int W = Simd<T>::W;
+    static constexpr int SLOTS = 1 << popcount_c(LM);
+    // 32-bit permute indices and blend masks, one row per slot.
+    int32_t perm[SLOTS][8];
+    int32_t mask[SLOTS][8];
+    constexpr Tables() : perm(), mask() {
+        for (int s = 0; s < SLOTS; ++s) {
+            for (int i = 0; i < W; ++i) {
+                const unsigned p = exchange_lane(unsigned(i), unsigned(s), LM);
+                const bool in_slot = slot_of(unsigned(i), LM) == unsigned(s);
+                if (W == 4) {
+                    perm[s][2 * i] = int32_t(2 * p);
+                    perm[s][2 * i + 1] = int32_t(2 * p + 1);
+                    mask[s][2 * i] = mask[s][2 * i + 1] = in_slot ? -1 : 0;
+                } else {
+                    perm[s][i] = int32_t(p);
+                    mask[s][i] = in_slot ? -1 : 0;
+                }
+            }
+        }
+    }
+};
+
+// One call: the batch of 2^(LB - L) groups starting at `base`.
+template <class T, int N, unsigned LM>
+VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
+    using S = Simd<T>;
+    using V = typename S::V;
+    constexpr int W = S::W;
+    constexpr int L = popcount_c(LM);
+    constexpr int D = 1 << N;
+    constexpr int SLOTS = 1 << L;
+    constexpr int BLOCKS = D / SLOTS;
+    static constexpr Tables<T, LM> tab{};
+
+    uint64_t idx[D];
+    for (int k = 0; k < D; ++k) idx[k] = base;
+    for (int b = 0; b < N; ++b) {
+        const uint64_t bit = uint64_t(1) << targets[b];
+        for (int k = 0; k < D; ++k)
+            if ((k >> b) & 1) idx[k] += bit;
+    }
+
+    __m256i perm[SLOTS], mask[SLOTS];
+    for (int s = 0; s < SLOTS; ++s) {
+        perm[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
+        mask[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.mask[s]));
+    }
+
+    // Every input block is loaded before the first store: the update is in place.
+    V CR[D], CI[D];
+    for (int m = 0; m < BLOCKS; ++m) {
+        const uint64_t first = idx[m * SLOTS];
+        V r, i;
+        S::load(lo_ptr + 2 * first, hi_ptr + 2 * first + W, r, i);
+        CR[m * SLOTS] = r;
+        CI[m * SLOTS] = i;
+        for (int s = 1; s < SLOTS; ++s) {
+            CR[m * SLOTS + s] = S::permute(r, perm[s]);
+            CI[m * SLOTS + s] = S::permute(i, perm[s]);
+        }
+    }
+
+    for (int mo = 0; mo < BLOCKS; ++mo) {
+        V outR = S::set1(T(0)), outI = S::set1(T(0));
+        for (int r = 0; r < SLOTS; ++r) {
+            const T* row = mat + 2 * D * (mo * SLOTS + r);
+            V a = S::set1(row[0]), b = S::set1(row[1]);
+            V re = S::mul(a, CR[0]);
+            V im = S::mul(b, CR[0]);
+            re = S::fnmadd(b, CI[0], re);
+            im = S::fmadd(a, CI[0], im);
+            for (int j = 1; j < D; ++j) {
+                a = S::set1(row[2 * j]);
+                b = S::set1(row[2 * j + 1]);
+                re = S::fmadd(a, CR[j], re);
+                re = S::fnmadd(b, CI[j], re);
+                im = S::fmadd(b, CR[j], im);
+                im = S::fmadd(a, CI[j], im);
+            }
+            if (r == 0) {
+                outR = re;
+                outI = im;
+            } else {
+                outR = S::blend(outR, S::permute(re, perm[r]), mask[r]);
+                outI = S::blend(outI, S::permute(im, perm[r]), mask[r]);
+            }
+        }
+        const uint64_t first = idx[mo * SLOTS];
+        S::store(lo_ptr + 2 * first, hi_ptr + 2 * first + W, outR, outI);
+    }
+}
+
+// When every low qubit is a target a block holds members of one group only,
+// and the lane-slot scheme above keeps one useful lane per product. The entries
+// then use this kernel instead: the matrix is laid out once per gate by
+// columns, W rows at a time, and each member x_j is broadcast and multiplied
+// into all output rows at once, so every lane does useful work.
+// colmat: for column j and output block b, W real parts then W imaginary parts
+// of rows b*W .. b*W + W - 1.
+template <class T, int N>
+VANTREL3_AVX void column_kernel(const T* colmat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
+    using S = Simd<T>;
+    using V = typename S::V;
+    constexpr int W = S::W;
+    constexpr int D = 1 << N;
+    constexpr int BLOCKS = D / W;
+    uint64_t first[BLOCKS];
+    for (int b = 0; b < BLOCKS; ++b) {
+        uint64_t i = base;
+        const int m = b * W;  // member index of the block's first lane
+        for (int t = 0; t < N; ++t)
+            if ((m >> t) & 1) i += uint64_t(1) << targets[t];
+        first[b] = i;
+    }
+    alignas(32) T x[2 * D];
+    for (int b = 0; b < BLOCKS; ++b) {
+        const T* lo = lo_ptr + 2 * first[b];
+        const T* hi = hi_ptr + 2 * first[b] + W;
+        for (int l = 0; l < W; ++l) {
+            x[2 * (b * W + l)] = l < W / 2 ? lo[2 * l] : hi[2 * (l - W / 2)];
+            x[2 * (b * W + l) + 1] = l < W / 2 ? lo[2 * l + 1] : hi[2 * (l - W / 2) + 1];
+        }
+    }
+    V accR[BLOCKS], accI[BLOCKS];
+    for (int b = 0; b < BLOCKS; ++b) accR[b] = accI[b] = S::set1(T(0));
+    for (int j = 0; j < D; ++j) {
+        const V xr = S::set1(x[2 * j]), xi = S::set1(x[2 * j + 1]);
+        const T* col = colmat + size_t(j) * BLOCKS * 2 * W;
+        for (int b = 0; b < BLOCKS; ++b) {
+            const V mr = S::loada(col + 2 * W * b), mi = S::loada(col + 2 * W * b + W);
+            accR[b] = S::fmadd(mr, xr, accR[b]);
+            accR[b] = S::fnmadd(mi, xi, accR[b]);
+            accI[b] = S::fmadd(mi, xr, accI[b]);
+            accI[b] = S::fmadd(mr, xi, accI[b]);
+        }
+    }
+    for (int b = 0; b < BLOCKS; ++b) S::store(lo_ptr + 2 * first[b], hi_ptr + 2 * first[b] + W, accR[b], accI[b]);
+}
+
+template <class T, int N, unsigned LM>
+void call_kernel(const T* mat, std::vector<size_t>& targets, long base, T* lo, T* hi) {
+    oracle_kernel<T, N, LM>(mat, targets.data(), static_cast<uint64_t>(base), lo, hi);
+}
+
+} // namespace
+
+// ---- the named kernels: each picks its lane pattern from the targets
+template <int N>
+void _qoracle_internal_calc1_double(const double* m, std::vector<size_t>& t, long base, RealStat<double>& re,
+                                    ImagStat<double>& im) {
+    call_kernel<double, N, 3u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc2_double(const double* m, std::vector<size_t>& t, long base, RealStat<double>& re,
+                                    ImagStat<double>& im) {
+    if (t[0] == 0)
+        call_kernel<double, N, 1u>(m, t, base, re.m_data, im.m_data);
+    else
+        call_kernel<double, N, 2u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc3_double(const double* m, std::vector<size_t>& t, long base, RealStat<double>& re,
+                                    ImagStat<double>& im) {
+    call_kernel<double, N, 0u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc1_float(const float* m, std::vector<size_t>& t, long base, RealStat<float>& re,
+                                   ImagStat<float>& im) {
+    call_kernel<float, N, 7u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc2_float(const float* m, std::vector<size_t>& t, long base, RealStat<float>& re,
+                                   ImagStat<float>& im) {
+    if (t[1] == 1)
+        call_kernel<float, N, 3u>(m, t, base, re.m_data, im.m_data);
+    else if (t[0] == 0)
+        call_kernel<float, N, 5u>(m, t, base, re.m_data, im.m_data);
+    else
+        call_kernel<float, N, 6u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc3_float(const float* m, std::vector<size_t>& t, long base, RealStat<float>& re,
+                                   ImagStat<float>& im) {
+    if (t[0] == 0)
+        call_kernel<float, N, 1u>(m, t, base, re.m_data, im.m_data);
+    else if (t[0] == 1)
+        call_kernel<float, N, 2u>(m, t, base, re.m_data, im.m_data);
+    else
+        call_kernel<float, N, 4u>(m, t, base, re.m_data, im.m_data);
+}
+template <int N>
+void _qoracle_internal_calc4_float(const float* m, std::vector<size_t>& t, long base, RealStat<float>& re,
+                                   ImagStat<float>& im) {
+    call_kernel<float, N, 0u>(m, t, base, re.m_data, im.m_data);
+}
+
+#define VANTREL3_CALC_FOR(N)                                                                                  \
+    template void _qoracle_internal_calc1_double<N>(const double*, std::vector<size_t>&, long, RealStat<double>&, \
+                                                    ImagStat<double>&);                                       \
+    template void _qoracle_internal_calc2_double<N>(const double*, std::vector<size_t>&, long, RealStat<double>&, \
+                                                    ImagStat<double>&);                                       \
+    template void _qoracle_internal_calc3_double<N>(const double*, std::vector<size_t>&, long, RealStat<double>&, \
+                                                    ImagStat<double>&);                                       \
+    template void _qoracle_internal_calc1_float<N>(const float*, std::vector<size_t>&, long, RealStat<float>&,   \
+                                                   ImagStat<float>&);                                         \
+    template void _qoracle_internal_calc2_float<N>(const float*, std::vector<size_t>&, long, RealStat<float>&,   \
+                                                   ImagStat<float>&);                                         \
+    template void _qoracle_internal_calc3_float<N>(const float*, std::vector<size_t>&, long, RealStat<float>&,   \
+                                                   ImagStat<float>&);                                         \
+    template void _qoracle_internal_calc4_float<N>(const float*, std::vector<size_t>&, long, RealStat<float>&,   \
+                                                   ImagStat<float>&);
+VANTREL3_CALC_FOR(3)
+VANTREL3_CALC_FOR(4)
+VANTREL3_CALC_FOR(5)
+#undef VANTREL3_CALC_FOR
+
+// ---- entries
+namespace {
+
+template <class T> using KernelFn = void (*)(const T*, std::vector<size_t>&, long, RealStat<T>&, ImagStat<T>&);
+
+template <int N> KernelFn<double> pick(const std::vector<size_t>& s, double*) {
+    if (s[1] == 1) return &_qoracle_internal_calc1_double<N>;
+    if (s[0] <= 1) return &_qoracle_internal_calc2_double<N>;
+    return &_qoracle_internal_calc3_double<N>;
+}
+template <int N> KernelFn<float> pick(const std::vector<size_t>& s, float*) {
+    if (s[2] == 2) return &_qoracle_internal_calc1_float<N>;
+    if (s[1] <= 2) return &_qoracle_internal_calc2_float<N>;
+    if (s[0] <= 2) return &_qoracle_internal_calc3_float<N>;
+    return &_qoracle_internal_calc4_float<N>;
+}
+template <class T> int low_targets(const std::vector<size_t>& s) {
+    const size_t lb = Simd<T>::LB;
+    return int(std::count_if(s.begin(), s.end(), [&](size_t q) { return q < lb; }));
+}
+
+template <class Container, class T, int N>
+void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::complex<double>>& matrix, size_t n,
+               std::vector<size_t> const& controls, const char* function) {
+    if (!is_supported_avx2())
+        VANTREL3_THROW_IN(function, "AVX2 and FMA are not available on this processor.");
+    if (targets.size() != size_t(N))
+        VANTREL3_THROW_IN(function, "expected " << N << " target qubits, got " << targets.size());
+    if (n >= 64 || state.size() != (size_t(1) << n))
+        VANTREL3_THROW_IN(function, "state of " << state.size() << " amplitudes does not hold " << n << " qubits");
+    if (matrix.size() != (size_t(1) << (2 * N)))
+        VANTREL3_THROW_IN(function, "matrix of " << matrix.size() << " entries, expected " << (size_t(1) << (2 * N)));
+    std::sort(targets.begin(), targets.end());
+    for (size_t j = 0; j < targets.size(); ++j) {
+        if (targets[j] >= n) VANTREL3_THROW_IN(function, "target qubit " << targets[j] << " out of range");
+        if (j && targets[j] == targets[j - 1]) VANTREL3_THROW_IN(function, "repeated target qubit " << targets[j]);
+    }
+    for (size_t c : controls)
+        if (c >= n) VANTREL3_THROW_IN(function, "control qubit " << c << " out of range");
+
+    constexpr int D = 1 << N;
+    alignas(32) T buf[2 * D * D];
+    for (int i = 0; i < D * D; ++i) {
+        buf[2 * i] = static_cast<T>(matrix[i].real());
+        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
+    }
+    uint64_t mask = 0;
+    if (controls.size() > size_t(N))
+        for (size_t j = 0; j + N < controls.size(); ++j) mask |= uint64_t(1) << controls[j];
+
+    const uint64_t groups = uint64_t(1) << (n - N);
+    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
+    const uint64_t batches = groups / step;
+    const KernelFn<T> kernel = pick<N>(targets, static_cast<T*>(nullptr));
+    RealStat<T> re{reinterpret_cast<T*>(state.data())};
+    ImagStat<T> im{reinterpret_cast<T*>(state.data())};
+    const int threads = CPUKernels::detail::threads_for_items(groups);
+    if (step == 1) {
+        // Every low qubit is a target: the column-broadcast kernel (see above).
+        constexpr int W = Simd<T>::W, BLOCKS = D / W;
+        alignas(32) T colmat[2 * D * D];
+        for (int j = 0; j < D; ++j)
+            for (int b = 0; b < BLOCKS; ++b)
+                for (int l = 0; l < W; ++l) {
+                    const auto& z = matrix[size_t(b * W + l) * D + j];
+                    colmat[(j * BLOCKS + b) * 2 * W + l] = static_cast<T>(z.real());
+                    colmat[(j * BLOCKS + b) * 2 * W + W + l] = static_cast<T>(z.imag());
+                }
+        CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+            std::vector<size_t> t = targets;
+            for (uint64_t g = b; g < e; ++g) {
+                const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(g));
+                if ((static_cast<uint64_t>(base) & mask) != mask) continue;
+                column_kernel<T, N>(colmat, t.data(), static_cast<uint64_t>(base), re.m_data, im.m_data);
+            }
+        });
+        return;
+    }
+    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+        std::vector<size_t> t = targets;  // each thread reads its own copy
+        RealStat<T> r = re;
+        ImagStat<T> i = im;
+        for (uint64_t batch = b; batch < e; ++batch) {
+            const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(batch * step));
+            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
+            kernel(buf, t, base, r, i);
+        }
+    });
+}
+
+} // namespace
+
+template <class Container, class T>
+long CPUAvx2<Container, T>::_insert(std::vector<size_t>& positions, int count, long i) {
+    uint64_t v = static_cast<uint64_t>(i);
+    for (int j = 0; j < count; ++j) {
+        const uint64_t p = positions[j];
+        v = (v & ((uint64_t(1) << p) - 1)) | ((v >> p) << (p + 1));
+    }
+    return static_cast<long>(v);
+}
+
+template <class Container, class T> int CPUAvx2<Container, T>::_omp_thread_num(size_t count) {
+    return CPUKernels::detail::threads_for_items(count);
+}
+
+template <class Container, class T>
+void CPUAvx2<Container, T>::_three_qubit_gate_simd(Container& state, std::vector<size_t>& targets,
+                                                   std::vector<std::complex<double>>& matrix, bool, size_t n,
+                                                   std::vector<size_t> const& controls) {
+    run_entry<Container, T, 3>(state, targets, matrix, n, controls, "_three_qubit_gate_simd");
+}
+template <class Container, class T>
+void CPUAvx2<Container, T>::_four_qubit_gate_simd(Container& state, std::vector<size_t>& targets,
+                                                  std::vector<std::complex<double>>& matrix, bool, size_t n,
+                                                  std::vector<size_t> const& controls) {
+    run_entry<Container, T, 4>(state, targets, matrix, n, controls, "_four_qubit_gate_simd");
+}
+template <class Container, class T>
+void CPUAvx2<Container, T>::_five_qubit_gate_simd(Container& state, std::vector<size_t>& targets,
+                                                  std::vector<std::complex<double>>& matrix, bool, size_t n,
+                                                  std::vector<size_t> const& controls) {
+    run_entry<Container, T, 5>(state, targets, matrix, n, controls, "_five_qubit_gate_simd");
+}
+
+template class CPUAvx2<std::vector<std::complex<double>>, double>;
+template class CPUAvx2<std::vector<std::complex<float>>, float>;
+
+} // namespace Vantrel3

@@ -1,0 +1,536 @@
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/ParallelFor.h"
+
+// Each kernel is a small struct whose run(begin, end) holds the loop over a
+// block of pairs or groups; the per-amplitude work is an operation struct.
+// run() is forced inline into two wrappers, one compiled for the baseline
+// processor and one for AVX2+FMA, so the same body is built twice and the
+// wider copy gets 256-bit vectors wherever the compiler can use them.
+//
+// Complex products are written out on real and imaginary parts: the library
+// operator* of std::complex checks for infinities and NaN on every product,
+// which keeps the loops from vectorising.
+#define VANTREL3_AI __attribute__((always_inline)) inline
+
+namespace Vantrel3 {
+namespace CPUKernels {
+
+using detail::parallel_for;
+using detail::parallel_sum;
+
+int threads_for(uint64_t items) { return detail::threads_for_items(items); }
+
+namespace {
+
+// ---- the two builds of every kernel body
+template <class K> __attribute__((target("avx2,fma"))) void run_wide(const K& k, uint64_t b, uint64_t e) {
+    k.run(b, e);
+}
+template <class K> void run_portable(const K& k, uint64_t b, uint64_t e) { k.run(b, e); }
+
+template <class K> void launch(const K& k, uint64_t items) {
+    const int threads = detail::threads_for_items(items);
+    if (::Vantrel3::detail::avx2_kernels_enabled())
+        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_wide(k, b, e); });
+    else
+        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_portable(k, b, e); });
+}
+
+// x <- m * x for one complex value held as (re, im) at x.
+template <class T> struct C {
+    T re, im;
+};
+template <class T> VANTREL3_AI C<T> load(const T* p) { return {p[0], p[1]}; }
+template <class T> VANTREL3_AI void store(T* p, C<T> v) {
+    p[0] = v.re;
+    p[1] = v.im;
+}
+template <class T> VANTREL3_AI C<T> mul(C<T> a, C<T> b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+template <class T> VANTREL3_AI C<T> mad(C<T> acc, C<T> a, C<T> b) {
+    return {acc.re + a.re * b.re - a.im * b.im, acc.im + a.re * b.im + a.im * b.re};
+}
+template <class T> VANTREL3_AI C<T> cc(const amp<T>& z) { return {z.real(), z.imag()}; }
+
+// ---- pair loop (one target). Pairs run in increasing order of base; below
+// bit q the pairs of a block are contiguous, so the inner loop is unit-stride.
+template <class T, class Op> struct PairKernel {
+    T* s;
+    uint64_t q;
+    uint64_t cmask;
+    Op op;
+    VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        const uint64_t d = uint64_t(1) << q;
+        uint64_t p = b;
+        while (p < e) {
+            const uint64_t low = p & (d - 1);
+            const uint64_t n = std::min(d - low, e - p);
+            const uint64_t i0 = ((p - low) << 1) | low;
+            T* __restrict a0 = s + 2 * i0;
+            T* __restrict a1 = s + 2 * (i0 + d);
+            if (cmask == 0) {
+                for (uint64_t j = 0; j < n; ++j) op(a0 + 2 * j, a1 + 2 * j);
+            } else {
+                for (uint64_t j = 0; j < n; ++j)
+                    if (((i0 + j) & cmask) == cmask) op(a0 + 2 * j, a1 + 2 * j);
+            }
+            p += n;
+        }
+    }
+};
+
+template <class T, class Op> void pairs(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim, Op op) {
+    PairKernel<T, Op> k{reinterpret_cast<T*>(state), q, cmask, op};
+    launch(k, dim / 2);
+}
+
+// ---- group loop (two targets): x0 = base, x1 = base|2^lo, x2 = base|2^hi, x3 = both.
+template <class T, class Op> struct GroupKernel {
+    T* s;
+    uint64_t lo_q, hi_q;
+    uint64_t cmask;
+    Op op;
+    VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        const uint64_t small = std::min(lo_q, hi_q), big = std::max(lo_q, hi_q);
+        const uint64_t d = uint64_t(1) << small;
+        const uint64_t m_small = d - 1, m_big = (uint64_t(1) << (big - 1)) - 1;
+        const uint64_t off1 = 2 * (uint64_t(1) << lo_q), off2 = 2 * (uint64_t(1) << hi_q);
+        uint64_t g = b;
+        while (g < e) {
+            const uint64_t low = g & m_small;
+            const uint64_t n = std::min(d - low, e - g);
+            const uint64_t base =
+                (g & m_small) | ((g & ~m_small & m_big) << 1) | ((g & ~m_big) << 2);
+            T* __restrict x0 = s + 2 * base;
+            T* __restrict x1 = x0 + off1;
+            T* __restrict x2 = x0 + off2;
+            T* __restrict x3 = x0 + off1 + off2;
+            if (cmask == 0) {
+                for (uint64_t j = 0; j < n; ++j) op(x0 + 2 * j, x1 + 2 * j, x2 + 2 * j, x3 + 2 * j);
+            } else {
+                for (uint64_t j = 0; j < n; ++j)
+                    if (((base + j) & cmask) == cmask) op(x0 + 2 * j, x1 + 2 * j, x2 + 2 * j, x3 + 2 * j);
+            }
+            g += n;
+        }
+    }
+};
+
+template <class T, class Op>
+void groups(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* state, uint64_t dim, Op op) {
+    GroupKernel<T, Op> k{reinterpret_cast<T*>(state), lo, hi, cmask, op};
+    launch(k, dim / 4);
+}
+
+// ---- operations on one pair
+struct OpX {
+    template <class T> VANTREL3_AI void operator()(T* a0, T* a1) const {
+        const T r0 = a0[0], i0 = a0[1];
+        a0[0] = a1[0];
+        a0[1] = a1[1];
+        a1[0] = r0;
+        a1[1] = i0;
+    }
+};
+struct OpY {
+    template <class T> VANTREL3_AI void operator()(T* a0, T* a1) const {
+        const T r0 = a0[0], i0 = a0[1], r1 = a1[0], i1 = a1[1];
+        a0[0] = i1;
+        a0[1] = -r1;
+        a1[0] = -i0;
+        a1[1] = r0;
+    }
+};
+struct OpZ {
+    template <class T> VANTREL3_AI void operator()(T*, T* a1) const {
+        a1[0] = -a1[0];
+        a1[1] = -a1[1];
+    }
+};
+struct OpS {  // a1 *= i
+    template <class T> VANTREL3_AI void operator()(T*, T* a1) const {
+        const T r = a1[0], i = a1[1];
+        a1[0] = -i;
+        a1[1] = r;
+    }
+};
+struct OpSdg {  // a1 *= -i
+    template <class T> VANTREL3_AI void operator()(T*, T* a1) const {
+        const T r = a1[0], i = a1[1];
+        a1[0] = i;
+        a1[1] = -r;
+    }
+};
+template <class T> struct OpH {
+    T h;
+    VANTREL3_AI void operator()(T* a0, T* a1) const {
+        const T r0 = a0[0], i0 = a0[1], r1 = a1[0], i1 = a1[1];
+        a0[0] = (r0 + r1) * h;
+        a0[1] = (i0 + i1) * h;
+        a1[0] = (r0 - r1) * h;
+        a1[1] = (i0 - i1) * h;
+    }
+};
+template <class T> struct OpPhase {
+    C<T> p;
+    VANTREL3_AI void operator()(T*, T* a1) const { store(a1, mul(p, load(a1))); }
+};
+template <class T> struct OpDiag {
+    C<T> d0, d1;
+    VANTREL3_AI void operator()(T* a0, T* a1) const {
+        store(a0, mul(d0, load(a0)));
+        store(a1, mul(d1, load(a1)));
+    }
+};
+template <class T> struct OpMat2 {
+    C<T> m0, m1, m2, m3;
+    VANTREL3_AI void operator()(T* a0, T* a1) const {
+        const C<T> x0 = load(a0), x1 = load(a1);
+        store(a0, mad(mul(m0, x0), m1, x1));
+        store(a1, mad(mul(m2, x0), m3, x1));
+    }
+};
+template <class T> struct OpCollapse {
+    bool outcome;
+    T scale;
+    VANTREL3_AI void operator()(T* a0, T* a1) const {
+        T* keep = outcome ? a1 : a0;
+        T* drop = outcome ? a0 : a1;
+        keep[0] *= scale;
+        keep[1] *= scale;
+        drop[0] = T(0);
+        drop[1] = T(0);
+    }
+};
+
+// ---- operations on one group of four
+struct OpCNOT {
+    template <class T> VANTREL3_AI void operator()(T*, T*, T* x2, T* x3) const { OpX{}(x2, x3); }
+};
+struct OpCZ {
+    template <class T> VANTREL3_AI void operator()(T*, T*, T*, T* x3) const {
+        x3[0] = -x3[0];
+        x3[1] = -x3[1];
+    }
+};
+struct OpSWAP {
+    template <class T> VANTREL3_AI void operator()(T*, T* x1, T* x2, T*) const { OpX{}(x1, x2); }
+};
+template <class T> struct OpPhase11 {
+    C<T> p;
+    VANTREL3_AI void operator()(T*, T*, T*, T* x3) const { store(x3, mul(p, load(x3))); }
+};
+template <class T> struct OpLowerBlock {
+    OpMat2<T> m;
+    VANTREL3_AI void operator()(T*, T*, T* x2, T* x3) const { m(x2, x3); }
+};
+template <class T> struct OpMiddleBlock {
+    OpMat2<T> m;
+    VANTREL3_AI void operator()(T*, T* x1, T* x2, T*) const { m(x1, x2); }
+};
+template <class T> struct OpExchange {
+    C<T> m12, m21;
+    VANTREL3_AI void operator()(T*, T* x1, T* x2, T*) const {
+        const C<T> a = load(x1), b = load(x2);
+        store(x1, mul(m12, b));
+        store(x2, mul(m21, a));
+    }
+};
+template <class T> struct OpMat4 {
+    C<T> m[16];
+    VANTREL3_AI void operator()(T* x0, T* x1, T* x2, T* x3) const {
+        const C<T> v[4] = {load(x0), load(x1), load(x2), load(x3)};
+        T* out[4] = {x0, x1, x2, x3};
+        for (int r = 0; r < 4; ++r) {
+            C<T> acc = mul(m[4 * r], v[0]);
+            for (int c = 1; c < 4; ++c) acc = mad(acc, m[4 * r + c], v[c]);
+            store(out[r], acc);
+        }
+    }
+};
+
+template <class T> OpMat2<T> mat2(const amp<T>* m) { return {cc(m[0]), cc(m[1]), cc(m[2]), cc(m[3])}; }
+
+// ---- k targets: gather, multiply, scatter. N = 3, 4, 5 fixes the size at
+// compile time; N = 0 is the loop for any k.
+template <class T, unsigned N> struct MultiKernel {
+    T* s;
+    const uint64_t* targets;
+    unsigned k;
+    const T* m;  // interleaved, row-major
+    uint64_t cmask;
+
+    VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        const unsigned kk = N ? N : k;
+        const uint64_t D = uint64_t(1) << kk;
+        // Per-thread tables, taken once per call.
+        std::array<uint64_t, (N ? (1u << N) : 1)> offs_fixed{};
+        std::array<T, (N ? (2u << N) : 1)> buf_fixed{};
+        std::vector<uint64_t> offs_dyn;
+        std::vector<T> buf_dyn;
+        uint64_t* offs = offs_fixed.data();
+        T* buf = buf_fixed.data();
+        if (!N) {
+            offs_dyn.assign(D, 0);
+            buf_dyn.assign(2 * D, T(0));
+            offs = offs_dyn.data();
+            buf = buf_dyn.data();
+        }
+        for (uint64_t L = 0; L < D; ++L) {
+            uint64_t o = 0;
+            for (unsigned j = 0; j < kk; ++j)
+                if ((L >> j) & 1u) o |= uint64_t(1) << targets[j];
+            offs[L] = o;
+        }
+        for (uint64_t g = b; g < e; ++g) {
+            uint64_t base = g;
+            for (unsigned j = 0; j < kk; ++j) {
+                const uint64_t t = targets[j];
+                base = (base & ((uint64_t(1) << t) - 1)) | ((base >> t) << (t + 1));
+            }
+            if ((base & cmask) != cmask) continue;
+            T* sb = s + 2 * base;
+            for (uint64_t c = 0; c < D; ++c) {
+                buf[2 * c] = sb[2 * offs[c]];
+                buf[2 * c + 1] = sb[2 * offs[c] + 1];
+            }
+            for (uint64_t r = 0; r < D; ++r) {
+                const T* row = m + 2 * D * r;
+                T re = 0, im = 0;
+                for (uint64_t c = 0; c < D; ++c) {
+                    const T mr = row[2 * c], mi = row[2 * c + 1], br = buf[2 * c], bi = buf[2 * c + 1];
+                    re += mr * br - mi * bi;
+                    im += mr * bi + mi * br;
+                }
+                sb[2 * offs[r]] = re;
+                sb[2 * offs[r] + 1] = im;
+            }
+        }
+    }
+};
+
+template <class T, unsigned N>
+void multi(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim) {
+    MultiKernel<T, N> kern{reinterpret_cast<T*>(state), targets, k, reinterpret_cast<const T*>(m), cmask};
+    launch(kern, dim >> k);
+}
+
+template <class T> VANTREL3_AI double weight(const amp<T>& a) {
+    // Float weights are formed in float, then added in double.
+    const T re = a.real(), im = a.imag();
+    return static_cast<double>(re * re + im * im);
+}
+
+} // namespace
+
+// ---- one qubit
+template <class T> void pauli_x(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, OpX{});
+}
+template <class T> void pauli_y(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, OpY{});
+}
+template <class T> void pauli_z(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, OpZ{});
+}
+template <class T> void phase_s(uint64_t q, bool dagger, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    if (dagger)
+        pairs<T>(q, cmask, s, dim, OpSdg{});
+    else
+        pairs<T>(q, cmask, s, dim, OpS{});
+}
+template <class T> void hadamard(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    // The nearest value of sqrt(1/2) in each precision.
+    const T h = sizeof(T) == sizeof(double) ? T(0.7071067811865476) : T(0.70710677f);
+    pairs<T>(q, cmask, s, dim, OpH<T>{h});
+}
+template <class T> void phase_one(uint64_t q, amp<T> phase, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, OpPhase<T>{cc(phase)});
+}
+template <class T>
+void diagonal_one(uint64_t q, amp<T> d0, amp<T> d1, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, OpDiag<T>{cc(d0), cc(d1)});
+}
+template <class T> void matrix_one(uint64_t q, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, cmask, s, dim, mat2(m));
+}
+template <class T> void collapse(uint64_t q, bool outcome, T scale, amp<T>* s, uint64_t dim) {
+    pairs<T>(q, 0, s, dim, OpCollapse<T>{outcome, scale});
+}
+
+// ---- two qubits
+template <class T> void cnot(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpCNOT{});
+}
+template <class T> void cz(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpCZ{});
+}
+template <class T> void swap_qubits(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpSWAP{});
+}
+template <class T>
+void phase_both(uint64_t hi, uint64_t lo, amp<T> phase, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpPhase11<T>{cc(phase)});
+}
+template <class T>
+void controlled_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpLowerBlock<T>{mat2(b)});
+}
+template <class T>
+void exchange_with_phases(uint64_t hi, uint64_t lo, amp<T> m12, amp<T> m21, uint64_t cmask, amp<T>* s,
+                          uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpExchange<T>{cc(m12), cc(m21)});
+}
+template <class T>
+void middle_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    groups<T>(hi, lo, cmask, s, dim, OpMiddleBlock<T>{mat2(b)});
+}
+template <class T>
+void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    OpMat4<T> op;
+    for (int i = 0; i < 16; ++i) op.m[i] = cc(m[i]);
+    groups<T>(bit1, bit0, cmask, s, dim, op);
+}
+
+// ---- k qubits
+template <class T>
+void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    switch (k) {
+    case 3: multi<T, 3>(targets, k, m, cmask, s, dim); break;
+    case 4: multi<T, 4>(targets, k, m, cmask, s, dim); break;
+    case 5: multi<T, 5>(targets, k, m, cmask, s, dim); break;
+    default: multi<T, 0>(targets, k, m, cmask, s, dim); break;
+    }
+}
+
+// ---- whole-state passes
+template <class T> double weight_of_zero(uint64_t q, const amp<T>* s, uint64_t dim) {
+    const uint64_t d = uint64_t(1) << q;
+    return parallel_sum(dim / 2, detail::threads_for_items(dim / 2), [&](uint64_t b, uint64_t e) {
+        double sum = 0.0;
+        for (uint64_t p = b; p < e; ++p) {
+            const uint64_t low = p & (d - 1);
+            sum += weight(s[((p - low) << 1) | low]);
+        }
+        return sum;
+    });
+}
+
+template <class T> double squared_norm_serial(const amp<T>* s, uint64_t dim) {
+    double sum = 0.0;
+    for (uint64_t i = 0; i < dim; ++i) sum += weight(s[i]);
+    return sum;
+}
+
+template <class T>
+void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<T>* s, uint64_t dim) {
+    bool ascending = true;
+    for (unsigned j = 1; j < k; ++j)
+        if (qubits[j] < qubits[j - 1]) ascending = false;
+    if (!ascending) {
+        for (uint64_t i = 0; i < dim; ++i) {
+            uint64_t o = 0;
+            for (unsigned j = 0; j < k; ++j) o |= ((i >> qubits[j]) & 1u) << j;
+            table[o] += weight(s[i]);
+        }
+        return;
+    }
+    auto outcome = [&](uint64_t i) {
+        // Ascending list: once i >> q_j is 0 every later bit is 0 as well.
+        uint64_t o = 0;
+        for (unsigned j = 0; j < k; ++j) {
+            const uint64_t v = i >> qubits[j];
+            if (v == 0) break;
+            o |= (v & 1u) << j;
+        }
+        return o;
+    };
+    const uint64_t entries = uint64_t(1) << k;
+    const int threads = detail::threads_for_items(dim);
+    if (threads <= 1) {
+        for (uint64_t i = 0; i < dim; ++i) table[outcome(i)] += weight(s[i]);
+        return;
+    }
+    if (entries <= (uint64_t(1) << 16)) {
+        // Each thread fills a table of its own and adds it to the shared one
+        // once, under the lock; the result is the same sum in another order.
+        parallel_for(dim, threads, [&](uint64_t b, uint64_t e) {
+            std::vector<double> local(entries, 0.0);
+            for (uint64_t i = b; i < e; ++i) local[outcome(i)] += weight(s[i]);
+#pragma omp critical
+            for (uint64_t o = 0; o < entries; ++o) table[o] += local[o];
+        });
+    } else {
+        parallel_for(dim, threads, [&](uint64_t b, uint64_t e) {
+            for (uint64_t i = b; i < e; ++i) {
+                const double w = weight(s[i]);
+                double& slot = table[outcome(i)];
+#pragma omp atomic
+                slot += w;
+            }
+        });
+    }
+}
+
+template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count) {
+    parallel_for(count, detail::threads_for_items(count), [&](uint64_t b, uint64_t e) {
+        std::memcpy(static_cast<void*>(dst + b), static_cast<const void*>(src + b), (e - b) * sizeof(amp<T>));
+    });
+}
+
+void narrow(amp<float>* dst, const amp<double>* src, uint64_t count) {
+    // Gate matrices are small: a team costs more than it saves below a whole state's worth.
+    const int threads = count > (uint64_t(1) << 16) ? detail::threads_for_items(count) : 1;
+    parallel_for(count, threads, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i)
+            dst[i] = amp<float>(static_cast<float>(src[i].real()), static_cast<float>(src[i].imag()));
+    });
+}
+
+double squared_norm_parallel(const amp<double>* v, uint64_t count) {
+    return parallel_sum(count, count ? omp_get_max_threads() : 1, [&](uint64_t b, uint64_t e) {
+        double sum = 0.0;
+        for (uint64_t i = b; i < e; ++i) sum += v[i].real() * v[i].real() + v[i].imag() * v[i].imag();
+        return sum;
+    });
+}
+
+#define VANTREL3_KERNELS_FOR(T)                                                                        \
+    template void pauli_x<T>(uint64_t, uint64_t, amp<T>*, uint64_t);                                  \
+    template void pauli_y<T>(uint64_t, uint64_t, amp<T>*, uint64_t);                                  \
+    template void pauli_z<T>(uint64_t, uint64_t, amp<T>*, uint64_t);                                  \
+    template void phase_s<T>(uint64_t, bool, uint64_t, amp<T>*, uint64_t);                            \
+    template void hadamard<T>(uint64_t, uint64_t, amp<T>*, uint64_t);                                 \
+    template void phase_one<T>(uint64_t, amp<T>, uint64_t, amp<T>*, uint64_t);                        \
+    template void diagonal_one<T>(uint64_t, amp<T>, amp<T>, uint64_t, amp<T>*, uint64_t);             \
+    template void matrix_one<T>(uint64_t, const amp<T>*, uint64_t, amp<T>*, uint64_t);                \
+    template void collapse<T>(uint64_t, bool, T, amp<T>*, uint64_t);                                  \
+    template void cnot<T>(uint64_t, uint64_t, uint64_t, amp<T>*, uint64_t);                           \
+    template void cz<T>(uint64_t, uint64_t, uint64_t, amp<T>*, uint64_t);                             \
+    template void swap_qubits<T>(uint64_t, uint64_t, uint64_t, amp<T>*, uint64_t);                    \
+    template void phase_both<T>(uint64_t, uint64_t, amp<T>, uint64_t, amp<T>*, uint64_t);             \
+    template void controlled_block<T>(uint64_t, uint64_t, const amp<T>*, uint64_t, amp<T>*, uint64_t); \
+    template void exchange_with_phases<T>(uint64_t, uint64_t, amp<T>, amp<T>, uint64_t, amp<T>*,      \
+                                          uint64_t);                                                   \
+    template void middle_block<T>(uint64_t, uint64_t, const amp<T>*, uint64_t, amp<T>*, uint64_t);     \
+    template void matrix_two<T>(uint64_t, uint64_t, const amp<T>*, uint64_t, amp<T>*, uint64_t);       \
+    template void matrix_k<T>(const uint64_t*, unsigned, const amp<T>*, uint64_t, amp<T>*, uint64_t);  \
+    template double weight_of_zero<T>(uint64_t, const amp<T>*, uint64_t);                             \
+    template double squared_norm_serial<T>(const amp<T>*, uint64_t);                                  \
+    template void outcome_table<T>(const uint64_t*, unsigned, double*, const amp<T>*, uint64_t);      \
+    template void copy_amplitudes<T>(amp<T>*, const amp<T>*, uint64_t);
+
+VANTREL3_KERNELS_FOR(double)
+VANTREL3_KERNELS_FOR(float)
+#undef VANTREL3_KERNELS_FOR
+
+} // namespace CPUKernels
+} // namespace Vantrel3
