@@ -1,11 +1,14 @@
 // Expectation value and application of a 100-term Hamiltonian on 20 to 24
-// qubits: the term-by-term mask evaluation on one amplitude vector.
+// qubits: over a program (one run on the CPU machine, then every term on the
+// final amplitudes), and the term-by-term mask evaluation alone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <random>
 
+#include "Core/QuantumCircuit/QCircuit.h"
 #include "Pauli/Hamiltonian.h"
+#include "Pauli/PauliExpectation.h"
 #include "Pauli/PauliEvolution.h"
 #include "Pauli/PauliExpectationCore.h"
 
@@ -43,6 +46,24 @@ std::vector<std::complex<double>> random_state(size_t n) {
     return s;
 }
 
+// A layer of RY rotations, a CNOT chain and a layer of RZ rotations.
+QProg ansatz(size_t n) {
+    QProg p;
+    for (size_t q = 0; q < n; ++q) p << RY(q, 0.1 + 0.05 * static_cast<double>(q));
+    for (size_t q = 0; q + 1 < n; ++q) p << CNOT(q, q + 1);
+    for (size_t q = 0; q < n; ++q) p << RZ(q, 0.3 - 0.01 * static_cast<double>(q));
+    return p;
+}
+
+void BM_ExpvalHamiltonianOverProgram(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Hamiltonian h = hundred_terms(n);
+    const QProg prog = ansatz(n);
+    const size_t threads = static_cast<size_t>(omp_get_max_threads());
+    for (auto _ : st) benchmark::DoNotOptimize(expval_hamiltonian(prog, h, 1, NoiseModel(), threads, "CPU"));
+    st.counters["terms"] = static_cast<double>(h.paulis().terms().size());
+}
+
 void BM_ExpvalOnState(benchmark::State& st) {
     const size_t n = static_cast<size_t>(st.range(0));
     const Hamiltonian h = hundred_terms(n);
@@ -67,5 +88,6 @@ void BM_EvolveStateByOperator(benchmark::State& st) {
 
 } // namespace
 
+BENCHMARK(BM_ExpvalHamiltonianOverProgram)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpvalOnState)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStateByOperator)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // A tour of what the toolkit can do so far: builds a GHZ program and a
-// program that branches on a measured bit, prints them as TarvikIR, and lists
+// program that branches on a measured bit, prints them as TarvikIR and as
+// text pictures, and lists
 // a GHZ program in a chip's native gates as chip-instruction JSON.
 #include <Vantrel3.h>
 
@@ -16,6 +17,8 @@ int main() {
     ghz_prog << ghz << QMeasure(0, 0) << QMeasure(1, 1) << QMeasure(2, 2);
     std::cout << "GHZ program, " << ghz_prog.qubits_num() << " qubits, depth " << ghz_prog.depth() << ":\n"
               << ghz_prog.tarvikir(8) << "\n";
+    // Printing a circuit or a program draws it as a text picture.
+    std::cout << "GHZ program as a picture:" << ghz_prog;
 
     // Measure qubit 0; flip qubit 1 when it read 1, else put qubit 1 into superposition.
     auto node = std::make_shared<QIFNode>();
@@ -30,6 +33,7 @@ int main() {
     QProg qif_prog;
     qif_prog << H(0) << QMeasure(0, 0) << branch << QMeasure(1, 1);
     std::cout << "QIF program:\n" << qif_prog.tarvikir(8) << "\n";
+    std::cout << "QIF program as a picture:" << qif_prog;
 
     // The same GHZ state in native gates: RY rotations are RPhi with phase
     // pi/2, and CNOT(c, t) = RY(pi/2) on t, after CZ(c, t), after RY(-pi/2) on t.

@@ -16,7 +16,7 @@ public:
         : m_paulis(strings, coefs, reverse) {}
     explicit Hamiltonian(std::vector<PauliOperator::PositionalTuple> const& tuples) : m_paulis(tuples) {}
     explicit Hamiltonian(PauliRealMatrix const& matrix) : m_paulis(matrix) {}
-    explicit Hamiltonian(PauliOperator const& op) : m_paulis(op) {}
+    Hamiltonian(PauliOperator const& op) : m_paulis(op) {}  // implicit: an operator serves as an observable
     Hamiltonian(Hamiltonian const&) = default;
     Hamiltonian(Hamiltonian&&) = default;
     Hamiltonian& operator=(Hamiltonian const&) = default;

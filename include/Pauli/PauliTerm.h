@@ -150,6 +150,9 @@ private:
     size_t m_max_qbit_idx = 0;
 };
 
+// Largest qubit index a term may name (about a million qubits).
+inline constexpr size_t kMaxPauliQubitIndex = (size_t{1} << 20) - 1;
+
 // The general six-digit number format ("%g") used by every Pauli text.
 std::string format_general(double value);
 

@@ -44,8 +44,7 @@ PauliOperator::PauliOperator(std::vector<std::string> const& strings, std::vecto
 
 PauliOperator::PauliOperator(std::vector<PositionalTuple> const& tuples) {
     for (auto const& [letters, qubits, coef] : tuples) {
-        PauliTerm term;
-        term.update_by_multiply(coef);
+        PauliTerm term(coef);
         for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits.at(n));
         push_back(term);
     }
@@ -58,6 +57,10 @@ void PauliOperator::set_max_qbit_idx(size_t n) {
         throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
                                  "\t<Requestment>new max_qbit_idx must larger than old.\n" +
                                  "\t<Problem> Here new max_qbit_idx small than old.\n");
+    if (n > HamiltonianPauli::kMaxPauliQubitIndex)
+        throw std::runtime_error("PauliOperator: qubit index " + std::to_string(n) +
+                                 " is beyond the largest supported, " +
+                                 std::to_string(HamiltonianPauli::kMaxPauliQubitIndex));
     m_max_qbit_idx = n;
     for (auto& kv : m_terms) kv.second.set_max_qbit_idx(n);
 }
@@ -174,9 +177,8 @@ PauliOperator& PauliOperator::update_by_divide(std::complex<double> const& c) {
 }
 
 PauliOperator& PauliOperator::operator+=(std::complex<double> c) {
-    PauliOperator identity(std::string("I"));
-    identity.update_by_multiply(c);
-    return update_by_add(identity);
+    // The identity on qubit 0 with coefficient c (nothing when c is zero).
+    return update_by_add(PauliTerm(c));
 }
 
 PauliOperator& PauliOperator::operator-=(std::complex<double> c) { return *this += std::complex<double>(-c.real(), -c.imag()); }

@@ -158,7 +158,18 @@ PauliTerm::PauliTerm(std::string const& text, std::complex<double> coef) : Pauli
     }
 }
 
+namespace {
+// Terms walk every qubit 0 .. max index in several places; an index past this
+// bound would make those walks (and the key) unboundedly large.
+void check_qubit_index(size_t q) {
+    if (q > kMaxPauliQubitIndex)
+        throw std::runtime_error("PauliTerm: qubit index " + std::to_string(q) + " is beyond the largest supported, " +
+                                 std::to_string(kMaxPauliQubitIndex));
+}
+} // namespace
+
 PauliTerm& PauliTerm::push_back(size_t qbit, BasePauli const& pauli, std::complex<double> coef) {
+    check_qubit_index(qbit);
     if (qbit > m_max_qbit_idx) m_max_qbit_idx = qbit;
     auto it = m_paulis.find(qbit);
     if (it == m_paulis.end()) {
@@ -227,8 +238,7 @@ PauliTerm PauliTerm::operator^(size_t n) const {
 PauliTerm& PauliTerm::update_by_tensor(size_t n) {
     for (size_t rep = 0; rep < n; ++rep) {
         const size_t m = m_max_qbit_idx;
-        if (m >= (std::numeric_limits<size_t>::max() - 1) / 2)
-            throw std::runtime_error("PauliTerm::update_by_tensor: the tensor power exceeds the qubit index range");
+        check_qubit_index(2 * m + 1);
         m_coef *= m_coef;
         for (size_t i = 0; i <= m; ++i) {
             auto it = m_paulis.find(i);
@@ -250,6 +260,7 @@ PauliTerm& PauliTerm::update_by_tensor(PauliTerm const& other) {
     m_coef *= o.m_coef;
     const size_t d = m_max_qbit_idx;
     const size_t m = o.m_max_qbit_idx;
+    check_qubit_index(d + m + 1);
     for (size_t i = 0; i <= m; ++i) {
         auto it = o.m_paulis.find(i);
         const BasePauli p = it == o.m_paulis.end() ? BasePauli() : it->second;
@@ -269,6 +280,7 @@ void PauliTerm::set_max_qbit_idx(size_t n) {
         throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
                                  "\t<Requestment>new max_qbit_idx must larger than old.\n" +
                                  "\t<Problem> Here new max_qbit_idx small than old.\n");
+    check_qubit_index(n);
     m_max_qbit_idx = n;
 }
 

@@ -14,7 +14,10 @@ bool has_karus(const QProg& prog) {
 bool fusible(const std::vector<QGate>& gates) {
     for (const auto& g : gates) {
         const GateType t = g.gate_type();
+        if (t > GateType::CU3) continue;  // barriers and the like are dropped by block collection
         if (g.qubits_num() > 5 || t == GateType::P0 || t == GateType::P1 || t == GateType::P00 || t == GateType::P11) return false;
+        // Block collection takes gates on one or two qubits only.
+        if (g.qubits_num() > 2) return false;
     }
     return true;
 }
@@ -22,15 +25,24 @@ bool fusible(const std::vector<QGate>& gates) {
 
 QProg fuse_program_for_run(QProg prog) {
     if (has_control_flow(prog) || has_karus(prog) || !fusible(prog.gate_operations(false))) return prog;
-    // Block collection is not available in this build yet: the program runs unfused.
-    return prog;
+    try {
+        return prog.collect_nq_blocks(4);
+    } catch (const std::exception&) {
+        // Block collection refuses some programs (gates on three or more
+        // qubits, for one); they run as they are.
+        return prog;
+    }
 }
 
 QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
     if (circuit.qubits().size() <= 17) return circuit;
     const auto gates = circuit.gate_operations(false);
     if (gates.size() <= 1000 || !fusible(gates)) return circuit;
-    return circuit;
+    try {
+        return QProg(circuit).collect_nq_blocks(4).to_circuit();
+    } catch (const std::exception&) {
+        return circuit;
+    }
 }
 
 namespace detail {

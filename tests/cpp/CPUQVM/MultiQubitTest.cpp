@@ -155,6 +155,47 @@ TYPED_TEST(MultiQubit, Avx2EntriesMatchReference) {
         }
 }
 
+// The named lane-pattern kernels called batch by batch, as the entries' loop
+// does: each must give the reference product on every group of its batch.
+template <class T, class Fn>
+void run_named(Fn fn, const std::vector<size_t>& targets, size_t n, size_t step, std::mt19937_64& rng,
+               const char* name) {
+    const size_t k = targets.size(), D = size_t(1) << k;
+    const cvec s0 = ref::random_state(n, rng);
+    const cvec m = ref::random_matrix(k, rng);
+    std::vector<T> buf(2 * D * D);
+    for (size_t i = 0; i < D * D; ++i) {
+        buf[2 * i] = T(m[i].real());
+        buf[2 * i + 1] = T(m[i].imag());
+    }
+    auto st = ref::make_state<T>(s0);
+    RealStat<T> re{reinterpret_cast<T*>(st.m_state.data())};
+    ImagStat<T> im{reinterpret_cast<T*>(st.m_state.data())};
+    std::vector<size_t> t = targets;
+    using Avx = CPUAvx2<std::vector<std::complex<T>>, T>;
+    for (size_t g = 0; g < (size_t(1) << (n - k)); g += step)
+        fn(buf.data(), t, Avx::_insert(t, int(k), long(g)), re, im);
+    EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, targets, {}, m))) << name << " " << ref::list(targets);
+}
+
+TEST(NamedAvx2Kernels, EveryLanePattern) {
+    if (!is_supported_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
+    std::mt19937_64 rng(26);
+    run_named<double>(_qoracle_internal_calc1_double<3>, {0, 1, 4}, 6, 1, rng, "calc1_double<3>");
+    run_named<double>(_qoracle_internal_calc1_double<5>, {0, 1, 2, 3, 5}, 6, 1, rng, "calc1_double<5>");
+    run_named<double>(_qoracle_internal_calc2_double<4>, {0, 2, 3, 5}, 7, 2, rng, "calc2_double<4>");
+    run_named<double>(_qoracle_internal_calc2_double<3>, {1, 3, 4}, 6, 2, rng, "calc2_double<3>");
+    run_named<double>(_qoracle_internal_calc3_double<5>, {2, 3, 4, 5, 6}, 8, 4, rng, "calc3_double<5>");
+    run_named<float>(_qoracle_internal_calc1_float<4>, {0, 1, 2, 5}, 7, 1, rng, "calc1_float<4>");
+    run_named<float>(_qoracle_internal_calc2_float<3>, {0, 1, 4}, 6, 2, rng, "calc2_float<3>");
+    run_named<float>(_qoracle_internal_calc2_float<4>, {0, 2, 4, 5}, 7, 2, rng, "calc2_float<4>");
+    run_named<float>(_qoracle_internal_calc2_float<5>, {1, 2, 3, 4, 6}, 8, 2, rng, "calc2_float<5>");
+    run_named<float>(_qoracle_internal_calc3_float<3>, {0, 3, 5}, 6, 4, rng, "calc3_float<3>");
+    run_named<float>(_qoracle_internal_calc3_float<4>, {1, 3, 4, 6}, 7, 4, rng, "calc3_float<4>");
+    run_named<float>(_qoracle_internal_calc3_float<5>, {2, 3, 5, 6, 7}, 8, 4, rng, "calc3_float<5>");
+    run_named<float>(_qoracle_internal_calc4_float<5>, {3, 4, 5, 6, 7}, 8, 8, rng, "calc4_float<5>");
+}
+
 // A permutation matrix k <- k + 1: rows are outputs, columns inputs, nothing
 // is conjugated or transposed on the way.
 TYPED_TEST(MultiQubit, PermutationMovesPatternUp) {

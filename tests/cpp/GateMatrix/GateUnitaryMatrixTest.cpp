@@ -204,7 +204,11 @@ TEST(GateUnitaryMatrix, AscendingOrderOfTwoQubitKinds) {
     EXPECT_TRUE(get_unitary_matrix_order(ORACLE, {2, 4}, {}, m) == m);
     EXPECT_LT((get_unitary_matrix_order(ORACLE, {4, 2}, {}, m) - swap * m * swap).norm(), 1e-15);
     MatrixXcd m8 = MatrixXcd::Random(8, 8);
-    EXPECT_TRUE(get_unitary_matrix_order(ORACLE, {5, 2, 0}, {}, m8) == m8);
+    EXPECT_TRUE(get_unitary_matrix_order(ORACLE, {0, 2, 5}, {}, m8) == m8);
+    // Listed (2, 0): bit 0 of the stored matrix is qubit 2.
+    MatrixXcd m8r = get_unitary_matrix_order(ORACLE, {2, 0, 5}, {}, m8);
+    EXPECT_EQ(m8r(1, 1), m8(2, 2));
+    EXPECT_EQ(m8r(2, 4), m8(1, 4));
 }
 
 TEST(GateUnitaryMatrix, ToffoliTargetFollowsItsRank) {

@@ -24,6 +24,21 @@ MatrixXcd permutation(size_t dim, const std::vector<std::pair<size_t, size_t>>& 
     return m;
 }
 
+// result(a, b) = m(src(a), src(b)) where bit j of the result's index is bit
+// from_bit[j] of the source index.
+MatrixXcd reorder(const MatrixXcd& m, const std::vector<size_t>& from_bit) {
+    const size_t k = from_bit.size(), dim = size_t{1} << k;
+    auto src = [&](size_t a) {
+        size_t o = 0;
+        for (size_t j = 0; j < k; ++j) o |= ((a >> j) & 1U) << from_bit[j];
+        return o;
+    };
+    MatrixXcd r(dim, dim);
+    for (size_t a = 0; a < dim; ++a)
+        for (size_t b = 0; b < dim; ++b) r(a, b) = m(src(a), src(b));
+    return r;
+}
+
 double distance(const MatrixXcd& a, const MatrixXcd& b) {
     if (a.rows() != b.rows() || a.cols() != b.cols()) return 1e9;
     return (a - b).cwiseAbs().maxCoeff();
@@ -43,6 +58,7 @@ TEST(QGateMatrix, FullAndBareForms) {
     const MatrixXcd swap = GateUnitaryMatrix::SWAP();
     struct Case { std::string what; QGate gate; MatrixXcd full; MatrixXcd bare; };
     MatrixXcd m = MatrixXcd::Random(4, 4);
+    MatrixXcd m8 = MatrixXcd::Random(8, 8);
     const std::vector<Case> cases = {
         {"CNOT(0,1): control on bit 0", CNOT(0, 1), permutation(4, {{1, 3}}), GateUnitaryMatrix::CNOT()},
         {"CNOT(1,0): control on bit 1", CNOT(1, 0), permutation(4, {{2, 3}}), GateUnitaryMatrix::CNOT()},
@@ -52,13 +68,17 @@ TEST(QGateMatrix, FullAndBareForms) {
         {"daggered S", S(0).dagger(), GateUnitaryMatrix::S_DAGGER(), GateUnitaryMatrix::S()},
         {"ORACLE on (3, 1)", QOracle({3, 1}, m), swap * m * swap, m},
         {"ORACLE on (1, 3)", QOracle({1, 3}, m), m, m},
-        // A Toffoli gate's matrix puts its target on the bit of its rank, bare or full.
+        // A Toffoli gate's full matrix puts its target on the bit of its rank;
+        // its bare matrix on bit 2, the third listed qubit.
         {"TOFFOLI target above its controls", QGate(GateType::TOFFOLI, {0, 1, 2}, {}),
          permutation(8, {{3, 7}}), permutation(8, {{3, 7}})},
         {"TOFFOLI target below its controls", QGate(GateType::TOFFOLI, {2, 1, 0}, {}),
-         permutation(8, {{6, 7}}), permutation(8, {{6, 7}})},
+         permutation(8, {{6, 7}}), permutation(8, {{3, 7}})},
         {"TOFFOLI target in the middle", QGate(GateType::TOFFOLI, {0, 5, 3}, {}), permutation(8, {{5, 7}}),
-         permutation(8, {{5, 7}})},
+         permutation(8, {{3, 7}})},
+        // Three-qubit oracle on (4, 0, 2): listed bits (0, 1, 2) are qubits (4, 0, 2),
+        // ascending bits (0, 1, 2) are qubits (0, 2, 4).
+        {"ORACLE on (4, 0, 2)", QOracle({4, 0, 2}, m8), reorder(m8, {1, 2, 0}), m8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

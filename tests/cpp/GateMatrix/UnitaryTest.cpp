@@ -159,3 +159,71 @@ TEST(UnitaryProductForm, HighestQubitOfACircuit) {
     EXPECT_EQ(Unitary::get_circuit_max_qbit_idx(c), 9u);
     EXPECT_EQ(Unitary::get_circuit_max_qbit_idx(QCircuit()), 0u);
 }
+
+TEST(UnitarySimulationForm, RandomCircuitsMatchTheProductForm) {
+    std::mt19937_64 rng(21);
+    for (int trial = 0; trial < 6; ++trial) {
+        const size_t n = 1 + trial % 4;
+        QCircuit circuit;
+        for (int k = 0; k < 10; ++k) circuit << reference::random_gate(n, rng, true);
+        // A daggered and a controlled sub-circuit as well.
+        if (n >= 2) {
+            QCircuit inner;
+            inner << QGate(GateType::RZX, {n - 1, 0}, {0.7}) << H(0) << CNOT(0, n - 1);
+            circuit << inner.dagger();
+            if (n >= 3) circuit << inner.control({1});
+        }
+        SCOPED_TRACE(circuit.tarvikir());
+        std::vector<size_t> order(n);
+        for (size_t q = 0; q < n; ++q) order[q] = n - 1 - q; // highest qubit first: bit q is qubit q
+        Unitary sim(circuit, kQubit);
+        EXPECT_EQ(sim.kind(), 2);
+        EXPECT_EQ(sim.stored_entries(), size_t{1} << (2 * n));
+        const MatrixXcd product = Unitary(order, circuit, kQubit).to_eigen();
+        EXPECT_LT((sim.to_eigen() - product).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LT((circuit.matrix() - product).cwiseAbs().maxCoeff(), 1e-12);
+    }
+}
+
+TEST(UnitarySimulationForm, NamedCases) {
+    QCircuit x;
+    x << X(0);
+    const MatrixXcd m = x.matrix();
+    EXPECT_TRUE(m == MatrixXcd(GateUnitaryMatrix::X()));
+    // X on qubit 2 flips bit 2 of the index.
+    QCircuit x2;
+    x2 << X(2);
+    const MatrixXcd m2 = x2.matrix();
+    ASSERT_EQ(m2.rows(), 8);
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(m2(c ^ 4, c), std::complex<double>(1));
+    // CNOT with control 0: basis state 1 goes to 3 and 3 to 1.
+    QCircuit cx;
+    cx << CNOT(0, 1);
+    const MatrixXcd mc = cx.matrix();
+    EXPECT_EQ(mc(3, 1), std::complex<double>(1));
+    EXPECT_EQ(mc(1, 3), std::complex<double>(1));
+    EXPECT_EQ(mc(0, 0), std::complex<double>(1));
+    EXPECT_EQ(mc(2, 2), std::complex<double>(1));
+    // Toffoli with its target below its controls, in every order.
+    for (const std::vector<size_t>& q : {std::vector<size_t>{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}}) {
+        QCircuit t;
+        t << QGate(GateType::TOFFOLI, q, {});
+        const size_t ctrl = (size_t{1} << q[0]) | (size_t{1} << q[1]), tgt = size_t{1} << q[2];
+        EXPECT_EQ(t.matrix()(ctrl | tgt, ctrl), std::complex<double>(1)) << ::testing::PrintToString(q);
+    }
+    // No qubits: a 1x1 matrix.
+    EXPECT_EQ(QCircuit().matrix().rows(), 1);
+}
+
+TEST(UnitarySimulationForm, FailuresReachTheCaller) {
+    // A gate the machine cannot run fails every column; the error reaches
+    // the caller after every worker has stopped.
+    QCircuit bad;
+    QGate g = H(0);
+    g.m_gate_type = static_cast<GateType>(47);
+    bad << H(1) << g;
+    EXPECT_ANY_THROW(bad.matrix());
+    QCircuit wide;
+    wide << H(15);
+    EXPECT_THROW(wide.matrix(), std::runtime_error);
+}

@@ -37,8 +37,10 @@ TEST(PauliExpectationOnState, SingleQubitStates) {
 }
 
 TEST(PauliExpectationOnState, AgreesWithTheDenseMatrix) {
-    PauliOperator op({"X0 Y1", "Y0 Y2", "Z1 Z3", "X2 X3 Z0", "", "Y1 X2 Y3 Z4", "Z4"},
-                     {cd(0.5, 0), cd(-1.25, 0.5), cd(0.75, 0), cd(1, 1), cd(2, 0), cd(-0.3, -0.2), cd(0.1, 0)});
+    // Terms that share their X/Y qubits ("X0 Y1", "Y0 Y1", "X0 X1 Z2") are evaluated together.
+    PauliOperator op({"X0 Y1", "Y0 Y2", "Z1 Z3", "X2 X3 Z0", "", "Y1 X2 Y3 Z4", "Z4", "Y0 Y1", "X0 X1 Z2", "Y2 X3"},
+                     {cd(0.5, 0), cd(-1.25, 0.5), cd(0.75, 0), cd(1, 1), cd(2, 0), cd(-0.3, -0.2), cd(0.1, 0),
+                      cd(0.7, 0), cd(-0.4, 0), cd(0.9, 0)});
     const auto s = random_state(5, 9);
     double expected = 0;
     Eigen::Map<const Eigen::VectorXcd> v(s.data(), static_cast<Eigen::Index>(s.size()));

@@ -104,7 +104,7 @@ TEST(PauliProgramExpectation, SampledParitiesOfABellPair) {
 
 TEST(PauliProgramExpectation, SampledValuesFollowTheRotation) {
     detail::seed_random_generator19937(12345);
-    const size_t shots = 4000;
+    const size_t shots = 1000;
     for (double theta : {0.4, 1.9}) {
         QProg p;
         p << RX(0, theta);

@@ -120,6 +120,16 @@ TEST(PauliTerm, ReaderErrors) {
     EXPECT_EQ(error_of([] { PauliTerm t("X1Z", 1.0); }), index_error);
     EXPECT_NE(error_of([] { PauliTerm t("A0", 1.0); }).find("<Problem>Here,the char is A"), std::string::npos);
     EXPECT_NE(error_of([] { PauliTerm t("X99999999999999999999999", 1.0); }).find("too large"), std::string::npos);
+    // Indices past about a million qubits are refused rather than walked.
+    EXPECT_NE(error_of([] { PauliTerm t("I18446744073709551615", 1.0); }).find("beyond the largest supported"),
+              std::string::npos);
+    EXPECT_NE(error_of([] {
+                  PauliTerm t("X0", 1.0);
+                  t.set_max_qbit_idx(600000);
+                  t.update_by_tensor(1);
+              }).find("beyond the largest supported"),
+              std::string::npos);
+    EXPECT_THROW(PauliTerm().set_max_qbit_idx(kMaxPauliQubitIndex + 1), std::runtime_error);
 
     const std::string request = "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n";
     EXPECT_EQ(error_of([] { PauliTerm t(std::string("XY")); }),

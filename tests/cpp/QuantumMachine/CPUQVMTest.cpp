@@ -75,6 +75,14 @@ TYPED_TEST(Machines, ProgramsWithoutMeasurements) {
     EXPECT_NEAR(std::norm(vm.result().state[3]), 0.5, 1e-6);
     auto probs = vm.result().get_prob_list({1, 0});
     EXPECT_NEAR(probs[0], 0.5, 1e-6);
+    // An empty list stands for the run's qubits: one key character each.
+    QProg three;
+    three << H(2);
+    vm.run(three, 1, NoiseModel());
+    auto dict = vm.result().get_prob_dict({});
+    ASSERT_EQ(dict.size(), 8u);
+    EXPECT_NEAR(dict.at("100"), 0.5, 1e-6);
+    vm.run(p, 5, NoiseModel());
 
     vm.run(p, 5, read_out_only());  // one walk per shot: every shot counts under the empty key
     EXPECT_EQ(vm.result().counts.size(), 1u);
@@ -227,4 +235,52 @@ TEST(CPUQVM, SinglePrecisionKeepsItsAmplitudes) {
     QCircuit c;
     c << X(0);
     EXPECT_NEAR(std::norm(vm.evolve(c, init)[1]), 1.0, 1e-6);
+}
+
+TEST(CPUQVM, LargeProgramsGiveTheSameStateFused) {
+    // 12 qubits: the run fuses blocks; evolve of the same circuit does not.
+    QCircuit c;
+    for (size_t q = 0; q < 12; ++q) c << H(q) << RZ(q, 0.1 * double(q + 1));
+    for (size_t q = 0; q + 1 < 12; ++q) c << CNOT(q, q + 1) << RY(q + 1, 0.2 + 0.05 * double(q));
+    c << CZ(11, 0) << SWAP(3, 9) << U3(5, 0.3, 0.2, 0.1);
+    QGate controlled = X(7);
+    controlled.m_control_qubits = {2};
+    c << controlled;
+    QProg p;
+    p << c << QMeasure(0, 0) << QMeasure(11, 1);
+
+    EXPECT_LT(fuse_program_for_run(p).gate_operations(false).size(), p.gate_operations(false).size() / 2);
+    CPUQVM<double> fused;
+    fused.run(p, 100, NoiseModel());
+    EXPECT_EQ(fused.result().shots, 100u);
+
+    CPUQVM<double> plain;
+    std::vector<std::complex<double>> zero(size_t(1) << 12, 0.0);
+    zero[0] = 1.0;
+    plain.init_state(zero);
+    const auto& want = plain.evolve(c);
+    const auto& got = fused.result().state;
+    ASSERT_EQ(got.size(), want.size());
+    double diff = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) diff = std::max(diff, std::abs(got[i] - want[i]));
+    EXPECT_LT(diff, 1e-10);
+
+    // A gate on three qubits: the program runs as it is.
+    QProg wide;
+    wide << X(0) << X(1) << QOracle({0, 1, 10}, Eigen::MatrixXcd::Identity(8, 8).colwise().reverse()) << QMeasure(10, 0);
+    CPUQVM<double> vm;
+    vm.run(wide, 10, NoiseModel());
+    // The reversed identity takes |q10 q1 q0> = |011> to |100>.
+    EXPECT_EQ(vm.result().counts.at("1"), 10u);
+}
+
+TEST(CPUQVM, EvolveFusesOnlyWideLongCircuits) {
+    auto ladder = [](size_t qubits, size_t gates) {
+        QCircuit c;
+        for (size_t i = 0; i < gates; ++i) c << (i % 2 ? CNOT(i % (qubits - 1), i % (qubits - 1) + 1) : H(i % qubits));
+        return c;
+    };
+    EXPECT_EQ(fuse_circuit_for_evolve(ladder(18, 1000)).gate_operations(false).size(), 1000u);
+    EXPECT_EQ(fuse_circuit_for_evolve(ladder(17, 1001)).gate_operations(false).size(), 1001u);
+    EXPECT_LT(fuse_circuit_for_evolve(ladder(18, 1001)).gate_operations(false).size(), 1001u);
 }

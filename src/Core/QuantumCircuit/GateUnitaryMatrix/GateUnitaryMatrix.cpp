@@ -137,6 +137,31 @@ void require_targets(GateType type, const std::vector<size_t>& targets, size_t n
     }
 }
 
+// A matrix whose bit j belongs to targets[j], re-indexed so that bit j belongs
+// to the j-th smallest target. Lists with repeats or of the wrong size for the
+// matrix are returned unchanged.
+Eigen::MatrixXcd listed_to_ascending(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets) {
+    const size_t k = targets.size();
+    if (k > 20 || m.rows() != (Eigen::Index(1) << k) || m.cols() != m.rows()) return m;
+    std::vector<size_t> order(k); // order[j]: list position of the j-th smallest target
+    for (size_t j = 0; j < k; ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return targets[a] < targets[b]; });
+    for (size_t j = 1; j < k; ++j)
+        if (targets[order[j]] == targets[order[j - 1]]) return m;
+    const size_t dim = size_t{1} << k;
+    std::vector<Eigen::Index> from(dim);
+    for (size_t a = 0; a < dim; ++a) {
+        size_t o = 0;
+        for (size_t j = 0; j < k; ++j)
+            if ((a >> j) & 1U) o |= size_t{1} << order[j];
+        from[a] = static_cast<Eigen::Index>(o);
+    }
+    Eigen::MatrixXcd r(m.rows(), m.cols());
+    for (size_t a = 0; a < dim; ++a)
+        for (size_t b = 0; b < dim; ++b) r(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = m(from[a], from[b]);
+    return r;
+}
+
 // The Toffoli matrix with its first two qubits as controls and its third as
 // target, each on the bit of its rank among the three.
 Eigen::MatrixXcd toffoli_in_order(const std::vector<size_t>& t) {
@@ -409,12 +434,14 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
         return targets[0] < targets[1] ? m : exchange_two_bits(m);
     }
     case GateType::ORACLE: {
+        // A stored oracle matrix gives bit j to its j-th listed target.
         if (targets.size() == 2 && !(targets[0] < targets[1])) {
             if (oracle_matrix.rows() != 4 || oracle_matrix.cols() != 4)
                 VANTREL3_THROW("the matrix of a two-qubit ORACLE gate must be 4x4, not " << oracle_matrix.rows()
                                                                                        << "x" << oracle_matrix.cols());
             return exchange_two_bits(oracle_matrix);
         }
+        if (targets.size() > 2) return listed_to_ascending(oracle_matrix, targets);
         return oracle_matrix;
     }
     case GateType::TOFFOLI:

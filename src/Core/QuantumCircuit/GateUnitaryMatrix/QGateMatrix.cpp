@@ -31,10 +31,11 @@ std::complex<double> principal_pow(std::complex<double> z, double p) {
 
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
     const int t = static_cast<int>(m_gate_type);
-    // The target of a Toffoli gate is the bit of its rank among the three
-    // qubits, as the k-qubit kernels read every matrix; the kind's natural
-    // order (target on bit 0) would flip a control instead.
-    if (t == GateType::TOFFOLI) return get_unitary_matrix_order(m_gate_type, m_target_qubits, {});
+    // The bare matrix of a gate on three or more targets gives bit j to its
+    // j-th listed target, as the k-qubit state entry reads it: for a Toffoli
+    // gate the two controls are bits 0 and 1 and the target bit 2. The kind's
+    // natural order (target on bit 0) would flip a control instead.
+    if (t == GateType::TOFFOLI) return get_unitary_matrix_order(m_gate_type, {0, 1, 2}, {});
     if (is_fixed_kind(t)) return get_unitary_matrix(m_gate_type, {});
     if (is_parametric_kind(t)) return get_unitary_matrix(m_gate_type, m_parameters);
     if (t == GateType::ORACLE) return m_matrix;

@@ -36,6 +36,7 @@ template <> struct Simd<double> {
     static constexpr int W = 4;
     static constexpr int LB = 2;
     static VANTREL3_AVX_AI V set1(double x) { return _mm256_set1_pd(x); }
+    static VANTREL3_AVX_AI V loada(const double* p) { return _mm256_load_pd(p); }
     static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
     static VANTREL3_AVX_AI V fnmadd(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
@@ -58,8 +59,6 @@ template <> struct Simd<double> {
         _mm256_storeu_pd(lo, _mm256_permute2f128_pd(a, b, 0x20));
         _mm256_storeu_pd(hi, _mm256_permute2f128_pd(a, b, 0x31));
     }
-    static constexpr int32_t idx_lo(int p) { return 2 * p; }
-    static constexpr int32_t idx_hi(int p) { return 2 * p + 1; }
 };
 
 template <> struct Simd<float> {
@@ -67,6 +66,7 @@ template <> struct Simd<float> {
     static constexpr int W = 8;
     static constexpr int LB = 3;
     static VANTREL3_AVX_AI V set1(float x) { return _mm256_set1_ps(x); }
+    static VANTREL3_AVX_AI V loada(const float* p) { return _mm256_load_ps(p); }
     static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     static VANTREL3_AVX_AI V fnmadd(V a, V b, V c) { return _mm256_fnmadd_ps(a, b, c); }
@@ -205,6 +205,53 @@ VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t ba
     }
 }
 
+// When every low qubit is a target a block holds members of one group only,
+// and the lane-slot scheme above keeps one useful lane per product. The entries
+// then use this kernel instead: the matrix is laid out once per gate by
+// columns, W rows at a time, and each member x_j is broadcast and multiplied
+// into all output rows at once, so every lane does useful work.
+// colmat: for column j and output block b, W real parts then W imaginary parts
+// of rows b*W .. b*W + W - 1.
+template <class T, int N>
+VANTREL3_AVX void column_kernel(const T* colmat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
+    using S = Simd<T>;
+    using V = typename S::V;
+    constexpr int W = S::W;
+    constexpr int D = 1 << N;
+    constexpr int BLOCKS = D / W;
+    uint64_t first[BLOCKS];
+    for (int b = 0; b < BLOCKS; ++b) {
+        uint64_t i = base;
+        const int m = b * W;  // member index of the block's first lane
+        for (int t = 0; t < N; ++t)
+            if ((m >> t) & 1) i += uint64_t(1) << targets[t];
+        first[b] = i;
+    }
+    alignas(32) T x[2 * D];
+    for (int b = 0; b < BLOCKS; ++b) {
+        const T* lo = lo_ptr + 2 * first[b];
+        const T* hi = hi_ptr + 2 * first[b] + W;
+        for (int l = 0; l < W; ++l) {
+            x[2 * (b * W + l)] = l < W / 2 ? lo[2 * l] : hi[2 * (l - W / 2)];
+            x[2 * (b * W + l) + 1] = l < W / 2 ? lo[2 * l + 1] : hi[2 * (l - W / 2) + 1];
+        }
+    }
+    V accR[BLOCKS], accI[BLOCKS];
+    for (int b = 0; b < BLOCKS; ++b) accR[b] = accI[b] = S::set1(T(0));
+    for (int j = 0; j < D; ++j) {
+        const V xr = S::set1(x[2 * j]), xi = S::set1(x[2 * j + 1]);
+        const T* col = colmat + size_t(j) * BLOCKS * 2 * W;
+        for (int b = 0; b < BLOCKS; ++b) {
+            const V mr = S::loada(col + 2 * W * b), mi = S::loada(col + 2 * W * b + W);
+            accR[b] = S::fmadd(mr, xr, accR[b]);
+            accR[b] = S::fnmadd(mi, xi, accR[b]);
+            accI[b] = S::fmadd(mi, xr, accI[b]);
+            accI[b] = S::fmadd(mr, xi, accI[b]);
+        }
+    }
+    for (int b = 0; b < BLOCKS; ++b) S::store(lo_ptr + 2 * first[b], hi_ptr + 2 * first[b] + W, accR[b], accI[b]);
+}
+
 template <class T, int N, unsigned LM>
 void call_kernel(const T* mat, std::vector<size_t>& targets, long base, T* lo, T* hi) {
     oracle_kernel<T, N, LM>(mat, targets.data(), static_cast<uint64_t>(base), lo, hi);
@@ -339,6 +386,27 @@ void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::
     RealStat<T> re{reinterpret_cast<T*>(state.data())};
     ImagStat<T> im{reinterpret_cast<T*>(state.data())};
     const int threads = CPUKernels::detail::threads_for_items(groups);
+    if (step == 1) {
+        // Every low qubit is a target: the column-broadcast kernel (see above).
+        constexpr int W = Simd<T>::W, BLOCKS = D / W;
+        alignas(32) T colmat[2 * D * D];
+        for (int j = 0; j < D; ++j)
+            for (int b = 0; b < BLOCKS; ++b)
+                for (int l = 0; l < W; ++l) {
+                    const auto& z = matrix[size_t(b * W + l) * D + j];
+                    colmat[(j * BLOCKS + b) * 2 * W + l] = static_cast<T>(z.real());
+                    colmat[(j * BLOCKS + b) * 2 * W + W + l] = static_cast<T>(z.imag());
+                }
+        CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+            std::vector<size_t> t = targets;
+            for (uint64_t g = b; g < e; ++g) {
+                const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(g));
+                if ((static_cast<uint64_t>(base) & mask) != mask) continue;
+                column_kernel<T, N>(colmat, t.data(), static_cast<uint64_t>(base), re.m_data, im.m_data);
+            }
+        });
+        return;
+    }
     CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
         std::vector<size_t> t = targets;  // each thread reads its own copy
         RealStat<T> r = re;

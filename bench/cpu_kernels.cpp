@@ -1,0 +1,207 @@
+// CPU state-vector kernels: one-, two-, controlled and three- to five-qubit
+// gates (AVX2 and portable), in double and single precision, against a
+// plain parallel copy of the same state as the memory-bandwidth reference.
+//
+// Names are "<gate>/<precision>/<qubits>". Bytes processed count the whole
+// state read and written once per gate (2 x state size), as for the copy.
+//
+// Extra flags (before the Google Benchmark ones):
+//   --qubits=MIN:MAX[:STEP]   state sizes, default 20:28:2 (28 qubits in double
+//                             need 2 x 4 GiB for the copy reference)
+//   --precision=double|float|both   default both
+// Example: bench_cpu_kernels --qubits=24:26 --benchmark_filter='H/|Copy'
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+
+using namespace Vantrel3;
+using cvec = std::vector<std::complex<double>>;
+
+namespace {
+
+// A random unitary of size 2^k (Gram-Schmidt on random columns), so repeated
+// application keeps the state's norm and no value drifts to zero or infinity.
+cvec random_unitary(size_t k, uint64_t seed) {
+    const size_t d = size_t(1) << k;
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    std::vector<cvec> cols(d, cvec(d));
+    for (auto& c : cols)
+        for (auto& z : c) z = {g(rng), g(rng)};
+    for (size_t j = 0; j < d; ++j) {
+        for (size_t i = 0; i < j; ++i) {
+            std::complex<double> dot = 0;
+            for (size_t r = 0; r < d; ++r) dot += std::conj(cols[i][r]) * cols[j][r];
+            for (size_t r = 0; r < d; ++r) cols[j][r] -= dot * cols[i][r];
+        }
+        double norm = 0;
+        for (auto& z : cols[j]) norm += std::norm(z);
+        for (auto& z : cols[j]) z /= std::sqrt(norm);
+    }
+    cvec m(d * d);
+    for (size_t r = 0; r < d; ++r)
+        for (size_t c = 0; c < d; ++c) m[r * d + c] = cols[c][r];
+    return m;
+}
+
+// One state per precision, kept between benchmarks of the same size.
+template <class T> QStateCPU<T>& state_of(size_t n) {
+    static QStateCPU<T> st;
+    if (st.qubits_num() != n || st.m_state.size() != (size_t(1) << n)) {
+        st = QStateCPU<T>();
+        st.init_state(n, {});
+        const T a = T(1.0 / std::sqrt(double(size_t(1) << n)));
+        // Touch the pages from all threads, as the kernels will.
+        auto& v = st.current_state();
+#pragma omp parallel for schedule(static)
+        for (size_t i = 0; i < v.size(); ++i) v[i] = std::complex<T>(a, 0);
+    }
+    return st;
+}
+
+template <class T> void finish(benchmark::State& state, size_t n) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * (size_t(1) << n) * sizeof(std::complex<T>)));
+    state.counters["qubits"] = double(n);
+}
+
+template <class T> void bench_copy(benchmark::State& state, size_t n) {
+    auto& st = state_of<T>(n);
+    std::vector<std::complex<T>> dst(st.m_state.size());
+    CPUKernels::copy_amplitudes<T>(dst.data(), st.m_state.data(), dst.size());  // first touch
+    for (auto _ : state) {
+        CPUKernels::copy_amplitudes<T>(dst.data(), st.m_state.data(), dst.size());
+        benchmark::ClobberMemory();
+    }
+    finish<T>(state, n);
+}
+
+template <class T> void bench_single(benchmark::State& state, size_t n, GateType type, size_t q, cvec m) {
+    auto& st = state_of<T>(n);
+    for (auto _ : state) {
+        cvec arg = m;
+        st.apply_single_gate(q, arg, false, type);
+    }
+    finish<T>(state, n);
+}
+
+template <class T>
+void bench_single_ctrl(benchmark::State& state, size_t n, GateType type, size_t q, std::vector<size_t> controls,
+                       cvec m) {
+    auto& st = state_of<T>(n);
+    for (auto _ : state) {
+        cvec arg = m;
+        st.apply_single_gate_with_control(q, controls, arg, false, type);
+    }
+    finish<T>(state, n);
+}
+
+template <class T> void bench_double(benchmark::State& state, size_t n, GateType type, size_t q0, size_t q1, cvec m) {
+    auto& st = state_of<T>(n);
+    for (auto _ : state) {
+        cvec arg = m;
+        st.apply_double_gate(q0, q1, arg, false, type);
+    }
+    finish<T>(state, n);
+}
+
+template <class T>
+void bench_multi(benchmark::State& state, size_t n, std::vector<size_t> targets, std::vector<size_t> controls,
+                 cvec m, bool portable) {
+    auto& st = state_of<T>(n);
+    detail::force_portable_kernels(portable);
+    for (auto _ : state) {
+        cvec arg = m;
+        std::vector<size_t> t = targets;
+        if (controls.empty())
+            st.apply_gate(t, arg, false);
+        else
+            st.apply_control_gate(t, controls, arg, false);
+    }
+    detail::force_portable_kernels(false);
+    finish<T>(state, n);
+}
+
+template <class T> void register_for(const std::string& prec, size_t n) {
+    auto name = [&](const std::string& gate) { return gate + "/" + prec + "/" + std::to_string(n); };
+    auto reg = [&](const std::string& gate, auto fn) {
+        benchmark::RegisterBenchmark(name(gate).c_str(), fn)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    const double h = 1 / std::sqrt(2.0);
+    const cvec hm = {h, h, h, -h};
+    const double t = 0.3;
+    const cvec rx = {std::cos(t / 2), {0, -std::sin(t / 2)}, {0, -std::sin(t / 2)}, std::cos(t / 2)};
+    const cvec u2 = random_unitary(1, 1), u4 = random_unitary(2, 2);
+    const cvec cnot = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+    const cvec cz = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1};
+    const cvec xm = {0, 1, 1, 0};
+    const size_t mid = n / 2;
+
+    reg("Copy", [=](benchmark::State& s) { bench_copy<T>(s, n); });
+    reg("H", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::H, mid, hm); });
+    reg("H_q0", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::H, 0, hm); });
+    reg("H_qlast", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::H, n - 1, hm); });
+    reg("RX", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::RX, mid, rx); });
+    reg("U2x2", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::U4, mid, u2); });
+    reg("CNOT", [=](benchmark::State& s) { bench_double<T>(s, n, GateType::CNOT, 1, n - 2, cnot); });
+    reg("CZ", [=](benchmark::State& s) { bench_double<T>(s, n, GateType::CZ, 1, n - 2, cz); });
+    reg("U4x4", [=](benchmark::State& s) { bench_double<T>(s, n, GateType::ORACLE, 1, n - 2, u4); });
+    reg("CX_c1", [=](benchmark::State& s) { bench_single_ctrl<T>(s, n, GateType::X, mid, {n - 1}, xm); });
+    reg("CU2x2_c2", [=](benchmark::State& s) { bench_single_ctrl<T>(s, n, GateType::U4, mid, {0, n - 1}, u2); });
+    const cvec u8 = random_unitary(3, 3);
+    reg("CMat3_c1", [=](benchmark::State& s) { bench_multi<T>(s, n, {2, mid, n - 2}, {n - 1}, u8, false); });
+    for (size_t k : {3, 4, 5}) {
+        const cvec u = random_unitary(k, 10 + k);
+        std::vector<size_t> high, low, spread;
+        for (size_t j = 0; j < k; ++j) {
+            high.push_back(n - k + j);  // no target below qubit 3: every lane of a vector is used
+            low.push_back(j);           // qubits 0..k-1: the kernels work inside the vectors
+        }
+        for (const auto& [tag, targets] : {std::pair{std::string("high"), high}, std::pair{std::string("low"), low}})
+            for (bool portable : {false, true}) {
+                const std::string gate = "Mat" + std::to_string(k) + "_" + tag + (portable ? "_portable" : "_avx2");
+                if (!portable && !is_supported_avx2()) continue;
+                reg(gate, [=](benchmark::State& s) { bench_multi<T>(s, n, targets, {}, u, portable); });
+            }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t lo = 20, hi = 28, step = 2;
+    std::string precision = "both";
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--qubits=", 0) == 0) {
+            unsigned a0 = 0, a1 = 0, a2 = 1;
+            const int got = std::sscanf(a.c_str() + 9, "%u:%u:%u", &a0, &a1, &a2);
+            lo = a0;
+            hi = got >= 2 ? a1 : a0;
+            step = got >= 3 && a2 > 0 ? a2 : (got >= 2 ? 1 : 1);
+        } else if (a.rfind("--precision=", 0) == 0) {
+            precision = a.substr(12);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (lo < 6) lo = 6;
+    for (size_t n = lo; n <= hi; n += step) {
+        if (precision != "float") register_for<double>("double", n);
+        if (precision != "double") register_for<float>("float", n);
+    }
+    int rc = int(rest.size());
+    benchmark::Initialize(&rc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rc, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
