@@ -36,7 +36,9 @@ namespace {
 
 std::string gate_text(const QGate& gate) {
     size_t max_qubit = 0;
-    return gate.ir_str(max_qubit, 8);
+    std::string text = gate.ir_str(max_qubit, 8);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 void def_fixed_one_qubit(py::module_& m, const char* name, size_t params) {
