@@ -374,3 +374,19 @@ TEST(AdjointGradient, SparseQubitsAndObservableEdges) {
     EXPECT_THROW(vqc.get_gradients(&t, z(7), ADJOINT_DIFF), std::runtime_error);
     EXPECT_FALSE(vqc.parameter()->is_bound());
 }
+
+TEST(AdjointGradient, ProgramsOverTenQubitsMatchFiniteDifferences) {
+    // Past 10 qubits the machine fuses the forward program into block gates.
+    const size_t n = 11;
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({3});
+    for (size_t q = 0; q < n; ++q) vqc << H(q);
+    vqc << RY(3, vqc.Param({0})) << CNOT(3, 10) << CRX(10, 0, vqc.Param({1}) * vqc.Param({0}));
+    for (size_t q = 0; q + 1 < n; ++q) vqc << CNOT(q, q + 1);
+    vqc << RZ(7, vqc.Param({2})) << H(7);
+    const PauliOperator h = op({"Z0 Z10", "X7", "Y3"}, {0.9, -0.6, 0.4});
+    const std::vector<double> values{0.7, -0.4, 1.2};
+    const auto expected = finite_differences(vqc, values, h);
+    auto g = vqc.get_gradients(values.data(), h, ADJOINT_DIFF);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(g.gradients()[i], expected[i], 1e-6) << i;
+}
