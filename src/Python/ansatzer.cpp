@@ -81,6 +81,23 @@ void check_idxs(const VariationalQuantumCircuit& vqc, const std::vector<size_t>&
                                      "th dim .Please check.");
 }
 
+// The circuits of a call read (batch entries) x (parameters per set) values:
+// an array holding another number would be read past its end or only in part.
+// An array with fewer dimensions than the parameter array is left to the
+// operation, which refuses its shape.
+void check_call_count(const VariationalQuantumCircuit& vqc, const ParamArray& params) {
+    const size_t dims = vqc.get_Param_dims().size();
+    const auto ndim = static_cast<size_t>(params.ndim());
+    if (ndim < dims) return;
+    size_t expected = vqc.mutable_parameter_total();
+    bool fits = true;
+    for (size_t i = 0; i + dims < ndim; ++i)
+        fits = fits && !__builtin_mul_overflow(expected, static_cast<size_t>(params.shape(i)), &expected);
+    if (!fits || static_cast<size_t>(params.size()) != expected)
+        throw std::runtime_error(
+            "Ansatzer.__call__ : total of params should be same with total of parameter which self used.");
+}
+
 std::vector<size_t> shape_of(const ParamArray& a) {
     std::vector<size_t> shape;
     for (py::ssize_t i = 0; i < a.ndim(); ++i) shape.push_back(static_cast<size_t>(a.shape(i)));
@@ -260,7 +277,11 @@ PYBIND11_MODULE(ansatzer, m) {
                  "@param vqgate the variational gate to insert", "@return the variational quantum circuit"})
                 .c_str())
         .def(
-            "__call__", [](VQC& self, const ParamArray& params) { return self.apply_params(params.data(), shape_of(params)); },
+            "__call__",
+            [](VQC& self, const ParamArray& params) {
+                check_call_count(self, params);
+                return self.apply_params(params.data(), shape_of(params));
+            },
             py::arg("params"),
             doc({"@brief Applies parameter values to the variational quantum circuit and evaluates it.",
                  "@details Evaluates the circuit for every set of parameter values and returns the result object.",

@@ -265,3 +265,16 @@ def test_ground_state_example_descends():
     energy, exact = example.main(steps=60)
     assert exact == pytest.approx(-9.837951, abs=1e-6)
     assert exact <= energy < -9.7
+
+
+def test_call_never_reads_past_the_array():
+    a = Ansatzer()
+    a.set_Param([2, 3])
+    a << core.RX(0, a.Param([1, 2]))
+    assert len(a(np.zeros((4, 2, 3))).circuits()) == 4
+    for shape in [(4, 2, 2), (2, 7), (1, 2, 4)]:
+        with pytest.raises(RuntimeError, match="^Ansatzer.__call__ : total of params should be same"):
+            a(np.zeros(shape))
+    with pytest.raises(IndexError):
+        a(np.zeros(6))  # fewer dimensions than the parameter array
+    assert len(a(np.zeros((0, 2, 3))).circuits()) == 0
