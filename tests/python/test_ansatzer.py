@@ -278,3 +278,18 @@ def test_call_never_reads_past_the_array():
     with pytest.raises(IndexError):
         a(np.zeros(6))  # fewer dimensions than the parameter array
     assert len(a(np.zeros((0, 2, 3))).circuits()) == 0
+
+
+def test_fixed_circuits_and_gates_join_the_ansatz():
+    c = core.QCircuit()
+    c << core.H(0) << core.CNOT(0, 1)
+    a = Ansatzer()
+    a.set_Param([1])
+    a << c << core.RZ(1, 0.25) << core.CRY(0, 1, a.Param([0]))
+    assert a.display_ansatz() == ("H q[0]\nCNOT q[0],q[1]\nRZ q[1],(0.25000000)\n"
+                                  "CONTROL q[0]\nRY q[1],(Param([0]))\nENDCONTROL\n")
+    r = a(np.array([0.5]))
+    assert [g.name() for g in r.at([]).gate_operations()] == ["H", "CNOT", "RZ", "RY"]
+    t = 0.5
+    got = a.get_gradients(np.array([t]), z(1), ADJOINT_DIFF).at(0)
+    assert got == pytest.approx(finite_differences(a, [t], z(1))[0], abs=1e-6)
