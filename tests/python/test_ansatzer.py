@@ -99,7 +99,7 @@ def test_batches_and_results():
     assert res.expval_pauli_operator(core.PauliOperator({"Z1": 1.0}), [2]) == pytest.approx(math.cos(0.6))
     assert len(res.circuits()) == 3
     assert isinstance(res.qprog_at([0]), core.QProg)
-    assert "RY q[1],(0.40000000)" in str(res.at([1]))
+    assert "RY q[1],(0.40000000)" in res.at([1]).tarvikir()
 
 
 def test_gradient_records_carry_the_parameter_shape():

@@ -9,6 +9,9 @@
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Variational/VariationalQuantumGate.h"
+#include "Visualization/DrawQProg.h"
+
+#include <sstream>
 
 namespace py = pybind11;
 using namespace Vantrel3;
@@ -18,15 +21,24 @@ void register_pauli_and_noise(py::module_& m);
 
 namespace {
 
+template <class T> std::string picture(const T& circuit_or_prog) {
+    std::ostringstream os;
+    os << circuit_or_prog;
+    return os.str();
+}
+
 std::string gate_text(const QGate& g) {
     size_t max_qubit = 0;
     return g.ir_str(max_qubit, 8);
 }
 
 void register_gates(py::module_& m) {
+    py::enum_<GateType> kinds(m, "GateType", "Gate kinds with their fixed values.");
+    for (const auto& [type, name] : gate_type_name_map) kinds.value(name.c_str(), type);
+
     py::class_<QGate>(m, "QGate", "A quantum gate: kind, target and control qubits, parameters and dagger flag.")
         .def("name", &QGate::name)
-        .def("gate_type", [](const QGate& g) { return static_cast<int>(g.gate_type()); })
+        .def("gate_type", &QGate::gate_type)
         .def("target_qubits", &QGate::target_qubits)
         .def("control_qubits", &QGate::control_qubits)
         .def("qubits", &QGate::qubits)
@@ -98,7 +110,8 @@ void register_gates(py::module_& m) {
     py::class_<VariationalQuantumGate>(m, "VariationalQuantumGate",
                                        "A gate whose parameters may be expressions over a parameter array.")
         .def(py::init<const QGate&>(), py::arg("gate"))
-        .def("gate_type", [](const VariationalQuantumGate& g) { return static_cast<int>(g.gate_type()); })
+        .def("gate_type", [](const VariationalQuantumGate& g) { return static_cast<int>(g.gate_type()); },
+             "The kind as an int: the controlled rotations report 48 (CRX), 49 (CRY) and 50 (CRZ), which have no name.")
         .def("qubits", &VariationalQuantumGate::qubits)
         .def("has_mutable_param", &VariationalQuantumGate::has_mutable_param)
         .def("dagger", [](const VariationalQuantumGate& g) { return VariationalQuantumGate(g).dagger_in_place(); })
@@ -125,7 +138,8 @@ void register_circuits(py::module_& m) {
         .def("control", &QCircuit::control, py::arg("controls"))
         .def("depth", &QCircuit::depth, py::arg("two_qubit_only") = false)
         .def("tarvikir", &QCircuit::tarvikir, py::arg("precision") = 8)
-        .def("__str__", [](const QCircuit& c) { return c.tarvikir(8); })
+        .def("picture", &picture<QCircuit>)
+        .def("__str__", &picture<QCircuit>)
         .def("__len__", [](const QCircuit& c) { return c.gate_operations(false).size(); });
 
     py::class_<QProg>(m, "QProg", "A quantum program.")
@@ -148,7 +162,8 @@ void register_circuits(py::module_& m) {
              })
         .def("gate_operations", &QProg::gate_operations, py::arg("two_qubit_only") = false)
         .def("tarvikir", &QProg::tarvikir, py::arg("precision") = 8)
-        .def("__str__", [](const QProg& p) { return p.tarvikir(8); });
+        .def("picture", &picture<QProg>)
+        .def("__str__", &picture<QProg>);
 }
 
 } // namespace

@@ -26,6 +26,8 @@ void register_pauli_and_noise(py::module_& m) {
         .def("to_string_with_I", &PauliOperator::to_string_with_I, py::arg("reverse") = false)
         .def("to_string_without_I", &PauliOperator::to_string_without_I, py::arg("reverse") = false)
         .def("data_dict", &PauliOperator::data_dict_complex_coeff)
+        .def("data_dict_str", &PauliOperator::data_dict_str, py::arg("complex_coef") = true, py::arg("double_quote") = true)
+        .def_static("from_dict_str", &PauliOperator::from_dict_str, py::arg("text"))
         .def("__str__", [](const PauliOperator& p) { return p.to_string_without_I(false); })
         .def(py::self + py::self)
         .def(py::self - py::self)
@@ -59,14 +61,14 @@ void register_pauli_and_noise(py::module_& m) {
         .def(py::init<>())
         .def(
             "add_quantum_error",
-            [](NoiseModel& n, const QuantumError& e, int gate_type, std::vector<size_t> qubits) {
-                n.add_quantum_error(e, static_cast<GateType>(gate_type), std::move(qubits));
+            [](NoiseModel& n, const QuantumError& e, GateType gate_type, std::vector<size_t> qubits) {
+                n.add_quantum_error(e, gate_type, std::move(qubits));
             },
             py::arg("error"), py::arg("gate_type"), py::arg("qubits") = std::vector<size_t>{})
         .def(
             "add_all_qubit_quantum_error",
-            [](NoiseModel& n, const QuantumError& e, int gate_type) {
-                n.add_all_qubit_quantum_error(e, static_cast<GateType>(gate_type));
+            [](NoiseModel& n, const QuantumError& e, GateType gate_type) {
+                n.add_all_qubit_quantum_error(e, gate_type);
             },
             py::arg("error"), py::arg("gate_type"))
         .def("is_enabled", &NoiseModel::is_enabled);
