@@ -43,6 +43,21 @@
 // --- Transpiler
 
 // --- TarvikIR reader and builder
+#include "Compiler/DebugCallTree.h"
+#include "Compiler/Token.h"
+#include "Compiler/CompilerError.h"
+#include "Compiler/Scanner.h"
+#include "Compiler/Statement/Expression.h"
+#include "Compiler/Statement/Statement.h"
+#include "Compiler/Parser.h"
+#include "Compiler/BuildQProg/QProgNodeCollector.h"
+#include "Compiler/CustomGate.h"
+#include "Compiler/TarvikIRParser.h"
+#include "Compiler/IRQProgNodeCollector.h"
 
 // --- Text drawing
+#include "Visualization/DrawBox.h"
+#include "Visualization/Wire.h"
+#include "Visualization/DrawPicture.h"
+#include "Visualization/DrawQProg.h"
 

@@ -96,10 +96,11 @@ public:
         qubit_register.cache_valid = false;
         return *this;
     }
+    QCircuit& operator<<(const QCircuitOperation& op);
 
     // ---- dagger and control (recorded, applied when materialised)
     QCircuit& dagger_in_place();
-    // Daggers whatever the flag (kept for compatibility with older callers).
+    // Daggers whatever the flag: false daggers too.
     QCircuit& set_dagger(bool flag);
     QCircuit dagger() const;
     // Whether operation `index` is daggered by the recorded segments.

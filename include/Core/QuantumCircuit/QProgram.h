@@ -140,6 +140,7 @@ public:
     }
     // Appends a copy of any operation.
     QProg& append(const QProgOperation& op);
+    QProg& operator<<(const QProgOperation& op) { return append(op); }
 
     // ---- caches and queries
     std::vector<size_t> qubits() const;

@@ -11,6 +11,12 @@
 
 namespace Vantrel3::detail {
 
+// Visitor built from lambdas, one per alternative.
+template <class... Fs> struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
 // Rewrites every qubit of a circuit through `f`: gate targets and controls
 // and the control scopes, in nested circuits at any depth. Every circuit
 // touched (this one included) gets its qubit cache marked for a full rescan.

@@ -9,11 +9,6 @@ namespace Vantrel3::OperationHandler {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // How the options treat one named circuit or program: 0 keep whole,
 // 1 flatten into gates, 2 expand one level.
 int expansion_of(const std::string& name, const std::map<std::string, int>& options) {
@@ -100,7 +95,7 @@ struct Expander {
 };
 
 std::vector<size_t> layering_qubits(const QProgOperation& op) {
-    return std::visit(Overloaded{[](const QGate& g) {
+    return std::visit(detail::Overloaded{[](const QGate& g) {
                                      auto qs = g.qubits();
                                      auto cs = g.control_qubits();
                                      qs.insert(qs.end(), cs.begin(), cs.end());

@@ -18,11 +18,6 @@ namespace Vantrel3 {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
-
 bool contains(const std::vector<size_t>& list, size_t q) { return std::find(list.begin(), list.end(), q) != list.end(); }
 
 // The scope controls of every operation: operation i takes the list of the
@@ -39,18 +34,18 @@ std::vector<const std::vector<size_t>*> controls_per_operation(const QCircuit& c
 
 void add_controls(QCircuitOperation& op, const std::vector<size_t>& controls) {
     if (controls.empty()) return;
-    std::visit(Overloaded{[&](QGate& g) { g.add_control_in_place(controls); },
+    std::visit(detail::Overloaded{[&](QGate& g) { g.add_control_in_place(controls); },
                           [&](QCircuit& c) { c.add_control_in_place(controls); }},
                op);
 }
 
 void toggle_dagger(QCircuitOperation& op) {
-    std::visit(Overloaded{[](QGate& g) { g.dagger_in_place(); }, [](QCircuit& c) { c.dagger_in_place(); }}, op);
+    std::visit(detail::Overloaded{[](QGate& g) { g.dagger_in_place(); }, [](QCircuit& c) { c.dagger_in_place(); }}, op);
 }
 
 void append_gates(const QCircuit& c, bool two_qubit_only, std::vector<QGate>& out) {
     for (auto& op : c.materialized_operations()) {
-        std::visit(Overloaded{[&](QGate& g) {
+        std::visit(detail::Overloaded{[&](QGate& g) {
                                   if (!two_qubit_only || g.qubits_num() == 2) out.push_back(std::move(g));
                               },
                               [&](QCircuit& nested) { append_gates(nested, two_qubit_only, out); }},
@@ -101,6 +96,11 @@ QCircuit::QCircuit(QCircuit&&) noexcept = default;
 QCircuit& QCircuit::operator=(const QCircuit&) = default;
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
 QCircuit::~QCircuit() = default;
+
+QCircuit& QCircuit::operator<<(const QCircuitOperation& op) {
+    std::visit([this](const auto& alternative) { *this << alternative; }, op);
+    return *this;
+}
 
 QCircuit& QCircuit::dagger_in_place() {
     const size_t n = operations.size();
@@ -217,7 +217,7 @@ void QCircuit::update_qubits_cache() const {
         qubit_register.size = std::max(qubit_register.size, q + 1);
     };
     for (const auto& op : operations) {
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   for (size_t q : g.qubits()) add(q);
                                   for (size_t q : g.control_qubits()) add(q);
                               },
@@ -341,7 +341,7 @@ std::unordered_map<std::string, int> QCircuit::count_ops(bool two_qubit_only) co
 int QCircuit::num_2q_gate() const {
     int count = 0;
     for (const auto& op : operations) {
-        std::visit(Overloaded{[&](const QGate& g) { count += g.qubits_num() == 2 ? 1 : 0; },
+        std::visit(detail::Overloaded{[&](const QGate& g) { count += g.qubits_num() == 2 ? 1 : 0; },
                               [&](const QCircuit& c) { count += c.num_2q_gate(); }},
                    op);
     }
@@ -391,7 +391,7 @@ void remap_circuit_qubits(QCircuit& circuit, const std::function<size_t(size_t)>
         for (size_t& q : scope.second) q = f(q);
     }
     for (auto& op : circuit.operations) {
-        std::visit(Overloaded{[&](QGate& g) {
+        std::visit(detail::Overloaded{[&](QGate& g) {
                                   for (size_t& q : g.m_target_qubits) q = f(q);
                                   for (size_t& q : g.m_control_qubits) q = f(q);
                               },
@@ -404,7 +404,7 @@ void remap_circuit_qubits(QCircuit& circuit, const std::function<size_t(size_t)>
 void collect_circuit_qubits(const QCircuit& circuit, std::set<size_t>& used) {
     for (const auto& scope : circuit.control_scopes) used.insert(scope.second.begin(), scope.second.end());
     for (const auto& op : circuit.operations) {
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   used.insert(g.m_target_qubits.begin(), g.m_target_qubits.end());
                                   used.insert(g.m_control_qubits.begin(), g.m_control_qubits.end());
                               },
@@ -471,7 +471,7 @@ std::string QCircuit::ir_str(size_t& max_qubit, unsigned int precision) const {
             add_controls(op, extra);
         }
         if (daggered) toggle_dagger(op);
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   if (g.gate_type() == GateType::ORACLE) detail::warn_oracle_not_written("QCircuit");
                                   out << g.ir_str(max_qubit, precision);
                               },

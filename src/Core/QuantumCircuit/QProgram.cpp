@@ -15,15 +15,10 @@ namespace Vantrel3 {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
-
 bool contains(const std::vector<size_t>& list, size_t q) { return std::find(list.begin(), list.end(), q) != list.end(); }
 
 std::vector<size_t> operation_qubits(const QProgOperation& op) {
-    return std::visit(Overloaded{[](const QGate& g) { return g.qubits(); },
+    return std::visit(detail::Overloaded{[](const QGate& g) { return g.qubits(); },
                                  [](const QCircuit& c) { return c.qubits(); },
                                  [](const Karus& k) { return k.qubits(); },
                                  [](const QMeasure& m) { return m.qubits(); },
@@ -53,7 +48,7 @@ CBitConditionExpression remap_condition(const CBitConditionExpression& condition
 // rewritten program and circuit rescans its caches.
 void remap_program(QProg& prog, const IndexMap& fq, const IndexMap& fc, const IndexMap& fcond) {
     for (auto& op : prog.ops) {
-        std::visit(Overloaded{[&](QGate& g) {
+        std::visit(detail::Overloaded{[&](QGate& g) {
                                   for (size_t& q : g.m_target_qubits) q = fq(q);
                                   for (size_t& q : g.m_control_qubits) q = fq(q);
                               },
@@ -81,7 +76,7 @@ void remap_program(QProg& prog, const IndexMap& fq, const IndexMap& fc, const In
 
 void collect_program_qubits(const QProg& prog, std::set<size_t>& used) {
     for (const auto& op : prog.ops) {
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   used.insert(g.m_target_qubits.begin(), g.m_target_qubits.end());
                                   used.insert(g.m_control_qubits.begin(), g.m_control_qubits.end());
                               },
@@ -264,7 +259,7 @@ std::vector<QProgOperation> QProg::operations() const {
     std::vector<QProgOperation> result;
     result.reserve(ops.size());
     for (const auto& op : ops) {
-        std::visit(Overloaded{[&](const QGate& g) { result.emplace_back(g); },
+        std::visit(detail::Overloaded{[&](const QGate& g) { result.emplace_back(g); },
                               [&](const QCircuit& c) {
                                   for (auto& g : c.gate_operations(false)) result.emplace_back(std::move(g));
                               },
@@ -286,7 +281,7 @@ std::vector<QProgOperation> QProg::flatten_operations() const {
     std::vector<QProgOperation> result;
     result.reserve(ops.size());
     for (const auto& op : ops) {
-        std::visit(Overloaded{[&](const QGate& g) { result.emplace_back(g); },
+        std::visit(detail::Overloaded{[&](const QGate& g) { result.emplace_back(g); },
                               [&](const QCircuit& c) {
                                   for (auto& g : c.gate_operations(false)) result.emplace_back(std::move(g));
                               },
@@ -320,7 +315,7 @@ QProg QProg::flatten() const {
 std::vector<QGate> QProg::gate_operations(bool two_qubit_only) const {
     std::vector<QGate> result;
     for (const auto& op : ops) {
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   if (!two_qubit_only || g.qubits_num() == 2) result.push_back(g);
                               },
                               [&](const QCircuit& c) {
@@ -369,7 +364,7 @@ std::vector<CBitConditionExpression> QProg::branch_exps() const {
 void QProg::from_qprog_nodes(std::vector<QProgNodeVariant>& nodes) {
     for (auto& node : nodes) {
         if (node.valueless_by_exception()) throw std::runtime_error("QProg::from_qprog_nodes");
-        std::visit(Overloaded{[&](const QGate& g) { *this << g; }, [&](const QMeasure& m) { *this << m; },
+        std::visit(detail::Overloaded{[&](const QGate& g) { *this << g; }, [&](const QMeasure& m) { *this << m; },
                               [&](const QCircuit& c) { *this << c; },
                               [&](const std::shared_ptr<QIFNode>& n) {
                                   if (!n) throw std::runtime_error("QProg::from_qprog_nodes");
@@ -546,7 +541,7 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int prec
     }
     const QProg flat = flatten();
     for (const auto& op : flat.ops) {
-        std::visit(Overloaded{[&](const QGate& g) {
+        std::visit(detail::Overloaded{[&](const QGate& g) {
                                   if (g.gate_type() == GateType::ORACLE) detail::warn_oracle_not_written("QProg");
                                   out << g.ir_str(max_qubit, precision);
                               },
