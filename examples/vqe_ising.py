@@ -52,7 +52,7 @@ def build_ansatz(n, layers):
     return a
 
 
-def main():
+def main(steps=STEPS):
     hamiltonian = core.Hamiltonian(ising_terms(N, G))
     exact = exact_ground_energy(N, G)
     # The observable's own matrix agrees with the numpy one.
@@ -68,7 +68,7 @@ def main():
     print(f"transverse-field Ising chain, {N} qubits, g = {G}: exact ground energy {exact:.6f}")
     print(f"ansatz: {LAYERS} layers, {ansatz.mutable_parameter_total()} parameters")
     start = time.perf_counter()
-    for step in range(1, STEPS + 1):
+    for step in range(1, steps + 1):
         result = ansatz.get_gradients_and_expectation(theta, hamiltonian, ansatzer.ADJOINT_DIFF)
         energy, grad = result.expectation_val(), np.array(result.gradients())
         m = beta1 * m + (1 - beta1) * grad
@@ -79,6 +79,7 @@ def main():
     final = ansatz.get_gradients_and_expectation(theta, hamiltonian, ansatzer.ADJOINT_DIFF).expectation_val()
     print(f"final energy {final:.6f}, exact {exact:.6f}, relative error {abs(final - exact) / abs(exact):.2e} "
           f"({time.perf_counter() - start:.1f} s)")
+    return final, exact
 
 
 if __name__ == "__main__":

@@ -94,7 +94,8 @@ def test_pauli_operators_from_every_form():
         core.Hamiltonian("'Z0 Z1': 1, 'X0': 0.5"),
         core.Hamiltonian("{'Z0 Z1': 1, 'X0': 0.5}"),
         core.Hamiltonian([("ZZ", [0, 1], 1.0), ("X", [0], 0.5)]),
-        core.Hamiltonian(["ZZ", "XI"], [1.0, 0.5]),
+        core.Hamiltonian(["ZZ", "XI"], [1.0, 0.5], False),
+        core.Hamiltonian(["Z0 Z1", "X0"], [1.0, 0.5]),
         core.Hamiltonian("Z0 Z1") + core.Hamiltonian("X0") * 0.5,
         core.Hamiltonian(core.PauliOperator({"Z0 Z1": 1.0, "X0": 0.5})),
     ]

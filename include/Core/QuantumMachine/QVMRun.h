@@ -8,7 +8,9 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
+#include <map>
 #include <numeric>
+#include <string>
 
 namespace Vantrel3 {
 
@@ -25,7 +27,83 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit);
 namespace detail {
 // The pre-scan of a run's top-level operations while deferral holds.
 void pre_scan_operations(QProgProcessor& walker, const std::vector<QProgOperation>& ops);
+
+// True when every gate error of the model is a Pauli channel: its noisy
+// programs then hold gates and measurements only.
+bool model_has_only_pauli_gate_errors(const NoiseModel& model);
+
+// What distinguishes one noisy program from another made from the same
+// program: the Pauli gates drawn for each error, with their positions.
+std::string drawn_errors_signature(const QProg& noisy);
+
+// Read-out table of each record's classical bit: that of the last
+// measurement into it among the operations.
+std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::vector<QProgOperation>& ops,
+                                                                     const std::vector<size_t>& cbits);
+
+// Counts `shots` outcomes drawn from the probabilities of the records, each
+// recorded bit reported through its read-out table.
+void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
+                                const std::vector<size_t>& cbits,
+                                const std::vector<std::vector<std::vector<double>>>& tables);
 } // namespace detail
+
+// Noisy shots whose measurements can all be deferred and whose errors are all
+// Pauli channels: the shots that drew the same errors run the same noisy
+// program, so each distinct noisy program is simulated once and its shots are
+// sampled from its final state, read-out errors drawn per shot. The last
+// shot is walked on its own, so the record's state is a shot's final state
+// as on the per-shot road. Returns the shots it counted (all but the last).
+template <class B>
+size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t shots, const NoiseModel& model, size_t n) {
+    if (shots < 2) return 0;
+    std::map<std::string, std::pair<size_t, QProg>> groups;
+    for (size_t shot = 0; shot + 1 < shots; ++shot) {
+        const QProg& noisy = NoiseCircuit::get_instance().generate(prog, model);
+        auto& group = groups[detail::drawn_errors_signature(noisy)];
+        if (group.first++ == 0) group.second = noisy;
+    }
+    QResult& r = vm.m_result;
+    const std::vector<size_t> written = written_cbits(prog);
+    for (auto& [signature, group] : groups) {
+        r.cbit_values.clear();
+        for (size_t c : written) r.cbit_values.emplace(c, false);
+        const std::vector<QProgOperation> ops = group.second.operations();
+        vm.reset_traversal();
+        detail::pre_scan_operations(vm, ops);
+        detail::set_backend_qubits(vm.m_state, n);
+        vm.m_state.init_state();
+        if (vm.is_optimize_measure()) {
+            vm.process_operations(ops, false);
+            const std::vector<size_t> qubits = vm.traversal().measured_qubits;
+            const std::vector<size_t> cbits = vm.traversal().measured_cbits;
+            if (qubits.empty()) {
+                r.counts[r.current_key()] += group.first;
+                r.shots += group.first;
+                continue;
+            }
+            const auto state = vm.m_state.get_state_vector();
+            const auto probs = QResult::prob_list_of_state(state, qubits, "run");
+            detail::sample_shots_with_read_out(r, probs, group.first, cbits, detail::record_read_out_tables(ops, cbits));
+            continue;
+        }
+        // Not deferrable after all: these shots walk their noisy program one by one.
+        vm.set_optimize_status(false);
+        const std::vector<size_t> cbits = written_cbits(group.second);
+        for (size_t k = 0; k < group.first; ++k) {
+            if (k > 0) {
+                detail::set_backend_qubits(vm.m_state, n);
+                vm.m_state.init_state();
+            }
+            r.cbit_values.clear();
+            for (size_t c : cbits) r.cbit_values.emplace(c, false);
+            vm.process_operations(ops, false);
+            r.store_measure_result();
+        }
+    }
+    vm.set_optimize_status(false);
+    return shots - 1;
+}
 
 template <class B>
 void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model) {
@@ -62,11 +140,15 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
         return;
     }
 
+    size_t first_shot = 0;
+    if (noisy && vm.is_optimize_measure() && detail::model_has_only_pauli_gate_errors(model))
+        first_shot = run_grouped_noisy_shots(vm, prog, shots, model, n);
+
     vm.set_optimize_status(false);
     // Each shot starts from classical bits at 0: a bit that a shot does not
     // write must not carry a value over from an earlier shot.
     const std::vector<size_t> cbits = written_cbits(prog);
-    for (size_t shot = 0; shot < shots; ++shot) {
+    for (size_t shot = first_shot; shot < shots; ++shot) {
         detail::set_backend_qubits(vm.m_state, n);
         vm.m_state.init_state();
         r.cbit_values.clear();

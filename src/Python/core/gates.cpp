@@ -122,6 +122,7 @@ void pybind_qgate_methods(py::module_& m, QGateClass& c) {
         def_fixed_one_qubit(m, name, 0);
     for (const char* name : {"P", "RX", "RY", "RZ", "U1", "IDLE"}) def_fixed_one_qubit(m, name, 1);
     for (const char* name : {"U2", "RPHI"}) def_fixed_one_qubit(m, name, 2);
+    m.def("RPhi", &RPhi, py::arg("qubit"), py::arg("theta"), py::arg("phi"));
     def_fixed_one_qubit(m, "U3", 3);
     def_fixed_one_qubit(m, "U4", 4);
     for (const char* name : {"CNOT", "CZ", "SWAP", "ISWAP", "SQISWAP", "MS"}) def_fixed_two_qubit(m, name, 0);

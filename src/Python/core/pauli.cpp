@@ -61,10 +61,12 @@ template <class T> void define_common(py::class_<T>& c) {
              "From text: one term with coefficient 1 ('X0 Z1'), or a dictionary text "
              "(\"'X0 Z1': 0.5, 'Y2': 1\", braces allowed).")
         .def(py::init<const Dict&>(), py::arg("terms"), "Terms from a dict: {'X0 Z1': 0.5, 'Y2': 1j}.")
+        .def(py::init<const std::vector<std::string>&, const std::vector<Complex>&>(), py::arg("strings"),
+             py::arg("coefs"), "Terms from their texts ('X0 Z1') and coefficients.")
         .def(py::init<const std::vector<std::string>&, const std::vector<Complex>&, bool>(), py::arg("strings"),
-             py::arg("coefs"), py::arg("reverse") = false,
-             "Terms from Pauli strings and coefficients; a string without qubit numbers ('XZI') gives letter j "
-             "to qubit j, or to the last qubit first when reverse is true.")
+             py::arg("coefs"), py::arg("reverse"),
+             "Terms from letter strings ('XZI': letter j on qubit j, or on the last qubit first when reverse is "
+             "true) and coefficients.")
         .def(py::init<const Tuples&>(), py::arg("tuples"),
              "Terms from (letters, qubits, coefficient) tuples: [('XZ', [0, 3], 0.5)].")
         .def(py::init([](py::array_t<double, py::array::c_style | py::array::forcecast> a) {
@@ -75,6 +77,17 @@ template <class T> void define_common(py::class_<T>& c) {
                  return with_I ? x.to_string_with_I(reverse) : x.to_string_without_I(reverse);
              },
              py::arg("with_I") = false, py::arg("reverse") = false)
+        .def("to_string_with_I", [](const T& x, bool reverse) { return x.to_string_with_I(reverse); },
+             py::arg("reverse") = false)
+        .def("to_string_without_I", [](const T& x, bool reverse) { return x.to_string_without_I(reverse); },
+             py::arg("reverse") = false)
+        .def("data_dict_str",
+             [](const T& x, bool complex_coef, bool double_quote) {
+                 return paulis_of(x).data_dict_str(complex_coef, double_quote);
+             },
+             py::arg("complex_coef") = true, py::arg("double_quote") = true,
+             "The dictionary text that the text constructor and from_dict_str read back.")
+        .def("data_dict", [](const T& x) { return paulis_of(x).data_dict_complex_coeff(); })
         .def("__str__", [](const T& x) { return x.to_string_without_I(false); })
         .def("__repr__", [](const T& x) { return paulis_of(x).data_dict_str(true, false); })
         .def("to_dict", [](const T& x) { return paulis_of(x).data_dict_complex_coeff(); },

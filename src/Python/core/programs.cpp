@@ -73,6 +73,7 @@ void pybind_program_methods(py::module_& m, QMeasureClass& measure, QCircuitClas
         .def("matrix", [](const QCircuit& c) { return matrix_to_numpy(c.matrix()); }, "The circuit's unitary.")
         .def("tarvikir", &QCircuit::tarvikir, py::arg("precision") = 8, "The circuit as TarvikIR text.")
         .def("__len__", [](const QCircuit& c) { return c.operations.size(); })
+        .def("picture", &picture<QCircuit>, "The circuit drawn as a text picture.")
         .def("__str__", &picture<QCircuit>, "The circuit drawn as a text picture.")
         .def("__copy__", [](const QCircuit& c) { return QCircuit(c); })
         .def("__deepcopy__", [](const QCircuit& c, py::dict) { return QCircuit(c); }, py::arg("memo"));
@@ -102,6 +103,7 @@ void pybind_program_methods(py::module_& m, QMeasureClass& measure, QCircuitClas
         .def("count_ops", &QProg::count_ops, py::arg("two_qubit_only") = false)
         .def("to_circuit", &QProg::to_circuit)
         .def("tarvikir", &QProg::tarvikir, py::arg("precision") = 8, "The program as TarvikIR text.")
+        .def("picture", &picture<QProg>, "The program drawn as a text picture.")
         .def("__str__", &picture<QProg>, "The program drawn as a text picture.")
         .def("__copy__", [](const QProg& p) { return QProg(p); })
         .def("__deepcopy__", [](const QProg& p, py::dict) { return QProg(p); }, py::arg("memo"));

@@ -141,3 +141,43 @@ TEST(NoisyRun, MachinesOnSeveralThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(totals, (std::vector<size_t>(4, 300)));
 }
+
+TEST(NoisyRun, RecordHoldsTheLastShotsState) {
+    NoiseModel m;
+    m.add_all_qubit_quantum_error(pauli_z_error(0.1), GateType::H);
+    m.add_all_qubit_read_out_error({{0.9, 0.1}, {0.1, 0.9}});
+    QProg p;
+    p << H(0) << H(1) << QMeasure(0, 0) << QMeasure(1, 1);
+    for (size_t shots : {1u, 2u, 300u}) {
+        QResult r = run(p, shots, m);
+        EXPECT_EQ(r.shots, shots);
+        // A shot's final state is collapsed: one basis state holds all the weight.
+        double largest = 0.0;
+        for (const auto& a : r.state) largest = std::max(largest, std::norm(a));
+        EXPECT_NEAR(largest, 1.0, 1e-9) << shots;
+    }
+}
+
+TEST(NoisyRun, GateAfterMeasurementUnderNoise) {
+    Vantrel3::detail::seed_random_generator19937(77);
+    NoiseModel m;
+    m.add_all_qubit_quantum_error(pauli_z_error(0.3), GateType::X);
+    QProg p;
+    p << H(0) << QMeasure(0, 0) << X(0) << QMeasure(0, 1);
+    QResult r = run(p, 400, m);
+    EXPECT_EQ(share(r, "01") + share(r, "10"), 1.0);
+    EXPECT_TRUE(share_near(share(r, "01"), 0.5, 400));
+}
+
+TEST(NoisyRun, ReadOutOnlyModelSamplesLargeStates) {
+    Vantrel3::detail::seed_random_generator19937(5);
+    NoiseModel m;
+    m.add_all_qubit_read_out_error({{0.8, 0.2}, {0.2, 0.8}});
+    QProg p;
+    p << H(0) << CNOT(0, 1) << QMeasure(0, 0) << QMeasure(1, 1);
+    const size_t shots = 4000;
+    QResult r = run(p, shots, m);
+    // Each bit of a Bell pair is reported wrongly with 0.2, independently.
+    EXPECT_TRUE(share_near(share(r, "01") + share(r, "10"), 2 * 0.2 * 0.8, shots));
+    EXPECT_TRUE(share_near(share(r, "11"), 0.5 * (0.8 * 0.8 + 0.2 * 0.2), shots));
+}

@@ -374,3 +374,54 @@ TEST(AdjointGradient, SparseQubitsAndObservableEdges) {
     EXPECT_THROW(vqc.get_gradients(&t, z(7), ADJOINT_DIFF), std::runtime_error);
     EXPECT_FALSE(vqc.parameter()->is_bound());
 }
+
+TEST(AdjointGradient, ProgramsOverTenQubitsMatchFiniteDifferences) {
+    // Past 10 qubits the machine fuses the forward program into block gates.
+    const size_t n = 11;
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({3});
+    for (size_t q = 0; q < n; ++q) vqc << H(q);
+    vqc << RY(3, vqc.Param({0})) << CNOT(3, 10) << CRX(10, 0, vqc.Param({1}) * vqc.Param({0}));
+    for (size_t q = 0; q + 1 < n; ++q) vqc << CNOT(q, q + 1);
+    vqc << RZ(7, vqc.Param({2})) << H(7);
+    const PauliOperator h = op({"Z0 Z10", "X7", "Y3"}, {0.9, -0.6, 0.4});
+    const std::vector<double> values{0.7, -0.4, 1.2};
+    const auto expected = finite_differences(vqc, values, h);
+    auto g = vqc.get_gradients(values.data(), h, ADJOINT_DIFF);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(g.gradients()[i], expected[i], 1e-6) << i;
+}
+
+TEST(EstimatorGradientResult, DumpAndParts) {
+    EstimatorGradientResult r;
+    r.m_gradients = {{cd(1, 2), cd(3, 4)}};
+    EXPECT_EQ(r.real_gradients(), (std::vector<std::vector<double>>{{1, 3}}));
+    EXPECT_EQ(r.imag_gradients(), (std::vector<std::vector<double>>{{2, 4}}));
+    const std::string head = "Showing gradients in EstimatorGradientResult\nm_gradients.size():1\n[\n";
+    const struct {
+        const char* kind;
+        const char* row;
+    } cases[] = {{"REAL", "[1,3,]\n"}, {"IMAG", "[2,4,]\n"}, {"real", "[(1,2),(3,4),]\n"}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        r.show_data(c.kind);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), head + c.row + "]\n") << c.kind;
+    }
+}
+
+TEST(ReverseEstimatorGradient, SegmentsEndAtParametrisedGates) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({2});
+    vqc << H(0) << RX(0, vqc.Param({0})) << CNOT(0, 1) << H(1) << RY(1, vqc.Param({1})) << H(0) << X(1);
+    ReverseEstimatorGradient est(vqc.ansatz_template(), vqc.parameter());
+    est.split();
+    ASSERT_EQ(est.segments().size(), 2u);
+    EXPECT_EQ(est.segments()[0].m_gates.to_string(), "H q[0]\nRX q[0],(Param([0]))\n");
+    EXPECT_EQ(est.segments()[1].m_gates.to_string(), "CNOT q[0],q[1]\nH q[1]\nRY q[1],(Param([1]))\nH q[0]\nX q[1]\n");
+    EXPECT_EQ(est.segments()[1].m_expression.to_string(), "Param([1])");
+
+    {
+        std::vector<std::complex<double>> state{1.0, 0.0, 0.0, 0.0}, out;
+        est.evolve_by_operator(op({"X0", "Z1"}, {2.0, 1.0}), state, out);
+        EXPECT_EQ(out, (std::vector<std::complex<double>>{1.0, 2.0, 0.0, 0.0}));
+    }
+}
