@@ -5,14 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install_deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVANTREL3_BUILD_PYTHON=ON
 ./build/examples/tour "$root/examples"
 
-# A build folder configured before the Python package existed has it off.
-if [ ! -f build/python/vantrel3/__init__.py ]; then
-  cmake -S "$root" -B "$root/build" -DVANTREL3_BUILD_PYTHON=ON >/dev/null
-  scripts/build.sh build
-fi
 if [ -f build/python/vantrel3/__init__.py ]; then
   PY="$(scripts/find_python.sh)"
   echo
