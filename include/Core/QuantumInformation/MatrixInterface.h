@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstddef>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace Vantrel3 {
@@ -67,6 +68,9 @@ public:
 
 extern template class Matrix<std::complex<double>>;
 extern template class SquareMatrix<std::complex<double>>;
+
+// A qubit list as the error reports write it: "[a, b, c]".
+std::string list_text(const std::vector<size_t>& qubits);
 
 } // namespace QuantumInformation
 } // namespace Vantrel3

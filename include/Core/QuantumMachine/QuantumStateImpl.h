@@ -168,14 +168,7 @@ void QuantumState<B>::measure_noncollapsing(size_t shots) {
         }
     if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
 
-    std::vector<double> draws(shots);
-    with_random_engine([&](std::mt19937_64& e) {
-        for (auto& d : draws) {
-            double u = static_cast<double>(e()) * 0x1p-64;
-            d = u >= 1.0 ? 0x1.fffffffffffffp-1 : u;
-        }
-    });
-    std::sort(draws.begin(), draws.end());
+    const std::vector<double> draws = sorted_uniform_draws(shots);
 
     // Sorted draws meet each outcome in one run, so each outcome is keyed once.
     auto store = [&](size_t outcome, size_t times) {

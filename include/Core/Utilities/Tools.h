@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Vantrel3 {
 
@@ -35,6 +36,16 @@ void write_error_line(const char* file, int line, const char* function, const st
 // A uniform draw in [a, b) from the one process-wide 64-bit Mersenne Twister,
 // seeded on first use from the system clock. Safe to call from several threads.
 double random_generator19937(double a = 0.0, double b = 1.0);
+
+// One 64-bit engine output as a uniform draw in [0, 1): the output times
+// 2^-64, where rounding up to 1 stays at the largest double below 1.
+inline double unit_interval(uint64_t bits) {
+    double u = static_cast<double>(bits) * 0x1p-64;
+    return u >= 1.0 ? 0x1.fffffffffffffp-1 : u;
+}
+
+// n draws in [0, 1) from the process-wide engine (one lock for all), sorted.
+std::vector<double> sorted_uniform_draws(size_t n);
 
 // The same engine, for samplers that need raw 64-bit outputs. Each call takes
 // the engine's lock for the duration of `draw`.

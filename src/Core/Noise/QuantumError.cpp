@@ -126,8 +126,7 @@ size_t draw_discrete(const std::vector<double>& weights, std::mt19937_64& engine
         sum += w;
     }
     if (!(sum > 0.0)) throw std::runtime_error("probabilities must not all be zero.");
-    double u = static_cast<double>(engine()) * 0x1p-64;
-    if (u >= 1.0) u = 0x1.fffffffffffffp-1;
+    const double u = unit_interval(engine());
     double cumulative = 0.0;
     for (size_t i = 0; i + 1 < weights.size(); ++i) {
         cumulative += weights[i] / sum;

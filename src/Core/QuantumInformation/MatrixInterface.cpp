@@ -15,6 +15,8 @@ namespace {
                              "\t<Requirement>: " + requirement + "\n" + "\t<Problem>: " + problem + "\n");
 }
 
+} // namespace
+
 std::string list_text(const std::vector<size_t>& v) {
     std::ostringstream ss;
     ss << "[";
@@ -22,8 +24,6 @@ std::string list_text(const std::vector<size_t>& v) {
     ss << "]";
     return ss.str();
 }
-
-} // namespace
 
 template <class T>
 Matrix<T>::Matrix(size_t n) : m_rows(n), m_cols(n), m_kind(4) {

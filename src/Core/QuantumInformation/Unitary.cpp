@@ -19,14 +19,6 @@ namespace {
 using cd = std::complex<double>;
 using QMatrix = Matrix<cd>;
 
-std::string list_text(const std::vector<size_t>& v) {
-    std::ostringstream ss;
-    ss << "[";
-    for (size_t i = 0; i < v.size(); ++i) ss << (i ? ", " : "") << v[i];
-    ss << "]";
-    return ss.str();
-}
-
 // The qubit digits are looked up by number: the order must list each of the
 // qubits 0 .. n-1 exactly once. Anything else is refused before conversion.
 void check_order(const std::vector<size_t>& order, const char* where) {

@@ -110,14 +110,7 @@ void sample_shots_with_read_out(QResult& result, const std::vector<double>& prob
             break;
         }
     if (last_possible == probs.size()) throw std::runtime_error("run: the state has no weight to sample from.");
-    std::vector<double> draws(shots);
-    with_random_engine([&](std::mt19937_64& e) {
-        for (auto& d : draws) {
-            double u = static_cast<double>(e()) * 0x1p-64;
-            d = u >= 1.0 ? 0x1.fffffffffffffp-1 : u;
-        }
-    });
-    std::sort(draws.begin(), draws.end());
+    const std::vector<double> draws = sorted_uniform_draws(shots);
     auto report = [&](size_t outcome) {
         std::lock_guard<std::mutex> lock(read_out_engine_mutex());
         for (size_t k = 0; k < cbits.size(); ++k) {

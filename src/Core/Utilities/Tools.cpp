@@ -1,5 +1,6 @@
 #include "Core/Utilities/Tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -48,10 +49,16 @@ void seed_random_generator19937(uint64_t seed) {
 
 double random_generator19937(double a, double b) {
     uint64_t x = with_random_engine([](std::mt19937_64& e) { return e(); });
-    // One engine output times 2^-64; rounding can reach 1, which stays below 1.
-    double u = static_cast<double>(x) * 0x1p-64;
-    if (u >= 1.0) u = 0x1.fffffffffffffp-1;
-    return a + (b - a) * u;
+    return a + (b - a) * unit_interval(x);
+}
+
+std::vector<double> sorted_uniform_draws(size_t n) {
+    std::vector<double> draws(n);
+    with_random_engine([&](std::mt19937_64& e) {
+        for (auto& d : draws) d = unit_interval(e());
+    });
+    std::sort(draws.begin(), draws.end());
+    return draws;
 }
 
 } // namespace Vantrel3
