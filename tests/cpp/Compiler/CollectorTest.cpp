@@ -5,20 +5,12 @@
 
 #include "Compiler/BuildQProg/QProgNodeCollector.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "TestSupport.h"
 
 using VantrelCompiler::QProgNodeCollector;
 using namespace Vantrel3;
 
 namespace {
-
-std::string what(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 const QGate& gate_at(QProgNodeCollector& c, size_t i) { return std::get<QGate>(c.get_nodes().at(i)); }
 
@@ -38,15 +30,15 @@ TEST(NodeCollector, FreshCollectorAndTableSizes) {
 
 TEST(NodeCollector, QubitChecksAndNotSupportedNames) {
     QProgNodeCollector c;
-    EXPECT_EQ(what([&] { c.add_qgate("H", {0}, {}); }), "too little qubits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("H", {0}, {}); }), "too little qubits is allocated");
     c.set_qbit_total(4);
     c.add_qgate("H", {3}, {});
-    EXPECT_EQ(what([&] { c.add_qgate("H", {4}, {}); }), "too little qubits is allocated");
-    EXPECT_EQ(what([&] { c.add_qgate("FOO", {0}, {}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("H", {4}, {}); }), "too little qubits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("FOO", {0}, {}); }),
               "BuildQProg | QProgNodeCollector | add_qgate |FOO is not supported by QGate. exit.\n");
-    EXPECT_EQ(what([&] { c.add_qgate("rX", {0}, {1.0}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("rX", {0}, {1.0}); }),
               "BuildQProg | QProgNodeCollector | add_qgate |rX is not supported by QGate. exit.\n");
-    EXPECT_EQ(what([&] { c.add_qgate("BARRIER", {0}, {}); }), kFailed + "unordered_map::at");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("BARRIER", {0}, {}); }), kFailed + "unordered_map::at");
     EXPECT_EQ(c.get_nodes().size(), 1u);
     c.add_qgate("CNOT", {SIZE_MAX, 0, 1}, {});
     EXPECT_EQ(gate_at(c, 1).gate_type(), GateType::CNOT);
@@ -103,21 +95,21 @@ TEST(NodeCollector, ShortListsFailWithoutAppending) {
          std::vector<std::tuple<std::string, std::vector<size_t>, std::vector<double>>>{
              {"H", {}, {}}, {"RX", {0}, {}}, {"CNOT", {0}, {}}, {"U3", {0}, {1, 2}}, {"TOFFOLI", {0, 1}, {}},
              {"SX", {}, {}}, {"SDG", {}, {}}, {"TDG", {}, {}}, {"R", {}, {1, 2}}, {"ECR", {0}, {}}}) {
-        const std::string message = what([&] { c.add_qgate(name, qubits, params); });
+        const std::string message = error_text<std::exception>([&] { c.add_qgate(name, qubits, params); });
         EXPECT_EQ(message.rfind(kFailed, 0), 0u) << name << ": " << message;
         EXPECT_TRUE(c.get_nodes().empty()) << name;
     }
-    EXPECT_EQ(what([&] { c.add_qgate("DCX", {}, {}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("DCX", {}, {}); }),
               kFailed + "vector::_M_range_check: __n (which is 0) >= this->size() (which is 0)");
-    EXPECT_EQ(what([&] { c.add_qgate("CS", {0}, {}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("CS", {0}, {}); }),
               kFailed + "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)");
-    EXPECT_EQ(what([&] { c.add_qgate("CCZ", {0, 1}, {}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("CCZ", {0, 1}, {}); }),
               kFailed + "vector::_M_range_check: __n (which is 2) >= this->size() (which is 2)");
-    EXPECT_EQ(what([&] { c.add_qgate("R", {0}, {1.0}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("R", {0}, {1.0}); }),
               kFailed + "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)");
-    EXPECT_EQ(what([&] { c.add_qgate("CU3", {0, 1}, {1, 2}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("CU3", {0, 1}, {1, 2}); }),
               kFailed + "vector::_M_range_check: __n (which is 2) >= this->size() (which is 2)");
-    EXPECT_EQ(what([&] { c.add_qgate("XXPlusYY", {}, {1}); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_qgate("XXPlusYY", {}, {1}); }),
               kFailed + "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)");
     EXPECT_TRUE(c.get_nodes().empty());
 }
@@ -160,7 +152,7 @@ TEST(NodeCollector, CompositeDetails) {
     EXPECT_DOUBLE_EQ(p[1], 0.4 - 3.141592653589793 / 2);
     EXPECT_DOUBLE_EQ(p[2], 3.141592653589793 / 2 - 0.4);
     // A failing step leaves the gates of the earlier steps in place.
-    const std::string message = what([&] { c.add_qgate("CCZ", {0, 1, 1}, {}); });
+    const std::string message = error_text<std::exception>([&] { c.add_qgate("CCZ", {0, 1, 1}, {}); });
     EXPECT_EQ(message.rfind(kFailed + "You have set same control and target qubit", 0), 0u) << message;
     EXPECT_EQ(c.get_nodes().size(), 4u);
     EXPECT_EQ(gate_at(c, 3).gate_type(), GateType::H);
@@ -172,8 +164,10 @@ TEST(NodeCollector, MeasurementsBarriersAndReset) {
     c.set_cbit_total(2);
     c.add_measure_literal(2, 1);
     EXPECT_EQ(std::get<QMeasure>(c.get_nodes()[0]).get_qubit(), 2u);
-    EXPECT_EQ(what([&] { c.add_measure_literal(0, 2); }), "add_measure_literal too little cbits is allocated");
-    EXPECT_EQ(what([&] { c.add_measure_literal(3, 0); }), "add_measure_literal too little qubits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_measure_literal(0, 2); }),
+              "add_measure_literal too little cbits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_measure_literal(3, 0); }),
+              "add_measure_literal too little qubits is allocated");
     c.add_barrier_all_qbit();
     EXPECT_EQ(gate_at(c, 1).gate_type(), GateType::BARRIER);
     EXPECT_EQ(gate_at(c, 1).target_qubits(), (std::vector<size_t>{0, 1, 2}));
@@ -181,9 +175,9 @@ TEST(NodeCollector, MeasurementsBarriersAndReset) {
     EXPECT_EQ(gate_at(c, 2).target_qubits(), (std::vector<size_t>{2, 0, 2}));
     c.add_barrier_literal({});
     EXPECT_TRUE(gate_at(c, 3).target_qubits().empty());
-    EXPECT_EQ(what([&] { c.add_barrier_literal({3}); }), "too little qubits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.add_barrier_literal({3}); }), "too little qubits is allocated");
     testing::internal::CaptureStderr();
-    const std::string reset = what([&] { c.add_reset_literal(0); });
+    const std::string reset = error_text<std::exception>([&] { c.add_reset_literal(0); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), reset);
     EXPECT_EQ(reset, "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation "
                      "will be ok in future.Now, it doesn't work.Exit.\n");
@@ -214,13 +208,15 @@ TEST(NodeCollector, BlocksCloseIntoCircuits) {
 
     c.start_add_block_qprog_nodes();
     c.add_qgate("H", {0}, {});
-    EXPECT_EQ(what([&] { c.end_add_block_qprog_nodes({0}, false); }), "You have set an illegal control qubit 0.");
+    EXPECT_EQ(error_text<std::exception>([&] { c.end_add_block_qprog_nodes({0}, false); }),
+              "You have set an illegal control qubit 0.");
     c.start_add_block_qprog_nodes();
     c.add_measure_literal(0, 0);
-    EXPECT_EQ(what([&] { c.end_add_block_qprog_nodes({}, false); }),
+    EXPECT_EQ(error_text<std::exception>([&] { c.end_add_block_qprog_nodes({}, false); }),
               "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n");
     c.start_add_block_qprog_nodes();
-    EXPECT_EQ(what([&] { c.end_add_block_qprog_nodes({3}, false); }), "too little qubits is allocated");
+    EXPECT_EQ(error_text<std::exception>([&] { c.end_add_block_qprog_nodes({3}, false); }),
+              "too little qubits is allocated");
     c.end_add_block_qprog_nodes({}, false);
     EXPECT_TRUE(std::get<QCircuit>(c.get_nodes().back()).operations.empty());
 }

@@ -7,6 +7,7 @@
 
 #include "Compiler/Parser.h"
 #include "TestHelpers.h"
+#include "TestSupport.h"
 
 using namespace compiler_test;
 using namespace CompilerParser;
@@ -36,15 +37,6 @@ std::shared_ptr<Expression> bin(BinaryOperator op, std::shared_ptr<Expression> l
 }
 std::shared_ptr<Expression> un(UnaryOperator op, std::shared_ptr<Expression> x) {
     return std::make_shared<UnaryExpression>(x, op);
-}
-
-std::string what(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 const std::string kA = "Statement | The expression is not valid or not be supported. Exit. \n";
@@ -161,19 +153,19 @@ TEST(ExpressionGrammar, FunctionsAndTruthConstantsFromOtherScanners) {
 }
 
 TEST(ExpressionEvaluation, DivisionAndInvalidForms) {
-    EXPECT_EQ(what([] { bin(Div, num(1), fp(0.5))->getUInt(); }), kB2);
+    EXPECT_EQ(error_text<std::exception>([] { bin(Div, num(1), fp(0.5))->getUInt(); }), kB2);
     EXPECT_DOUBLE_EQ(bin(Div, num(1), fp(0.5))->getFP(), 2.0);
-    EXPECT_EQ(what([] { bin(Div, num(3), num(0))->getSInt(); }), kB1);
-    EXPECT_EQ(what([] { bin(Div, num(3), num(0))->getFP(); }), kB2);
-    EXPECT_EQ(what([] { bin(Div, fp(0.0), fp(0.0))->getFP(); }), kB2);
-    EXPECT_EQ(what([] { bin(Less, num(1), num(2))->getBool(); }), kA);
+    EXPECT_EQ(error_text<std::exception>([] { bin(Div, num(3), num(0))->getSInt(); }), kB1);
+    EXPECT_EQ(error_text<std::exception>([] { bin(Div, num(3), num(0))->getFP(); }), kB2);
+    EXPECT_EQ(error_text<std::exception>([] { bin(Div, fp(0.0), fp(0.0))->getFP(); }), kB2);
+    EXPECT_EQ(error_text<std::exception>([] { bin(Less, num(1), num(2))->getBool(); }), kA);
     EXPECT_EQ(bin(Less, num(1), num(2))->getSInt(), 1);
-    EXPECT_EQ(what([] { bin(LogicalAnd, num(1), num(2))->getUInt(); }), kA);
+    EXPECT_EQ(error_text<std::exception>([] { bin(LogicalAnd, num(1), num(2))->getUInt(); }), kA);
     EXPECT_EQ(bin(LogicalAnd, num(1), num(2))->getSInt(), 1);
     EXPECT_EQ(bin(LogicalOr, num(0), num(0))->getFP(), 0.0);
-    EXPECT_EQ(what([] { bin(static_cast<BinaryOperator>(40), num(1), num(2))->getFP(); }),
+    EXPECT_EQ(error_text<std::exception>([] { bin(static_cast<BinaryOperator>(40), num(1), num(2))->getFP(); }),
               "Statement | The expression is not valid or not be supported. Exit. ");
-    EXPECT_EQ(what([] { un(static_cast<UnaryOperator>(3), num(1))->getFP(); }), kA);
+    EXPECT_EQ(error_text<std::exception>([] { un(static_cast<UnaryOperator>(3), num(1))->getFP(); }), kA);
 }
 
 TEST(ExpressionEvaluation, ConversionsAndSigns) {
@@ -203,7 +195,7 @@ TEST(ExpressionEvaluation, IdentifiersFailAsRuntimeErrors) {
     auto pi = std::make_shared<IdentifierExpression>("pi");
     EXPECT_DOUBLE_EQ(pi->getFP(), 3.141592653589793);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(what([&] { pi->getSInt(); }), "Error: <Pos>:IdentifierExpression getSInt");
+    EXPECT_EQ(error_text<std::exception>([&] { pi->getSInt(); }), "Error: <Pos>:IdentifierExpression getSInt");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "current identifier:pi\nError: <Pos>:Statement >IdentifierExpression > getSInt\n");
     auto list = std::make_shared<IdentifierList>();
@@ -221,8 +213,8 @@ TEST(ExpressionEvaluation, IdentifiersFailAsRuntimeErrors) {
 
 TEST(ParserBase, WindowExpectAndMissingScanner) {
     TarvikIRExpressionParser bare(kind_table(), nullptr);
-    EXPECT_EQ(what([&] { bare.scan(); }), "No scanner available");
-    EXPECT_EQ(what([&] { bare.current(); }), "No scanner available");
+    EXPECT_EQ(error_text<std::exception>([&] { bare.scan(); }), "No scanner available");
+    EXPECT_EQ(error_text<std::exception>([&] { bare.current(); }), "No scanner available");
 
     TarvikIRExpressionParser parser(kind_table(), nullptr);
     parser.set_scanner(make_scanner("; x"));
@@ -232,7 +224,7 @@ TEST(ParserBase, WindowExpectAndMissingScanner) {
     EXPECT_EQ(parser.expect(K::Semicolon).kind, K::Semicolon);
     EXPECT_EQ(parser.current().kind, K::Identifier);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(what([&] { parser.expect(K::Semicolon, std::string("after if keyword.")); }),
+    EXPECT_EQ(error_text<std::exception>([&] { parser.expect(K::Semicolon, std::string("after if keyword.")); }),
               "Expected ';', got 'Identifier'. after if keyword.\nExpected(int) '61', got(int) '113'.");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error at line 1, column 3: Expected ';', got 'Identifier'. after if keyword.\nExpected(int) '61', "

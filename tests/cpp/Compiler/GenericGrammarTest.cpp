@@ -4,6 +4,7 @@
 
 #include "Compiler/TarvikIRParser.h"
 #include "TestHelpers.h"
+#include "TestSupport.h"
 
 using namespace compiler_test;
 using namespace CompilerParser;
@@ -21,15 +22,11 @@ std::shared_ptr<CompilerTarvikIR::IRQProgNodeCollectorParser> parser_over(std::v
 Token num_tok(int64_t v) { return tok(K::IntegerLiteral, "", v); }
 Token id(const char* name) { return tok(K::Identifier, name); }
 
+// The error text of `f`, with what it prints on the way kept off the log.
 std::string error_of(const std::function<void()>& f) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    std::string message = "<no exception>";
-    try {
-        f();
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
+    const std::string message = error_text<std::exception>(f);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return message;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Core/Noise/NoiseCircuit.h"
+#include "TestSupport.h"
 
 #include <functional>
 #include <thread>
@@ -7,15 +8,6 @@
 using namespace Vantrel3;
 
 namespace {
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // One line per top-level operation: "G:<name>[+][c..]@targets", "C:<gates>",
 // "K:<qubits>/<matrices>", "M<q>-><c>:<row0 col1>", "P<kind>".
@@ -192,7 +184,8 @@ TEST(NoiseCircuit, KarusInTheInputIsRefused) {
     p << Karus({0}, {{1, 0, 0, 1}});
     NoiseModel m;
     m.add_all_qubit_read_out_error({{1, 0}, {0, 1}});
-    EXPECT_EQ(error_text([&] { NoiseCircuit::get_instance().generate(p, m); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_text<std::exception>([&] { NoiseCircuit::get_instance().generate(p, m); }),
+              "must be implemented by subclass.");
     // The next call starts afresh.
     QProg ok;
     ok << H(0);
@@ -230,12 +223,12 @@ TEST(QuantumErrorPrograms, ErrorCircuitAndKarus) {
     EXPECT_EQ(gates[0].target_qubits(), (std::vector<size_t>{2}));
     EXPECT_EQ(gates[1].gate_type(), GateType::X);
     EXPECT_EQ(gates[1].target_qubits(), (std::vector<size_t>{5}));
-    EXPECT_EQ(error_text([&] { zx.error_circuit({2}); }), "single gate quantum error qubits != 1.");
+    EXPECT_EQ(error_text<std::exception>([&] { zx.error_circuit({2}); }), "single gate quantum error qubits != 1.");
     EXPECT_THROW(zx.error_circuit({1, 2, 3}), std::runtime_error);
     EXPECT_THROW(amplitude_damping_error(0.1).error_circuit({0}), std::runtime_error);
     QuantumError uneven(NoiseUtils::PauliMap{{"X", 1.0}});
     uneven.m_paulis = {{"XY", 1.0}};
-    EXPECT_EQ(error_text([&] { uneven.error_circuit({0}); }), "error_ops and qubits error.");
+    EXPECT_EQ(error_text<std::exception>([&] { uneven.error_circuit({0}); }), "error_ops and qubits error.");
 
     // A one-qubit channel on two qubits draws from its tensor square.
     detail::seed_pauli_error_engine(4);

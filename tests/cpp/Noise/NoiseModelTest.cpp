@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 #include "Core/Noise/NoiseModel.h"
+#include "TestSupport.h"
 
 #include <functional>
 
 using namespace Vantrel3;
 
 namespace {
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 // Identifies a one-qubit Pauli channel by its X probability.
 std::vector<double> x_probs(const std::vector<QuantumError>& errors) {
     std::vector<double> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Core/Noise/QuantumError.h"
+#include "TestSupport.h"
 
 #include <cmath>
 #include <functional>
@@ -32,14 +33,6 @@ Matrix completeness(const KarusList& ks) {
     return s;
 }
 
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 } // namespace
 
 TEST(QuantumError, PauliConstructor) {

@@ -7,6 +7,7 @@
 #include "Pauli/MatrixToPauli.h"
 #include "Pauli/PauliEvolution.h"
 #include "Pauli/PauliMatrix.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using HamiltonianPauli::MatrixToPauli;
@@ -14,15 +15,6 @@ using HamiltonianPauli::PauliTerm;
 using cd = std::complex<double>;
 
 namespace {
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (std::runtime_error const& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // Dense reference: sigma_{n-1} (x) ... (x) sigma_0 times the coefficient, per term.
 Eigen::MatrixXcd dense_reference(PauliOperator const& op) {
@@ -162,10 +154,10 @@ TEST(MatrixToPauli, RoundTripsThroughTheMatrixForm) {
 
 TEST(MatrixToPauli, ShapeChecks) {
     const std::string msg = "The input matrix is not a 2^n-dimensional square matrix!";
-    EXPECT_EQ(error_of([] { PauliOperator p(Eigen::MatrixXd::Ones(2, 3)); }), msg);
-    EXPECT_EQ(error_of([] { PauliOperator p(Eigen::MatrixXd(0, 0)); }), msg);
-    EXPECT_EQ(error_of([] { PauliOperator p(Eigen::MatrixXd::Ones(3, 3)); }), msg);
-    EXPECT_EQ(error_of([] { MatrixToPauli p(Eigen::MatrixXd::Ones(6, 6)); }), msg);
+    EXPECT_EQ(error_text([] { PauliOperator p(Eigen::MatrixXd::Ones(2, 3)); }), msg);
+    EXPECT_EQ(error_text([] { PauliOperator p(Eigen::MatrixXd(0, 0)); }), msg);
+    EXPECT_EQ(error_text([] { PauliOperator p(Eigen::MatrixXd::Ones(3, 3)); }), msg);
+    EXPECT_EQ(error_text([] { MatrixToPauli p(Eigen::MatrixXd::Ones(6, 6)); }), msg);
     Eigen::MatrixXd one(1, 1);
     one << 2.5;
     PauliOperator scalar(one);
@@ -192,7 +184,7 @@ TEST(ReverseQubitOrder, PermutesIndicesByBitReversal) {
         "<Code Pos>Vantrel3::reverse_qbit_order\n<Requirement>The input matrix src'shape should be (2^N,2^N),where "
         "N>=1 and N<=sizeof(size_t) \n<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
     for (auto [r, c] : {std::pair{1, 1}, {3, 3}, {6, 6}, {2, 4}, {0, 0}})
-        EXPECT_EQ(error_of([&] { reverse_qbit_order(Eigen::MatrixXd(r, c)); }), msg) << r << "x" << c;
+        EXPECT_EQ(error_text([&] { reverse_qbit_order(Eigen::MatrixXd(r, c)); }), msg) << r << "x" << c;
     // Sizes past 2^8 work too.
     Eigen::MatrixXcd big = Eigen::MatrixXcd::Zero(512, 512);
     big(1, 3) = 1;

@@ -5,21 +5,13 @@
 
 #include "Pauli/Hamiltonian.h"
 #include "Pauli/PauliOperator.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using HamiltonianPauli::PauliTerm;
 using cd = std::complex<double>;
 
 namespace {
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (std::runtime_error const& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // The terms as "letters:coef" in slot order, for compact comparisons.
 std::vector<std::string> listing(PauliOperator const& op) {
@@ -62,7 +54,7 @@ TEST(PauliOperator, RaisesEveryTermToTheLargestIndex) {
     op.push_back(PauliTerm("X0", 1.0));
     EXPECT_EQ(op.max_qbit_idx(), 7u);
     for (auto const& t : op.terms()) EXPECT_EQ(t.get_max_qbit_idx(), 7u);
-    EXPECT_EQ(error_of([&] { op.set_max_qbit_idx(6); }).substr(0, 60),
+    EXPECT_EQ(error_text([&] { op.set_max_qbit_idx(6); }).substr(0, 60),
               std::string("\nError: \t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n").substr(0, 60));
     EXPECT_EQ(op.max_qbit_idx(), 7u);
     op.set_max_qbit_idx(9);
@@ -96,9 +88,9 @@ TEST(PauliOperator, SameLettersAreOneStringWhateverTheKeyLength) {
 TEST(PauliOperator, Constructors) {
     EXPECT_EQ(listing(PauliOperator(std::string("Y"))), L{"Y0:1 + 0j"});
     EXPECT_EQ(listing(PauliOperator(std::string("I"))), L{":1 + 0j"});
-    EXPECT_NE(error_of([] { PauliOperator p(std::string("X0")); }).find("more than a char"), std::string::npos);
-    EXPECT_NE(error_of([] { PauliOperator p(std::string("")); }).find("more than a char"), std::string::npos);
-    EXPECT_NE(error_of([] { PauliOperator p(std::string("x")); }).find("invalid char:x"), std::string::npos);
+    EXPECT_NE(error_text([] { PauliOperator p(std::string("X0")); }).find("more than a char"), std::string::npos);
+    EXPECT_NE(error_text([] { PauliOperator p(std::string("")); }).find("more than a char"), std::string::npos);
+    EXPECT_NE(error_text([] { PauliOperator p(std::string("x")); }).find("invalid char:x"), std::string::npos);
 
     PauliOperator two({"X0 Z1", "Y2"}, {cd(0.5, 0), cd(0, 1)});
     EXPECT_EQ(listing(two), (L{"X0 Z1:0.5 + 0j", "Y2:0 + 1j"}));
@@ -113,7 +105,7 @@ TEST(PauliOperator, Constructors) {
     PauliOperator ii({"II"}, {cd(1, 0)}, false);
     EXPECT_EQ(listing(ii), L{":1 + 0j"});
     EXPECT_EQ(ii.max_qbit_idx(), 1u);
-    EXPECT_NE(error_of([] { PauliOperator p({"XQ"}, {cd(1, 0)}, false); }).find("exist invalid char:Q"),
+    EXPECT_NE(error_text([] { PauliOperator p({"XQ"}, {cd(1, 0)}, false); }).find("exist invalid char:Q"),
               std::string::npos);
 
     PauliOperator tup(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3, 1}, cd(2, 0)}, {"XX", {0, 0}, cd(1, 0)}});
@@ -135,8 +127,8 @@ TEST(PauliOperator, ListsOfDifferentLengthsAreRejected) {
             if (positional) PauliOperator p(s, c, true);
             else PauliOperator p(s, c);
         };
-        EXPECT_NE(error_of(three_two).find("3 Pauli strings were given with 2 coefficients"), std::string::npos);
-        EXPECT_NE(error_of(one_two).find("1 Pauli strings were given with 2 coefficients"), std::string::npos);
+        EXPECT_NE(error_text(three_two).find("3 Pauli strings were given with 2 coefficients"), std::string::npos);
+        EXPECT_NE(error_text(one_two).find("1 Pauli strings were given with 2 coefficients"), std::string::npos);
     }
 }
 
@@ -192,11 +184,11 @@ TEST(PauliOperatorAlgebra, DivisionByZeroIsRejected) {
     const std::string expected =
         "\nError: \t<Code Pos> : PauliOperator::update_by_divide\n\t<Requirement>: Can't divide 0. The scalar must be "
         "no zero.\n\t<Problem>:Here, The scalar equals 0.\n";
-    EXPECT_EQ(error_of([&] { a.update_by_divide(cd(0, 0)); }), expected);
-    EXPECT_EQ(error_of([&] { auto r = a / cd(-0.0, 0.0); }), expected);
+    EXPECT_EQ(error_text([&] { a.update_by_divide(cd(0, 0)); }), expected);
+    EXPECT_EQ(error_text([&] { auto r = a / cd(-0.0, 0.0); }), expected);
     EXPECT_EQ(listing(a), L{"X0:1 + 0j"});
     Hamiltonian h(a);
-    EXPECT_EQ(error_of([&] { h.update_by_divide(cd(0, 0)); }), expected);
+    EXPECT_EQ(error_text([&] { h.update_by_divide(cd(0, 0)); }), expected);
     EXPECT_TRUE(h.paulis() == a);
 }
 
@@ -317,12 +309,12 @@ TEST(PauliOperatorText, MalformedDictionaryTextIsReported) {
         {"'X0':1jk", "position 7: unexpected character"},
     };
     for (auto const& c : cases) {
-        const std::string err = error_of([&] { PauliOperator::from_dict_str(c.text); });
+        const std::string err = error_text([&] { PauliOperator::from_dict_str(c.text); });
         EXPECT_NE(err.find("PauliOperator::from_dict_str: malformed dictionary text at"), std::string::npos) << c.text;
         EXPECT_NE(err.find(c.where), std::string::npos) << c.text << " -> " << err;
     }
     // A key that the term reader rejects reports the reader's error.
-    EXPECT_NE(error_of([] { PauliOperator::from_dict_str("'XY':1"); }).find("qbit idx"), std::string::npos);
+    EXPECT_NE(error_text([] { PauliOperator::from_dict_str("'XY':1"); }).find("qbit idx"), std::string::npos);
 }
 
 TEST(PauliGrouping, NoncommutationGraph) {

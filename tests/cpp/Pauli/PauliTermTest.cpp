@@ -4,20 +4,12 @@
 #include <vector>
 
 #include "Pauli/PauliTerm.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3::HamiltonianPauli;
 using cd = std::complex<double>;
 
 namespace {
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (std::runtime_error const& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // Dense 2x2 matrices of the letters, to check the product tables against.
 using M2 = std::array<cd, 4>;
@@ -58,7 +50,7 @@ TEST(BasePauli, ProductTablesMatchTheMatrices) {
 TEST(BasePauli, NamesAndTextConstructor) {
     for (std::string s : {"I", "X", "Y", "Z"}) EXPECT_EQ(BasePauli(s).to_string(), s);
     std::string bad = "x";
-    EXPECT_EQ(error_of([&] { BasePauli p(bad); }),
+    EXPECT_EQ(error_text([&] { BasePauli p(bad); }),
               "\nError.\n\t<Code Pos>BasePauli\n\t<Request>pauli char must be \"X\" or \"Y\" or \"Z\" or \"I\"\n"
               "\t<Problem>Here,the char is x\n");
 }
@@ -116,14 +108,14 @@ TEST(PauliTerm, ReaderErrors) {
         "\nError:\n\t<Code Pos>PauliOperator PauliTerm\n\t<Requstment>vantrel2 style construst function request that "
         "there must be integer chars as pauli's qbit idx in input string.Like \"X0 Z1\" \n\t<Problem>Here,some pauli "
         "without their qbit idx.\n";
-    EXPECT_EQ(error_of([] { PauliTerm t("XY", 1.0); }), index_error);
-    EXPECT_EQ(error_of([] { PauliTerm t("X1Z", 1.0); }), index_error);
-    EXPECT_NE(error_of([] { PauliTerm t("A0", 1.0); }).find("<Problem>Here,the char is A"), std::string::npos);
-    EXPECT_NE(error_of([] { PauliTerm t("X99999999999999999999999", 1.0); }).find("too large"), std::string::npos);
+    EXPECT_EQ(error_text([] { PauliTerm t("XY", 1.0); }), index_error);
+    EXPECT_EQ(error_text([] { PauliTerm t("X1Z", 1.0); }), index_error);
+    EXPECT_NE(error_text([] { PauliTerm t("A0", 1.0); }).find("<Problem>Here,the char is A"), std::string::npos);
+    EXPECT_NE(error_text([] { PauliTerm t("X99999999999999999999999", 1.0); }).find("too large"), std::string::npos);
     // Indices past about a million qubits are refused rather than walked.
-    EXPECT_NE(error_of([] { PauliTerm t("I18446744073709551615", 1.0); }).find("beyond the largest supported"),
+    EXPECT_NE(error_text([] { PauliTerm t("I18446744073709551615", 1.0); }).find("beyond the largest supported"),
               std::string::npos);
-    EXPECT_NE(error_of([] {
+    EXPECT_NE(error_text([] {
                   PauliTerm t("X0", 1.0);
                   t.set_max_qbit_idx(600000);
                   t.update_by_tensor(1);
@@ -132,13 +124,13 @@ TEST(PauliTerm, ReaderErrors) {
     EXPECT_THROW(PauliTerm().set_max_qbit_idx(kMaxPauliQubitIndex + 1), std::runtime_error);
 
     const std::string request = "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n";
-    EXPECT_EQ(error_of([] { PauliTerm t(std::string("XY")); }),
+    EXPECT_EQ(error_text([] { PauliTerm t(std::string("XY")); }),
               "\nError.\n\t<Code Pos>PauliTerm\n" + request + "\t<Problem>Here,the input contains more than a char\n");
-    EXPECT_EQ(error_of([] { PauliTerm t(std::string("")); }),
+    EXPECT_EQ(error_text([] { PauliTerm t(std::string("")); }),
               "\nError.\n\t<Code Pos>PauliTerm\n" + request + "\t<Problem>Here,the input contains more than a char\n");
-    EXPECT_EQ(error_of([] { PauliTerm t(std::string("a")); }),
+    EXPECT_EQ(error_text([] { PauliTerm t(std::string("a")); }),
               "\nError.\n\t<Code Pos>PauliOperator\n" + request + "\t<Problem>Here,the input contains the invalid char:a\n");
-    EXPECT_EQ(error_of([] { PauliTerm t; t.push_back('Q', 0); }),
+    EXPECT_EQ(error_text([] { PauliTerm t; t.push_back('Q', 0); }),
               "\nError: \t<Code Pos> : PauliOperator PauliOperator\n\t<Requirement>:Valid pauli char are 'X' 'Y' 'Z' "
               "'I',and the char ' 'and ',' will ignore.\n\t<Problem>:Here, exist invalid char:Q\n");
 }
@@ -213,7 +205,7 @@ TEST(PauliTerm, MaxIndexAndQubitLists) {
     t.set_max_qbit_idx(1);
     t.set_max_qbit_idx(3);
     EXPECT_EQ(t.qubits_I(), (std::vector<size_t>{0, 2, 3}));
-    const std::string err = error_of([&] { t.set_max_qbit_idx(2); });
+    const std::string err = error_text([&] { t.set_max_qbit_idx(2); });
     EXPECT_EQ(err, "\nError: \t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n\t<Requestment>new max_qbit_idx "
                    "must larger than old.\n\t<Problem> Here new max_qbit_idx small than old.\n");
     EXPECT_EQ(t.get_max_qbit_idx(), 3u);

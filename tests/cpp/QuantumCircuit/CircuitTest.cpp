@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProgram.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using circuit_test::describe;
@@ -15,15 +16,6 @@ using Strings = std::vector<std::string>;
 using Sizes = std::vector<size_t>;
 
 namespace {
-
-template <class E, class F> std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // A, B, C, D of the dagger histories: distinct gates on distinct qubits.
 QGate A() { return X(0); }
@@ -52,8 +44,8 @@ TEST(QuantumRegisterTest, BuildsQubitsAndNames) {
     EXPECT_EQ(given.name, "reg");
     EXPECT_EQ(given.qubits, (Sizes{4, 7}));
 
-    EXPECT_EQ(error_of<std::runtime_error>([] { QuantumRegister(3, "", {4, 7}); }), "error number of qubits provided.");
-    EXPECT_EQ(error_of<std::runtime_error>([] { QuantumRegister(-1, "", {}); }), "error number of qubits provided.");
+    EXPECT_EQ(error_text([] { QuantumRegister(3, "", {4, 7}); }), "error number of qubits provided.");
+    EXPECT_EQ(error_text([] { QuantumRegister(-1, "", {}); }), "error number of qubits provided.");
 }
 
 TEST(QuantumRegisterTest, UnnamedRegistersGetDistinctNamesAcrossThreads) {
@@ -228,15 +220,15 @@ TEST(QCircuitControlTest, WorkedExampleAndScopes) {
 
 TEST(QCircuitControlTest, IllegalControlsAndEmptyCircuits) {
     QCircuit three(3);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { three.control_in_place({2}); }),
+    EXPECT_EQ(error_text([&] { three.control_in_place({2}); }),
               "You have set an illegal control qubit 2.");
 
     QCircuit c;
     c << H(0);
     c.control_in_place({4});
-    EXPECT_EQ(error_of<std::runtime_error>([&] { c.control_in_place({4}); }),
+    EXPECT_EQ(error_text([&] { c.control_in_place({4}); }),
               "You have set an illegal control qubit 4.");
-    EXPECT_EQ(error_of<std::runtime_error>([&] { c.control_in_place({0}); }),
+    EXPECT_EQ(error_text([&] { c.control_in_place({0}); }),
               "You have set an illegal control qubit 0.");
 
     QCircuit empty;
@@ -329,7 +321,7 @@ TEST(QCircuitQueryTest, NestedDaggersAndControls) {
 TEST(QCircuitQueryTest, ThreeQubitGates) {
     QCircuit c;
     c << create_gate("TOFFOLI", {0, 1, 2}, {});
-    EXPECT_EQ(error_of<std::runtime_error>([&] { c.get_qubits_of_gates(); }),
+    EXPECT_EQ(error_text([&] { c.get_qubits_of_gates(); }),
               "QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
     EXPECT_THROW(c.layers_of_gate(), std::runtime_error);
     EXPECT_EQ(c.depth(false), 1u);
@@ -417,7 +409,7 @@ TEST(QCircuitRemapTest, ByList) {
 
     QCircuit three(3);
     three << H(0);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { three.remap({4, 5}); }), "remap qubits size error.");
+    EXPECT_EQ(error_text([&] { three.remap({4, 5}); }), "remap qubits size error.");
     three.remap({4, 5, 6});
     EXPECT_EQ(flat(three), (Strings{"H 4"}));
 }
@@ -499,7 +491,7 @@ TEST(QCircuitRemapTest, MapsThatMergeQubitsAreRefused) {
         QCircuit c;
         c << CNOT(0, 1);
         c.control_in_place({5});
-        EXPECT_EQ(error_of<std::invalid_argument>([&] { c.remap(test.map); }), test.message);
+        EXPECT_EQ(error_text<std::invalid_argument>([&] { c.remap(test.map); }), test.message);
         EXPECT_EQ(flat(c), (Strings{"CNOT 0 1 c5"}));
     }
 }

@@ -3,22 +3,16 @@
 #include "CircuitTestUtil.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProgram.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using circuit_test::describe;
+using circuit_test::plain;
+using circuit_test::qif;
 using Strings = std::vector<std::string>;
 using Sizes = std::vector<size_t>;
 
 namespace {
-
-template <class E, class F> std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // One line per operation: gates as in describe(), "M q->c", "K q..", and
 // programs as their kind with their contents in brackets.
@@ -68,22 +62,6 @@ std::string outline(const QProg& p) { return outline(p.ops); }
 
 Karus kraus(std::vector<size_t> qubits) {
     return Karus(qubits, {std::vector<std::complex<double>>(size_t(1) << (2 * qubits.size()), 0.5)});
-}
-
-QProg qif(const std::vector<std::pair<CBitConditionExpression, QProg>>& branches) {
-    QProg p;
-    p.kind = QIF;
-    p.control_flow = true;
-    p.branches = QProgBranches{{}, std::unordered_set<size_t>{}};
-    for (const auto& [condition, body] : branches) p.add_condition_branch(condition, body);
-    p.finished_branch();
-    return p;
-}
-
-QProg plain(std::initializer_list<QProgOperation> ops) {
-    QProg p;
-    for (const auto& op : ops) p.append(op);
-    return p;
 }
 
 } // namespace
@@ -280,11 +258,11 @@ TEST(QProgBranchTest, BuildingFromNodes) {
     repeated->else_branches[0].cbits = {0};
     repeated->else_branches[0].kind = 3;
     repeated->cbits = {0};
-    EXPECT_EQ(error_of<std::runtime_error>([&] { QProg::from_qprog_qifnode(repeated); }),
+    EXPECT_EQ(error_text([&] { QProg::from_qprog_qifnode(repeated); }),
               "Shouldn't use same CBitConditionExpression");
     auto reordered = std::make_shared<QIFNode>(*node);
     reordered->cbits = {2, 1};
-    EXPECT_EQ(error_of<std::runtime_error>([&] { QProg::from_qprog_qifnode(reordered); }),
+    EXPECT_EQ(error_text([&] { QProg::from_qprog_qifnode(reordered); }),
               "Shouldn't use same CBitConditionExpression");
 
     auto not_qif = std::make_shared<QIFNode>();
@@ -323,25 +301,25 @@ TEST(QProgBranchTest, LoopsAndNodeLists) {
     EXPECT_EQ(outline(q), "H 0; circuit[X 1]");
 
     std::vector<QProgNodeVariant> null_node{std::shared_ptr<QIFNode>()};
-    EXPECT_EQ(error_of<std::runtime_error>([&] { q.from_qprog_nodes(null_node); }), "QProg::from_qprog_nodes");
+    EXPECT_EQ(error_text([&] { q.from_qprog_nodes(null_node); }), "QProg::from_qprog_nodes");
 }
 
 TEST(QProgBranchTest, AddingBranches) {
     QProg p;
-    EXPECT_EQ(error_of<std::runtime_error>([&] { p.add_condition_branch(CBitConditionExpression({0}), QProg()); }),
+    EXPECT_EQ(error_text([&] { p.add_condition_branch(CBitConditionExpression({0}), QProg()); }),
               "The prog is not branch qprog, shouldn't add_condition_branch");
-    EXPECT_EQ(error_of<std::runtime_error>([&] { p.finished_branch(); }),
+    EXPECT_EQ(error_text([&] { p.finished_branch(); }),
               "The prog is not branch qprog, shouldn't finished_branch()");
-    EXPECT_EQ(error_of<std::runtime_error>([&] { p.branch_exps(); }),
+    EXPECT_EQ(error_text([&] { p.branch_exps(); }),
               "The prog is not branch qprog. Shouldn't use branch_exps()");
     EXPECT_TRUE(p.ops.empty());
 
     // A finished QIF rebuilds its set of conditions from the stored ones.
     QProg finished = qif({{CBitConditionExpression({0, 1}), plain({H(0)})}, {CBitConditionExpression(), plain({})}});
-    EXPECT_EQ(error_of<std::runtime_error>(
+    EXPECT_EQ(error_text(
                   [&] { finished.add_condition_branch(CBitConditionExpression({1, 0}), plain({X(0)})); }),
               "Shouldn't use same CBitConditionExpression");
-    EXPECT_EQ(error_of<std::runtime_error>(
+    EXPECT_EQ(error_text(
                   [&] { finished.add_condition_branch(CBitConditionExpression(std::vector<size_t>{}), plain({})); }),
               "Shouldn't use same CBitConditionExpression");
     EXPECT_EQ(finished.ops.size(), 2u);
@@ -349,7 +327,7 @@ TEST(QProgBranchTest, AddingBranches) {
     finished.add_condition_branch(CBitConditionExpression({2}), plain({Y(0)}));
     EXPECT_EQ(finished.branch_exps().size(), 3u);
     EXPECT_EQ(finished.ops.size(), 3u);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { finished.add_condition_branch(CBitConditionExpression({2}), QProg()); }),
+    EXPECT_EQ(error_text([&] { finished.add_condition_branch(CBitConditionExpression({2}), QProg()); }),
               "Shouldn't use same CBitConditionExpression");
 
     // A copy of a finished QIF behaves the same.
@@ -414,7 +392,7 @@ TEST(QProgMeasureTest, LayersWithMarkers) {
     no_branches.kind = QIF;
     QProg holder;
     holder << no_branches;
-    EXPECT_EQ(error_of<std::runtime_error>([&] { holder.layers_of_operation({}); }),
+    EXPECT_EQ(error_text([&] { holder.layers_of_operation({}); }),
               "The prog is not branch qprog. Shouldn't use branch_exps()");
 
     QProg nested_plain = plain({H(0)});
@@ -542,7 +520,7 @@ TEST(QProgRemapTest, MapsThatMergeAreRefused) {
         QProg p;
         p << CNOT(0, 1) << kraus({4}) << QMeasure(0, 0) << qif({{CBitConditionExpression({2}), plain({X(1)})}});
         const std::string before = outline(p);
-        EXPECT_EQ(error_of<std::invalid_argument>([&] { p.remap(test.qubits, test.cbits); }), test.message);
+        EXPECT_EQ(error_text<std::invalid_argument>([&] { p.remap(test.qubits, test.cbits); }), test.message);
         EXPECT_EQ(outline(p), before);
     }
 }

@@ -5,28 +5,13 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 namespace {
-
-// Runs `f`, expects a std::runtime_error (exactly, not a subclass such as
-// out_of_range) and returns its text.
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(typeid(e), typeid(std::runtime_error)) << e.what();
-        return e.what();
-    } catch (...) {
-        ADD_FAILURE() << "unexpected exception type";
-        return {};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
 
 using Qs = std::vector<size_t>;
 using Ps = std::vector<double>;
@@ -98,7 +83,7 @@ TEST(QGate, OracleShapeMustBeExactlyTwoToTheN) {
                         {6, 6, {0, 1}}, {7, 7, {0, 1}}, {5, 4, {0, 1}}, {0, 0, {0}}};
     for (const auto& c : bad) {
         CaptureStderr();
-        std::string text = runtime_error_text([&] { QGate(Eigen::MatrixXcd::Zero(c.rows, c.cols), c.qubits); });
+        std::string text = exact_error_text([&] { QGate(Eigen::MatrixXcd::Zero(c.rows, c.cols), c.qubits); });
         std::string err = GetCapturedStderr();
         EXPECT_EQ(text, "Oracle gate arg error.") << c.rows << "x" << c.cols << " on " << c.qubits.size();
         EXPECT_NE(err.find("QGate Oracle gate arg error."), std::string::npos) << err;
@@ -109,7 +94,7 @@ TEST(QGate, ControlWithOneQubit) {
     QGate x = X(2).control_in_place({3, 4});
     EXPECT_EQ(x.control(1).control_qubits(), Qs({1})) << "earlier controls are dropped";
     EXPECT_EQ(x.control_qubits(), Qs({3, 4}));
-    EXPECT_EQ(runtime_error_text([&] { (void)x.control(2); }), "Control error!!!!");
+    EXPECT_EQ(exact_error_text([&] { (void)x.control(2); }), "Control error!!!!");
 
     // Accepted for kinds that refuse a control list.
     EXPECT_EQ(BARRIER({0, 1}).control(5).control_qubits(), Qs({5}));
@@ -135,9 +120,9 @@ TEST(QGate, KindsAbove54RefuseControls) {
     for (const QGate& g : refusing) {
         const std::string expected = "Gate " + g.name() + " not support control.";
         QGate copy = g;
-        EXPECT_EQ(runtime_error_text([&] { (void)copy.control(Qs{1}); }), expected);
-        EXPECT_EQ(runtime_error_text([&] { copy.control_in_place({1}); }), expected);
-        EXPECT_EQ(runtime_error_text([&] { (void)copy.add_control(1); }), expected);
+        EXPECT_EQ(exact_error_text([&] { (void)copy.control(Qs{1}); }), expected);
+        EXPECT_EQ(exact_error_text([&] { copy.control_in_place({1}); }), expected);
+        EXPECT_EQ(exact_error_text([&] { (void)copy.add_control(1); }), expected);
         EXPECT_EQ(copy, g) << "a refused control leaves the gate unchanged";
         copy.add_control_in_place(1);
         EXPECT_EQ(copy.control_qubits(), Qs({1})) << g.name();
@@ -170,18 +155,18 @@ TEST(QGate, CopiesAreDeepAndMovesEmptyTheSource) {
 
 TEST(Implement, RefusesTargetThatIsAControl) {
     CaptureStderr();
-    std::string text = runtime_error_text([] { implement(GateType::CNOT, {0, 1}, {1}, {}); });
+    std::string text = exact_error_text([] { implement(GateType::CNOT, {0, 1}, {1}, {}); });
     std::string err = GetCapturedStderr();
     EXPECT_EQ(text, "You have set same control and target qubit 1");
     EXPECT_NE(err.find(" implement You have set same control and target qubit 1\n"), std::string::npos) << err;
 
-    EXPECT_EQ(runtime_error_text([] { implement(GateType::X, {2, 3}, {3, 2}, {}); }),
+    EXPECT_EQ(exact_error_text([] { implement(GateType::X, {2, 3}, {3, 2}, {}); }),
               "You have set same control and target qubit 2");
 }
 
 TEST(Implement, KindWithoutNameBecomesRuntimeError) {
     CaptureStderr();
-    std::string text = runtime_error_text([] { implement(GateType::CY, {0}, {1}, {}); });
+    std::string text = exact_error_text([] { implement(GateType::CY, {0}, {1}, {}); });
     std::string err = GetCapturedStderr();
     EXPECT_EQ(text, "map::at");
     EXPECT_NE(err.find(" implement map::at\n"), std::string::npos) << err;
@@ -296,7 +281,7 @@ TEST(CreateGate, UnknownNamesAreRefusedByName) {
     // are refused as well.
     for (std::string name : {"rx", "RPhi", "P0", "P11", "ORACLE", "BARRIER", "Measure", "GATE_NOP", "FOO", ""}) {
         CaptureStderr();
-        std::string text = runtime_error_text([&] { (void)create_gate(name, {3}, {0.1, 0.2}); });
+        std::string text = exact_error_text([&] { (void)create_gate(name, {3}, {0.1, 0.2}); });
         std::string err = GetCapturedStderr();
         EXPECT_EQ(text, "Unknown gate name: " + name);
         EXPECT_NE(err.find(" create_gate Unknown gate name: " + name + "\n"), std::string::npos) << err;
@@ -322,14 +307,14 @@ TEST(CreateGate, ShortListsAreRefused) {
     };
     for (const auto& c : cases) {
         CaptureStderr();
-        EXPECT_EQ(runtime_error_text([&] { (void)create_gate(c.name, c.qubits, c.params); }), c.message);
+        EXPECT_EQ(exact_error_text([&] { (void)create_gate(c.name, c.qubits, c.params); }), c.message);
         GetCapturedStderr();
     }
 }
 
 TEST(CreateGate, RepeatedQubitInToffoliFails) {
     CaptureStderr();
-    EXPECT_EQ(runtime_error_text([] { (void)create_gate("TOFFOLI", {0, 1, 1}, {}); }),
+    EXPECT_EQ(exact_error_text([] { (void)create_gate("TOFFOLI", {0, 1, 1}, {}); }),
               "You have set same control and target qubit 1");
     GetCapturedStderr();
     // The controlled rotations do not compare control and target.

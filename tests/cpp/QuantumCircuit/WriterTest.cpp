@@ -8,39 +8,17 @@
 
 #include "CircuitTestUtil.h"
 #include "Core/QuantumCircuit/QProgram.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
+using circuit_test::plain;
+using circuit_test::qif;
 using Strings = std::vector<std::string>;
 using Sizes = std::vector<size_t>;
 
 namespace {
 
 const double pi = 3.141592653589793;
-
-template <class E, class F> std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-QProg plain(std::initializer_list<QProgOperation> ops) {
-    QProg p;
-    for (const auto& op : ops) p.append(op);
-    return p;
-}
-
-QProg qif(const std::vector<std::pair<CBitConditionExpression, QProg>>& branches) {
-    QProg p;
-    p.kind = QIF;
-    p.control_flow = true;
-    p.branches = QProgBranches{{}, std::unordered_set<size_t>{}};
-    for (const auto& [condition, body] : branches) p.add_condition_branch(condition, body);
-    p.finished_branch();
-    return p;
-}
 
 QGate controlled(QGate g, std::vector<size_t> controls) {
     g.m_control_qubits = std::move(controls);
@@ -312,7 +290,7 @@ TEST(TarvikIRTest, KrausNodesAndOracleGatesWarn) {
 TEST(TarvikIRTest, MalformedControlFlow) {
     QProg no_list;
     no_list.kind = QIF;
-    EXPECT_EQ(error_of<std::runtime_error>([&] { no_list.tarvikir(8); }),
+    EXPECT_EQ(error_text([&] { no_list.tarvikir(8); }),
               "The prog is not branch qprog. Shouldn't use branch_exps()");
 
     QProg short_qif = qif({{CBitConditionExpression({0}), plain({H(0)})}});
@@ -431,17 +409,17 @@ TEST(ChipInstructionTest, RefusedPrograms) {
     p.to_instruction(chip(), 0, false);
     ASSERT_EQ(p.total_time, 80u);
     p << H(0);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { p.to_instruction(chip(), 0, false); }),
+    EXPECT_EQ(error_text([&] { p.to_instruction(chip(), 0, false); }),
               "to_instruction: The prog contains QGate other than RPHI and CZ");
     EXPECT_EQ(p.total_time, 80u);
 
     QProg with_qif;
     with_qif << RPhi(0, 0, 0) << qif({{CBitConditionExpression({0}), plain({RPhi(0, 0, 0)})}});
-    EXPECT_EQ(error_of<std::runtime_error>([&] { with_qif.to_instruction(chip(), 0, false); }),
+    EXPECT_EQ(error_text([&] { with_qif.to_instruction(chip(), 0, false); }),
               "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
     QProg with_kraus;
     with_kraus << Karus({0}, {{1, 0, 0, 1}});
-    EXPECT_EQ(error_of<std::runtime_error>([&] { with_kraus.to_instruction(chip(), 0, false); }),
+    EXPECT_EQ(error_text([&] { with_kraus.to_instruction(chip(), 0, false); }),
               "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
 
     // Non-finite numbers cannot be written as JSON.

@@ -113,7 +113,7 @@ TYPED_TEST(Machines, KarusNodesAtTheTop) {
     QProg early;
     early << H(0) << Karus({0}, {{1, 0, 0, 1}}) << QMeasure(0, 0);
     TypeParam vm;
-    EXPECT_EQ(error_text([&] { vm.run(early, 3, NoiseModel()); }), "invalid node.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.run(early, 3, NoiseModel()); }), "invalid node.");
 
     // After a gate on a measured qubit the node runs on every shot.
     QProg late;
@@ -165,7 +165,7 @@ TYPED_TEST(Machines, TopLevelControlFlowIsWalkedWithItsConditions) {
     forever_body << QMeasure(0, 0);
     QProg forever;
     forever << X(0) << QMeasure(0, 0) << make_qwhile({0}, forever_body);
-    EXPECT_EQ(error_text([&] { vm.run(forever, 1, NoiseModel()); }),
+    EXPECT_EQ(error_text<std::exception>([&] { vm.run(forever, 1, NoiseModel()); }),
               "Warrning: The loop body of qwhile node has been processed max_loop_times(10000).");
 }
 

@@ -47,10 +47,12 @@ QProg body_of(std::initializer_list<QGate> gates) {
 TEST(QProgProcessor, BaseHooksMustBeOverridden) {
     QProgProcessor base;
     std::vector<size_t> bits = {0};
-    EXPECT_EQ(error_text([&] { base.process_gate(H(0)); }), "must be implemented by subclass.");
-    EXPECT_EQ(error_text([&] { base.process_measure(QMeasure(0, 0)); }), "must be implemented by subclass.");
-    EXPECT_EQ(error_text([&] { base.process_karus(Karus({0}, {{1, 0, 0, 1}})); }), "must be implemented by subclass.");
-    EXPECT_EQ(error_text([&] { base.get_cbit_vals(bits); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_text<std::exception>([&] { base.process_gate(H(0)); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_text<std::exception>([&] { base.process_measure(QMeasure(0, 0)); }),
+              "must be implemented by subclass.");
+    EXPECT_EQ(error_text<std::exception>([&] { base.process_karus(Karus({0}, {{1, 0, 0, 1}})); }),
+              "must be implemented by subclass.");
+    EXPECT_EQ(error_text<std::exception>([&] { base.get_cbit_vals(bits); }), "must be implemented by subclass.");
 }
 
 TEST(QProgProcessor, DaggeredCircuitsArriveInActingOrder) {
@@ -118,7 +120,8 @@ TEST(QProgProcessor, QifTakesTheFirstBranchThatHolds) {
     QProg not_branch;
     not_branch.kind = QIF;
     Recorder r3;
-    EXPECT_EQ(error_text([&] { r3.process_program(not_branch); }), "The prog is not branch qprog. Shouldn't use branch_exps()");
+    EXPECT_EQ(error_text<std::exception>([&] { r3.process_program(not_branch); }),
+              "The prog is not branch qprog. Shouldn't use branch_exps()");
 }
 
 TEST(QProgProcessor, QwhileLoopLimit) {
@@ -138,7 +141,7 @@ TEST(QProgProcessor, QwhileLoopLimit) {
     {
         Recorder r;  // never false: fails right after run 10000 without reading again
         r.script.assign(20000, true);
-        EXPECT_EQ(error_text([&] { r.process_program(loop); }),
+        EXPECT_EQ(error_text<std::exception>([&] { r.process_program(loop); }),
                   "Warrning: The loop body of qwhile node has been processed max_loop_times(10000).");
         EXPECT_EQ(r.seen.size(), 10000u);
         EXPECT_EQ(r.reads, 10000u);
@@ -184,7 +187,7 @@ TEST(QProgProcessor, PreScanDecidesDeferral) {
 
     QProg with_karus;
     with_karus << H(0) << Karus({0}, {{1, 0, 0, 1}});
-    EXPECT_EQ(error_text([&] { scan(with_karus); }), "invalid node.");
+    EXPECT_EQ(error_text<std::exception>([&] { scan(with_karus); }), "invalid node.");
     QProg karus_after;
     karus_after << QMeasure(0, 0) << H(0) << Karus({0}, {{1, 0, 0, 1}});
     EXPECT_FALSE(scan(karus_after).is_optimize_measure());

@@ -71,11 +71,11 @@ TEST(QuantumState, GateRefusals) {
     QGate repeated = CNOT(1, 1);
     QGate own_control = X(0);
     own_control.m_control_qubits = {0};
-    EXPECT_EQ(error_text([&] { vm.process_gate(repeated); }), "Repeated qubit positions found.");
-    EXPECT_EQ(error_text([&] { vm.process_gate(own_control); }), "Repeated qubit positions found.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_gate(repeated); }), "Repeated qubit positions found.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_gate(own_control); }), "Repeated qubit positions found.");
     QGate enclosing = X(1);
     vm.traversal().controls = {1};
-    EXPECT_EQ(error_text([&] { vm.process_gate(enclosing); }), "Repeated qubit positions found.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_gate(enclosing); }), "Repeated qubit positions found.");
     vm.traversal().controls.clear();
 
     // Kinds above 54 do nothing, not even the repeated-qubit test.
@@ -87,10 +87,11 @@ TEST(QuantumState, GateRefusals) {
     QGate one_control_kind;
     one_control_kind.m_gate_type = GateType::CY;
     one_control_kind.m_target_qubits = {0};
-    EXPECT_EQ(error_text([&] { vm.process_gate(one_control_kind); }), "QGate::matrix() error gate identifier : 40");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_gate(one_control_kind); }),
+              "QGate::matrix() error gate identifier : 40");
     QGate no_target;
     no_target.m_gate_type = GateType::H;
-    EXPECT_EQ(error_text([&] { vm.process_gate(no_target); }), "gate.qubits_num() == 0.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_gate(no_target); }), "gate.qubits_num() == 0.");
     EXPECT_THROW(vm.process_gate(X(3)), std::runtime_error);
     EXPECT_THROW(vm.process_gate(CNOT(0, 7)), std::runtime_error);
     EXPECT_TRUE(vm.m_state.applied.empty());
@@ -172,7 +173,7 @@ TEST(QuantumState, KarusBranches) {
     std::vector<cd> identity4(16, 0.0);
     for (size_t i = 0; i < 4; ++i) identity4[i * 5] = 1.0;
     const Karus same_qubit({0, 0}, {identity4, identity4});
-    EXPECT_EQ(error_text([&] { vm.process_karus(same_qubit); }), "Repeated qubit positions found.");
+    EXPECT_EQ(error_text<std::exception>([&] { vm.process_karus(same_qubit); }), "Repeated qubit positions found.");
     EXPECT_THROW(vm.process_karus(Karus({0, 3}, {identity4})), std::runtime_error);
 }
 

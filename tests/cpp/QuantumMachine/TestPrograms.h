@@ -3,6 +3,7 @@
 // machine over the reference back end that runs programs the library's way.
 #include "Core/QuantumMachine/QVMRun.h"
 #include "ReferenceBackend.h"
+#include "TestSupport.h"
 
 #include <cmath>
 #include <exception>
@@ -31,15 +32,6 @@ inline QProg make_qwhile(std::vector<size_t> bits, const QProg& body) {
     b.control_flow = true;
     p << b;
     return p;
-}
-
-inline std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // Share of shots counted under `key`.

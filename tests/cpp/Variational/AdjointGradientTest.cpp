@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Variational/VariationalQuantumCircuit.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
@@ -16,15 +17,6 @@ using cd = std::complex<double>;
 using Map = std::unordered_map<size_t, size_t>;
 
 namespace {
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no runtime_error>";
-}
-
 PauliOperator op(std::vector<std::string> terms, std::vector<cd> coefs) { return PauliOperator(terms, coefs); }
 PauliOperator z(size_t q) { return op({"Z" + std::to_string(q)}, {1.0}); }
 
@@ -162,7 +154,7 @@ TEST(AdjointGradient, UnsupportedGateIsRefused) {
     vqc.set_Param({2});
     vqc << RX(0, vqc.Param({0})) << U1(0, vqc.Param({1}));
     const std::vector<double> values{0.1, 0.2};
-    EXPECT_EQ(runtime_error_text([&] { vqc.get_gradients(values.data(), z(0), ADJOINT_DIFF); }),
+    EXPECT_EQ(error_text([&] { vqc.get_gradients(values.data(), z(0), ADJOINT_DIFF); }),
               "Cannot implement gradient for GateType:U1");
     EXPECT_FALSE(vqc.parameter()->is_bound());
 }
@@ -198,12 +190,12 @@ TEST(AdjointGradient, BatchesHamiltoniansAndRecords) {
 
 TEST(VariationalCircuit, BindingNeverOutlivesTheCall) {
     VariationalQuantumCircuit vqc;
-    EXPECT_EQ(runtime_error_text([&] { vqc.get_gradients(nullptr, z(0), ADJOINT_DIFF); }),
+    EXPECT_EQ(error_text([&] { vqc.get_gradients(nullptr, z(0), ADJOINT_DIFF); }),
               "NdArray: Before bind data,should set dims first");
     vqc.set_Param({2});
     ParamExpression x = vqc.Param({0});
     vqc << RX(0, x) << RY(1, vqc.Param({1}));
-    EXPECT_EQ(runtime_error_text([&] { vqc.get_gradients(nullptr, z(0), ADJOINT_DIFF); }), "NdArray: No data to bind");
+    EXPECT_EQ(error_text([&] { vqc.get_gradients(nullptr, z(0), ADJOINT_DIFF); }), "NdArray: No data to bind");
     {
         std::vector<double> values{0.5, 0.25};
         auto r = vqc.get_gradients_and_expectation(values.data(), z(0), ADJOINT_DIFF);
@@ -290,11 +282,11 @@ TEST(VariationalCircuit, ParamLookups) {
     EXPECT_EQ(vqc.Param({1, 2}).placeholder_idx(), 5u);
     EXPECT_EQ(vqc.Param({0, 1}, "w").to_string(), "w");
     EXPECT_EQ(vqc.Param("w").placeholder_idx(), 1u);
-    EXPECT_EQ(runtime_error_text([&] { vqc.Param({2, 0}); }), "Ansatzer Param: index out of bounds");
-    EXPECT_EQ(runtime_error_text([&] { vqc.Param({9, 9}, "far"); }), "Ansatzer Param: index out of bounds");
+    EXPECT_EQ(error_text([&] { vqc.Param({2, 0}); }), "Ansatzer Param: index out of bounds");
+    EXPECT_EQ(error_text([&] { vqc.Param({9, 9}, "far"); }), "Ansatzer Param: index out of bounds");
     EXPECT_THROW(vqc.Param({0, 0, 0}), std::out_of_range);
-    EXPECT_EQ(runtime_error_text([&] { vqc.Param("nope"); }), "Parameter: Error, pos_at, no element with label(nope)");
-    EXPECT_EQ(runtime_error_text([&] { vqc.Param({0, 1}, "w"); }),
+    EXPECT_EQ(error_text([&] { vqc.Param("nope"); }), "Parameter: Error, pos_at, no element with label(nope)");
+    EXPECT_EQ(error_text([&] { vqc.Param({0, 1}, "w"); }),
               "Can't set same label to different data element of the parameter");
 }
 
@@ -306,8 +298,8 @@ TEST(VariationalCircuit, AppendSubCircuits) {
     VariationalQuantumCircuit main;
     main.set_Param({1});
     const std::string bad_dict = "Ansatzer.append : the dict for mapping placeholders of self and subvqc are invalid.";
-    EXPECT_EQ(runtime_error_text([&] { main.append(sub, Map{{0, 1}}); }), bad_dict);
-    EXPECT_EQ(runtime_error_text([&] { main.append(sub, Map{{2, 0}}); }), bad_dict);
+    EXPECT_EQ(error_text([&] { main.append(sub, Map{{0, 1}}); }), bad_dict);
+    EXPECT_EQ(error_text([&] { main.append(sub, Map{{2, 0}}); }), bad_dict);
 
     using Pair = VariationalQuantumCircuit::PlaceholderPair;
     const std::string one = "Ansatzer.append : the placeholders' map of self and subvqc are invalid. Here, each "
@@ -317,9 +309,9 @@ TEST(VariationalCircuit, AppendSubCircuits) {
                               "be at left, and ParamExpression object with one self's placeholder should be at right";
     const std::string all = "Ansatzer.append : the placeholders' map of self and subvqc are invalid. Should set all "
                             "placeholders of subvqc";
-    EXPECT_EQ(runtime_error_text([&] { main.append(sub, std::vector<Pair>{{sub.Param({0}) + 1.0, main.Param({0})}}); }), one);
-    EXPECT_EQ(runtime_error_text([&] { main.append(sub, std::vector<Pair>{{main.Param({0}), sub.Param({0})}}); }), sides);
-    EXPECT_EQ(runtime_error_text([&] {
+    EXPECT_EQ(error_text([&] { main.append(sub, std::vector<Pair>{{sub.Param({0}) + 1.0, main.Param({0})}}); }), one);
+    EXPECT_EQ(error_text([&] { main.append(sub, std::vector<Pair>{{main.Param({0}), sub.Param({0})}}); }), sides);
+    EXPECT_EQ(error_text([&] {
                   main.append(sub, std::vector<Pair>{{sub.Param({0}), main.Param({0})}, {sub.Param({0}), main.Param({0})}});
               }),
               all);

@@ -7,31 +7,18 @@
 #include <vector>
 
 #include "Variational/DerivativeRules.h"
+#include "TestSupport.h"
+#include "VariationalTestSupport.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
-using VQCParamSystem::ParamPlaceholder;
 using cd = std::complex<double>;
 
 namespace {
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no runtime_error>";
-}
-
-struct Rules : ::testing::Test {
-    void SetUp() override {
-        p = std::make_shared<Parameter>();
-        p->set_dims_info({2});
-        a = ParamExpression(ParamPlaceholder(p, 0));
-        b = ParamExpression(ParamPlaceholder(p, 1));
-    }
-    std::shared_ptr<Parameter> p;
-    ParamExpression a, b;
+// The rules read the two expressions as a and b.
+struct Rules : variational_test::TwoParams {
+    ParamExpression& a = x;
+    ParamExpression& b = y;
 };
 } // namespace
 
@@ -92,7 +79,7 @@ TEST_F(Rules, Refusals) {
     };
     for (auto c : refused) {
         std::vector<DerivativeTerm> terms(2);
-        EXPECT_EQ(runtime_error_text([&] { gradient_lookup(c.gate, terms); }), head + c.name);
+        EXPECT_EQ(error_text([&] { gradient_lookup(c.gate, terms); }), head + c.name);
         EXPECT_EQ(terms.size(), 2u);
     }
     VariationalQuantumGate unnamed(X(0), {a}, static_cast<GateType>(41));

@@ -6,37 +6,14 @@
 #include <vector>
 
 #include "Variational/ParamExpression.h"
+#include "TestSupport.h"
+#include "VariationalTestSupport.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
 using VQCParamSystem::ParamPlaceholder;
 
-namespace {
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no runtime_error>";
-}
-
-struct TwoParams : ::testing::Test {
-    void SetUp() override {
-        p = std::make_shared<Parameter>();
-        p->set_dims_info({2});
-        x = ParamExpression(ParamPlaceholder(p, 0));
-        y = ParamExpression(ParamPlaceholder(p, 1));
-    }
-    void bind(double a, double b) {
-        values = {a, b};
-        p->bind_data(values.data());
-    }
-    std::shared_ptr<Parameter> p;
-    ParamExpression x, y;
-    std::vector<double> values;
-};
-} // namespace
+using variational_test::TwoParams;
 
 TEST_F(TwoParams, Texts) {
     const struct {
@@ -131,10 +108,10 @@ TEST_F(TwoParams, PlaceholderIdxAndKinds) {
     EXPECT_EQ(x.placeholder_idx(), 0u);
     const std::string not_var = "ParamExpression::first_placeholder_idx : The ParamExpression object is not a variable";
     const std::string none = "ParamExpression::first_placeholder_idx : The ParamExpression object has no placeholder.";
-    EXPECT_EQ(runtime_error_text([&] { (x + 1.0).placeholder_idx(); }), not_var);
-    EXPECT_EQ(runtime_error_text([&] { (x * x).placeholder_idx(); }), not_var);
-    EXPECT_EQ(runtime_error_text([&] { (x + y).placeholder_idx(); }), none);
-    EXPECT_EQ(runtime_error_text([&] { ParamExpression(1.0).placeholder_idx(); }), none);
+    EXPECT_EQ(error_text([&] { (x + 1.0).placeholder_idx(); }), not_var);
+    EXPECT_EQ(error_text([&] { (x * x).placeholder_idx(); }), not_var);
+    EXPECT_EQ(error_text([&] { (x + y).placeholder_idx(); }), none);
+    EXPECT_EQ(error_text([&] { ParamExpression(1.0).placeholder_idx(); }), none);
     EXPECT_TRUE(x.is_variable());
     EXPECT_TRUE(ParamExpression(1.0).is_constant());
     EXPECT_FALSE((x + y).is_variable());
@@ -142,10 +119,10 @@ TEST_F(TwoParams, PlaceholderIdxAndKinds) {
 }
 
 TEST_F(TwoParams, ParameterRuleOfCombinations) {
-    EXPECT_EQ(runtime_error_text([&] { x + ParamExpression(2.0); }), "parameter must same.");
+    EXPECT_EQ(error_text([&] { x + ParamExpression(2.0); }), "parameter must same.");
     auto other = std::make_shared<Parameter>();
     other->set_dims_info({2});
-    EXPECT_EQ(runtime_error_text([&] { x * ParamExpression(ParamPlaceholder(other, 0)); }), "parameter must same.");
+    EXPECT_EQ(error_text([&] { x * ParamExpression(ParamPlaceholder(other, 0)); }), "parameter must same.");
     ParamExpression c = ParamExpression(2.0) + x;
     EXPECT_EQ(c.parameter(), p);
     EXPECT_EQ(x.to_string(), "Param([0])");  // operands unchanged

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "Variational/Parameter.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
-
-namespace {
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no runtime_error>";
-}
-} // namespace
 
 TEST(Parameter, ShapeStridesAndPositions) {
     Parameter p;
@@ -70,7 +60,7 @@ TEST(Parameter, SizeRulesAndFailedShapeLeavesArrayUnchanged) {
         p.bind_data(values.data());
         p.collect_gradient(3, 1.5);
         if (!c.ok) {
-            EXPECT_EQ(runtime_error_text([&] { p.set_dims_info(c.dims); }), "NdArrayBase : failed to set dim_size_s\n");
+            EXPECT_EQ(error_text([&] { p.set_dims_info(c.dims); }), "NdArrayBase : failed to set dim_size_s\n");
             EXPECT_EQ(p.size(), 4u);
             EXPECT_EQ(p.dims(), (std::vector<size_t>{2, 2}));
             EXPECT_EQ(p.shape().strides(), (std::vector<size_t>{2, 1}));
@@ -104,17 +94,17 @@ TEST(Parameter, ReshapeKeepsAccumulatorsAndLabels) {
     EXPECT_EQ(p.label_of_dim(0), "a");
     EXPECT_EQ(p.dim_size_of("a"), 4u);
     EXPECT_THROW(p.dim_size_of("b"), std::out_of_range);
-    EXPECT_EQ(runtime_error_text([&] { p.label_of_dim(1); }), "Parameter: Error dim out range");
-    EXPECT_EQ(runtime_error_text([&] { p.dim_size_of(size_t(1)); }), "Parameter: Error dim out range");
-    EXPECT_EQ(runtime_error_text([&] { p.dim_size_of("zz"); }), "Parameter: no dim_label(zz)");
+    EXPECT_EQ(error_text([&] { p.label_of_dim(1); }), "Parameter: Error dim out range");
+    EXPECT_EQ(error_text([&] { p.dim_size_of(size_t(1)); }), "Parameter: Error dim out range");
+    EXPECT_EQ(error_text([&] { p.dim_size_of("zz"); }), "Parameter: no dim_label(zz)");
 }
 
 TEST(Parameter, LabelledShapeErrors) {
     Parameter p;
     p.set_dims_info({3});
-    EXPECT_EQ(runtime_error_text([&] { p.set_dims_info({2, 2}, {"x", "x"}); }),
+    EXPECT_EQ(error_text([&] { p.set_dims_info({2, 2}, {"x", "x"}); }),
               "Parameter: Error, set_dims_info, can't use same labels");
-    EXPECT_EQ(runtime_error_text([&] { p.set_dims_info({2}, {}); }),
+    EXPECT_EQ(error_text([&] { p.set_dims_info({2}, {}); }),
               "Parameter: Error, set_dims_info, dim_size_s.size() should be same with dim_label_s.size()");
     EXPECT_EQ(p.dims(), (std::vector<size_t>{3}));
 }
@@ -123,7 +113,7 @@ TEST(Parameter, ElementLabels) {
     Parameter p;
     p.set_dims_info({2, 3});
     EXPECT_EQ(p.pos_at({0, 1}, "w"), 1u);
-    EXPECT_EQ(runtime_error_text([&] { p.pos_at({0, 1}, "w"); }),
+    EXPECT_EQ(error_text([&] { p.pos_at({0, 1}, "w"); }),
               "Can't set same label to different data element of the parameter");
     EXPECT_EQ(p.pos_at(std::string("w")), 1u);
     EXPECT_EQ(p.label_of_element_at(1), "w");
@@ -134,7 +124,7 @@ TEST(Parameter, ElementLabels) {
     EXPECT_EQ(p.label_of_element_at(0), "b");
     EXPECT_EQ(p.pos_at(std::string("a")), 0u);
     EXPECT_EQ(p.pos_at(std::string("b")), 0u);
-    EXPECT_EQ(runtime_error_text([&] { p.pos_at(std::string("nope")); }),
+    EXPECT_EQ(error_text([&] { p.pos_at(std::string("nope")); }),
               "Parameter: Error, pos_at, no element with label(nope)");
     EXPECT_THROW(p.pos_at({5, 0}, "far"), IndexOutOfBoundsException);
     EXPECT_THROW(p.pos_at(std::string("far")), std::runtime_error);  // nothing recorded
@@ -142,8 +132,8 @@ TEST(Parameter, ElementLabels) {
 
 TEST(Parameter, BindingLifecycle) {
     Parameter p;
-    EXPECT_EQ(runtime_error_text([&] { p.bind_data(nullptr); }), "NdArray: Before bind data,should set dims first");
-    EXPECT_EQ(runtime_error_text([&] { p.val_at(0); }), "NdArray: No data is bound");
+    EXPECT_EQ(error_text([&] { p.bind_data(nullptr); }), "NdArray: Before bind data,should set dims first");
+    EXPECT_EQ(error_text([&] { p.val_at(0); }), "NdArray: No data is bound");
 
     Parameter q;
     q.set_dims_info({3});
@@ -162,7 +152,7 @@ TEST(Parameter, BindingLifecycle) {
     q.set_dims_info({3}, {"d"});  // labelled shape clears the binding
     EXPECT_EQ(q.val_at(2), 0.0);
     q.bind_data(v.data());
-    EXPECT_EQ(runtime_error_text([&] { q.bind_data(nullptr); }), "NdArray: No data to bind");
+    EXPECT_EQ(error_text([&] { q.bind_data(nullptr); }), "NdArray: No data to bind");
     EXPECT_EQ(q.val_at(2), 0.3);  // the earlier pointer stays after a failed binding
 
     q.collect_gradient(1, 4.0);

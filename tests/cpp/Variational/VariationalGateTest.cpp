@@ -7,21 +7,13 @@
 
 #include "Variational/AnsatzerTemplate.h"
 #include "Variational/VariationalQuantumGate.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
 using VQCParamSystem::ParamPlaceholder;
 
 namespace {
-template <class F> std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no runtime_error>";
-}
-
 const char* kDifferent = " VariationalQuantumGate: the mutalbe params has different parameter.\n";
 
 struct Params : ::testing::Test {
@@ -119,20 +111,20 @@ TEST_F(Params, FactoryTextsAndSameQubits) {
     EXPECT_EQ(U3(2, 0.5, e, f).to_string(0), "U3 q[2],(0,Param([0]),Param([2]))\n");
 
     const std::string same = "You have set same control and target qubit ";
-    EXPECT_EQ(runtime_error_text([&] { CRX(1, 1, e); }), same + "1");
-    EXPECT_EQ(runtime_error_text([&] { CRY(2, 2, e); }), same + "2");
-    EXPECT_EQ(runtime_error_text([&] { CRZ(0, 0, e); }), same + "0");
-    EXPECT_EQ(runtime_error_text([&] { CP(3, 3, e); }), same + "3");
-    EXPECT_EQ(runtime_error_text([&] { RZZ(4, 4, e); }), same + "4");
-    EXPECT_EQ(runtime_error_text([&] { CU(5, 5, 0.1, 0.2, 0.3, e); }), same + "5");
+    EXPECT_EQ(error_text([&] { CRX(1, 1, e); }), same + "1");
+    EXPECT_EQ(error_text([&] { CRY(2, 2, e); }), same + "2");
+    EXPECT_EQ(error_text([&] { CRZ(0, 0, e); }), same + "0");
+    EXPECT_EQ(error_text([&] { CP(3, 3, e); }), same + "3");
+    EXPECT_EQ(error_text([&] { RZZ(4, 4, e); }), same + "4");
+    EXPECT_EQ(error_text([&] { CU(5, 5, 0.1, 0.2, 0.3, e); }), same + "5");
 }
 
 TEST_F(Params, ParameterListRules) {
     auto other = std::make_shared<Parameter>();
     other->set_dims_info({1});
     ParamExpression g(ParamPlaceholder(other, 0));
-    EXPECT_EQ(runtime_error_text([&] { U3(0, e, g, 0.0); }), kDifferent);
-    EXPECT_EQ(runtime_error_text([&] { U3(0, e, ParamExpression(1.0), 0.0); }), kDifferent);
+    EXPECT_EQ(error_text([&] { U3(0, e, g, 0.0); }), kDifferent);
+    EXPECT_EQ(error_text([&] { U3(0, e, ParamExpression(1.0), 0.0); }), kDifferent);
     VariationalQuantumGate later = U3(0, ParamExpression(1.0), e, 0.0);  // the later expression sets the Parameter
     EXPECT_EQ(later.parameter(), p);
     EXPECT_EQ(RX(0, ParamExpression(0.7)).parameter(), nullptr);
@@ -185,7 +177,7 @@ TEST_F(Params, TemplateBuildingAndEvaluation) {
     EXPECT_EQ(t.variables(), (std::set<size_t>{0, 2}));
     EXPECT_EQ(t.parameter_count(), 3u);
     EXPECT_EQ(t.to_string(), "H q[3]\nRY q[0],(Param([0]))\nCONTROL q[3]\nRZ q[1],(Param([2])*Param([0]))\nENDCONTROL\n");
-    EXPECT_EQ(runtime_error_text([&] { t.set_parameter(p); }),
+    EXPECT_EQ(error_text([&] { t.set_parameter(p); }),
               "AnsatzerTemplate : set_parameter , locked , please use reset() to unlock for reset parameter");
 
     QCircuit c;
@@ -214,9 +206,9 @@ TEST_F(Params, TemplateBuildingAndEvaluation) {
 
     auto other = std::make_shared<Parameter>();
     other->set_dims_info({3});
-    EXPECT_EQ(runtime_error_text([&] { t.append(RX(0, ParamExpression(ParamPlaceholder(other, 0)))); }),
+    EXPECT_EQ(error_text([&] { t.append(RX(0, ParamExpression(ParamPlaceholder(other, 0)))); }),
               "AnsatzerTemplate::append : parameters should be same. ");
-    EXPECT_EQ(runtime_error_text([&] { t.append(RX(0, ParamExpression(1.0))); }),
+    EXPECT_EQ(error_text([&] { t.append(RX(0, ParamExpression(1.0))); }),
               "AnsatzerTemplate::append : parameters should be same. ");
     EXPECT_EQ(t.size(), 3u);
 
