@@ -68,6 +68,12 @@ template <class T, class Op> struct PairKernel {
     uint64_t cmask;
     Op op;
     VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        if (q == 0) {
+            // Pairs are neighbours: one flat loop instead of runs of length one.
+            for (uint64_t p = b; p < e; ++p)
+                if (((p << 1) & cmask) == cmask) op(s + 4 * p, s + 4 * p + 2);
+            return;
+        }
         const uint64_t d = uint64_t(1) << q;
         uint64_t p = b;
         while (p < e) {
