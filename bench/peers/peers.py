@@ -45,6 +45,7 @@ def gate_list(n):
         u = random_unitary(k, 10 + k)
         gates.append((f"Mat{k}_high", list(range(n - k, n)), [], "dense", u))
         gates.append((f"Mat{k}_low", list(range(k)), [], "dense", u))
+        gates.append((f"Mat{k}_mixed", [1] + list(range(n - k + 1, n)), [], "dense", u))
     return gates
 
 
