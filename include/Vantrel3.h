@@ -5,6 +5,14 @@
 // --- Program model
 #include "Core/Utilities/Tools.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/CBitCondition.h"
+#include "Core/QuantumCircuit/Karus.h"
+#include "Core/QuantumCircuit/ChipBackend.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 
 // --- Gate matrices and quantum information
 
@@ -22,6 +30,21 @@
 // --- Transpiler
 
 // --- TarvikIR reader and builder
+#include "Compiler/DebugCallTree.h"
+#include "Compiler/Token.h"
+#include "Compiler/CompilerError.h"
+#include "Compiler/Scanner.h"
+#include "Compiler/Statement/Expression.h"
+#include "Compiler/Statement/Statement.h"
+#include "Compiler/Parser.h"
+#include "Compiler/BuildQProg/QProgNodeCollector.h"
+#include "Compiler/CustomGate.h"
+#include "Compiler/TarvikIRParser.h"
+#include "Compiler/IRQProgNodeCollector.h"
 
 // --- Text drawing
+#include "Visualization/DrawBox.h"
+#include "Visualization/Wire.h"
+#include "Visualization/DrawPicture.h"
+#include "Visualization/DrawQProg.h"
 

@@ -6,10 +6,10 @@ using namespace Vantrel3;
 TEST(GateTypeTables, SizesAndSecondRphiName) {
     EXPECT_EQ(gate_type_name_map.size(), 43u);
     EXPECT_EQ(gate_name_type_map.size(), 44u);
-    EXPECT_EQ(gate_type_name_map.at(RPHI), "RPHI");
-    EXPECT_EQ(gate_name_type_map.at("RPHI"), RPHI);
-    EXPECT_EQ(gate_name_type_map.at("RPhi"), RPHI);
-    EXPECT_EQ(gate_type_name_map.at(Measure), "Measure");
+    EXPECT_EQ(gate_type_name_map.at(GateType::RPHI), "RPHI");
+    EXPECT_EQ(gate_name_type_map.at("RPHI"), GateType::RPHI);
+    EXPECT_EQ(gate_name_type_map.at("RPhi"), GateType::RPHI);
+    EXPECT_EQ(gate_type_name_map.at(GateType::Measure), "Measure");
 }
 
 TEST(GateTypeTables, UnnamedKindsFailWithMapAt) {

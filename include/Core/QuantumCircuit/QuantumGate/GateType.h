@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace Vantrel3 {
 
+// The enumerators live in their own namespace: the gate factories (X, CNOT,
+// BARRIER, ...) and the variational factories (CRX, ...) take the same names
+// in Vantrel3. Write kinds as GateType::X; the enumeration still converts to
+// int, so range tests such as `kind > 54` keep working.
+namespace gate_kinds {
 enum GateType : int32_t {
     GATE_NOP = 0,
     GATE_UNDEFINED = 1,
@@ -69,10 +75,14 @@ enum GateType : int32_t {
     ECHO = 57,
     IDLE = 58,
 };
+} // namespace gate_kinds
+using gate_kinds::GateType;
 
 // Inline variables: one shared instance, initialised before any later static
 // of a unit that includes this header, so gates may be built at start-up.
-inline const std::map<GateType, std::string> gate_type_name_map = {
+inline const std::map<GateType, std::string> gate_type_name_map = [] {
+    using namespace gate_kinds;
+    return std::map<GateType, std::string>{
     {GATE_NOP, "GATE_NOP"}, {GATE_UNDEFINED, "GATE_UNDEFINED"},
     {P0, "P0"}, {P1, "P1"}, {I, "I"}, {X, "X"}, {Y, "Y"}, {Z, "Z"},
     {X1, "X1"}, {Y1, "Y1"}, {Z1, "Z1"}, {H, "H"}, {T, "T"}, {S, "S"},
@@ -83,18 +93,30 @@ inline const std::map<GateType, std::string> gate_type_name_map = {
     {ISWAP, "ISWAP"}, {SQISWAP, "SQISWAP"}, {SWAP, "SWAP"},
     {ORACLE, "ORACLE"}, {TOFFOLI, "TOFFOLI"},
     {BARRIER, "BARRIER"}, {Measure, "Measure"}, {ECHO, "ECHO"}, {IDLE, "IDLE"},
-};
+    };
+}();
 
 inline const std::map<std::string, GateType> gate_name_type_map = [] {
     std::map<std::string, GateType> m;
     for (const auto& [type, name] : gate_type_name_map) m.emplace(name, type);
-    m.emplace("RPhi", RPHI);
+    m.emplace("RPhi", GateType::RPHI);
     return m;
 }();
 
 // One-qubit kinds as the noise model classifies them (4..13, 15..23).
-inline bool is_single_gate(GateType t) { return (t >= I && t <= S) || (t >= P && t <= U4); }
+inline bool is_single_gate(GateType t) {
+    return (t >= GateType::I && t <= GateType::S) || (t >= GateType::P && t <= GateType::U4);
+}
 // Two-qubit kinds as the noise model classifies them (26..37).
-inline bool is_double_gate(GateType t) { return t >= CNOT && t <= SWAP; }
+inline bool is_double_gate(GateType t) { return t >= GateType::CNOT && t <= GateType::SWAP; }
+
+namespace VantrelOptions {
+// Process-wide print options: "precision" (digits of each printed gate
+// parameter), "param_show" (parameter display switch of the drawing) and
+// "linewidth" (line width of the drawing). Readers use at(), so all three
+// keys stay present; a host may change the values between printings, never
+// while another thread prints.
+extern std::unordered_map<std::string, int> cout_options;
+} // namespace VantrelOptions
 
 } // namespace Vantrel3

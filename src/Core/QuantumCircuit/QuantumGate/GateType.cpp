@@ -1,3 +1,11 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
-// The name tables are inline variables of the header; this unit anchors the
-// program-model layer in the library.
+
+namespace Vantrel3 {
+namespace VantrelOptions {
+std::unordered_map<std::string, int> cout_options = {
+    {"precision", 8},
+    {"param_show", 1},
+    {"linewidth", 120},
+};
+} // namespace VantrelOptions
+} // namespace Vantrel3
