@@ -503,6 +503,7 @@ long CPUAvx2<Container, T>::_insert(std::vector<size_t>& positions, int count, l
     uint64_t v = static_cast<uint64_t>(i);
     for (int j = 0; j < count; ++j) {
         const uint64_t p = positions[j];
+        if (p >= 64) continue;
         v = (v & ((uint64_t(1) << p) - 1)) | ((v >> p) << (p + 1));
     }
     return static_cast<long>(v);
