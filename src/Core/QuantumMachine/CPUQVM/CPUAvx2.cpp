@@ -232,7 +232,7 @@ template <class T, unsigned LM> struct SpreadTables {
 };
 
 // Matrix layout for spread_kernel: (j * BLOCKS + mo) * 2W, W real parts then W imaginary parts.
-template <class T, int N, unsigned LM> void spread_layout(const std::vector<std::complex<double>>& m, T* out) {
+template <class T, int N, unsigned LM, class M> void spread_layout(const std::complex<M>* m, T* out) {
     constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM), BLOCKS = D / SLOTS;
     for (int j = 0; j < D; ++j)
         for (int mo = 0; mo < BLOCKS; ++mo)
@@ -402,8 +402,8 @@ template <class T> int low_targets(const std::vector<size_t>& s) {
     return int(std::count_if(s.begin(), s.end(), [&](size_t q) { return q < lb; }));
 }
 
-template <class T, int N, unsigned LM>
-void run_spread_lm(const std::vector<std::complex<double>>& matrix, const std::vector<size_t>& targets,
+template <class T, int N, unsigned LM, class M>
+void run_spread_lm(const std::complex<M>* matrix, const std::vector<size_t>& targets,
                    uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
     constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM);
     std::vector<T, AlignedAllocator<T>> colmat(size_t(2) * D * (D / SLOTS) * W);
@@ -422,8 +422,8 @@ void run_spread_lm(const std::vector<std::complex<double>>& matrix, const std::v
     });
 }
 
-template <class T, int N>
-void run_spread(unsigned lm, const std::vector<std::complex<double>>& matrix, const std::vector<size_t>& targets,
+template <class T, int N, class M>
+void run_spread(unsigned lm, const std::complex<M>* matrix, const std::vector<size_t>& targets,
                 uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
     switch (lm) {
     case 1: run_spread_lm<T, N, 1>(matrix, targets, batches, step, mask, threads, data); return;
@@ -438,6 +438,48 @@ void run_spread(unsigned lm, const std::vector<std::complex<double>>& matrix, co
         case 7: run_spread_lm<T, N, 7>(matrix, targets, batches, step, mask, threads, data); return;
         }
     }
+}
+
+// The batch loop shared by the entries: `targets` ascending, the matrix row-major
+// with bit j of its index on the j-th smallest target; needs n >= log2(lanes).
+template <class T, int N, class M>
+void run_dense(const std::complex<M>* matrix, std::vector<size_t>& targets, size_t n, uint64_t mask, T* data) {
+    constexpr int D = 1 << N;
+    alignas(32) T buf[2 * D * D];
+    for (int i = 0; i < D * D; ++i) {
+        buf[2 * i] = static_cast<T>(matrix[i].real());
+        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
+    }
+
+    const uint64_t groups = uint64_t(1) << (n - N);
+    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
+    const uint64_t batches = groups / step;
+    RealStat<T> re{data};
+    ImagStat<T> im{data};
+    const int threads = CPUKernels::detail::threads_for_items(groups);
+    if (step < (uint64_t(1) << Simd<T>::LB)) {
+        // Some low qubits are targets: the spread kernel (see above).
+        unsigned lm = 0;
+        for (size_t q : targets)
+            if (q < size_t(Simd<T>::LB)) lm |= 1u << q;
+        run_spread<T, N>(lm, matrix, targets, batches, step, mask, threads, re.m_data);
+        return;
+    }
+    KernelFn<T> kernel = nullptr;
+    if constexpr (N >= 3) kernel = pick<N>(targets, static_cast<T*>(nullptr));
+    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+        std::vector<size_t> t = targets;  // each thread reads its own copy
+        RealStat<T> r = re;
+        ImagStat<T> i = im;
+        for (uint64_t batch = b; batch < e; ++batch) {
+            const long base = CPUAvx2<std::vector<std::complex<T>>, T>::_insert(t, N, static_cast<long>(batch * step));
+            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
+            if constexpr (N >= 3)
+                kernel(buf, t, base, r, i);
+            else
+                call_kernel<T, N, 0u>(buf, t, base, r.m_data, i.m_data);
+        }
+    });
 }
 
 template <class Container, class T, int N>
@@ -459,41 +501,10 @@ void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::
     for (size_t c : controls)
         if (c >= n) VANTREL3_THROW_IN(function, "control qubit " << c << " out of range");
 
-    constexpr int D = 1 << N;
-    alignas(32) T buf[2 * D * D];
-    for (int i = 0; i < D * D; ++i) {
-        buf[2 * i] = static_cast<T>(matrix[i].real());
-        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
-    }
     uint64_t mask = 0;
     if (controls.size() > size_t(N))
         for (size_t j = 0; j + N < controls.size(); ++j) mask |= uint64_t(1) << controls[j];
-
-    const uint64_t groups = uint64_t(1) << (n - N);
-    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
-    const uint64_t batches = groups / step;
-    const KernelFn<T> kernel = pick<N>(targets, static_cast<T*>(nullptr));
-    RealStat<T> re{reinterpret_cast<T*>(state.data())};
-    ImagStat<T> im{reinterpret_cast<T*>(state.data())};
-    const int threads = CPUKernels::detail::threads_for_items(groups);
-    if (step < (uint64_t(1) << Simd<T>::LB)) {
-        // Some low qubits are targets: the spread kernel (see above).
-        unsigned lm = 0;
-        for (size_t q : targets)
-            if (q < size_t(Simd<T>::LB)) lm |= 1u << q;
-        run_spread<T, N>(lm, matrix, targets, batches, step, mask, threads, re.m_data);
-        return;
-    }
-    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
-        std::vector<size_t> t = targets;  // each thread reads its own copy
-        RealStat<T> r = re;
-        ImagStat<T> i = im;
-        for (uint64_t batch = b; batch < e; ++batch) {
-            const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(batch * step));
-            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
-            kernel(buf, t, base, r, i);
-        }
-    });
+    run_dense<T, N>(matrix.data(), targets, n, mask, reinterpret_cast<T*>(state.data()));
 }
 
 } // namespace
@@ -531,6 +542,33 @@ void CPUAvx2<Container, T>::_five_qubit_gate_simd(Container& state, std::vector<
                                                   std::vector<size_t> const& controls) {
     run_entry<Container, T, 5>(state, targets, matrix, n, controls, "_five_qubit_gate_simd");
 }
+
+namespace CPUKernels {
+namespace detail {
+
+template <class T> bool avx2_dense_two(uint64_t bit0, uint64_t bit1, const std::complex<T>* m, std::complex<T>* state,
+                                       uint64_t dim) {
+    size_t n = 0;
+    while ((uint64_t(1) << n) < dim) ++n;
+    if (n < size_t(Simd<T>::LB) || n < 2) return false;
+    std::vector<size_t> targets = {size_t(bit0), size_t(bit1)};
+    std::complex<T> local[16];
+    for (int i = 0; i < 16; ++i) local[i] = m[i];
+    if (bit0 > bit1) {
+        // Exchange the two bits of the row and column index: the kernel wants ascending targets.
+        const int swap_bits[4] = {0, 2, 1, 3};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) local[swap_bits[r] * 4 + swap_bits[c]] = m[r * 4 + c];
+        std::swap(targets[0], targets[1]);
+    }
+    run_dense<T, 2>(local, targets, n, 0, reinterpret_cast<T*>(state));
+    return true;
+}
+template bool avx2_dense_two<double>(uint64_t, uint64_t, const std::complex<double>*, std::complex<double>*, uint64_t);
+template bool avx2_dense_two<float>(uint64_t, uint64_t, const std::complex<float>*, std::complex<float>*, uint64_t);
+
+} // namespace detail
+} // namespace CPUKernels
 
 template class CPUAvx2<std::vector<std::complex<double>>, double>;
 template class CPUAvx2<std::vector<std::complex<float>>, float>;
