@@ -15,6 +15,11 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 
 // --- Gate matrices and quantum information
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumInformation/MatrixInterface.h"
+#include "Core/QuantumInformation/Unitary.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/BlockCollection.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/QCircuitFusion.h"
 
 // --- CPU state vector
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
@@ -22,10 +27,35 @@
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 
 // --- Virtual machines and noise
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumMachine/QuantumState.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Noise/NoiseUtils.h"
+#include "Core/Noise/QuantumError.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/NoiseCircuit.h"
 
 // --- Pauli operators and Hamiltonians
+#include "Pauli/PauliTerm.h"
+#include "Pauli/SequenceTree.h"
+#include "Pauli/PauliOperator.h"
+#include "Pauli/MatrixToPauli.h"
+#include "Pauli/Hamiltonian.h"
+#include "Pauli/PauliMatrix.h"
+#include "Pauli/PauliEvolution.h"
+#include "Pauli/PauliExpectation.h"
 
 // --- Variational circuits
+#include "Variational/Parameter.h"
+#include "Variational/ParamExpression.h"
+#include "Variational/GradientResult.h"
+#include "Variational/VariationalQuantumGate.h"
+#include "Variational/AnsatzerTemplate.h"
+#include "Variational/DerivativeRules.h"
+#include "Variational/ReverseEstimatorGradient.h"
+#include "Variational/AnsatzerResultOld.h"
+#include "Variational/VariationalQuantumCircuit.h"
 
 // --- Transpiler
 

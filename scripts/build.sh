@@ -9,7 +9,7 @@ jobs="${VANTREL3_JOBS:-$(nproc)}"
 PY="$("$root/scripts/find_python.sh" || true)"
 pyopt=()
 if [ -n "$PY" ]; then pyopt=(-DPython_EXECUTABLE="$PY"); fi
-if [ ! -f "$root/$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$root/$dir" -G Ninja "${pyopt[@]}" "$@" >/dev/null
-fi
+# Configure every time: cheap when nothing changed, and options given here win
+# over values cached by an earlier configure.
+cmake -S "$root" -B "$root/$dir" -G Ninja "${pyopt[@]}" "$@" >/dev/null
 cmake --build "$root/$dir" -j "$jobs"

@@ -118,6 +118,8 @@ public:
     explicit QProg(size_t n);
     // The circuit as the only operation.
     QProg(const QCircuit& circuit);
+    // Reads TarvikIR: the text itself, or the file it names when is_file is set.
+    QProg(std::string text, bool is_file);
     QProg(const QProg&);
     QProg(QProg&&) noexcept;
     QProg& operator=(const QProg&);

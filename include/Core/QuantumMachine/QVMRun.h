@@ -1,0 +1,168 @@
+#pragma once
+// The run of a program with shots on a simulated state, shared by the
+// virtual machines: the optional block fusion of large programs, the choice
+// between sampling every shot from one final state and walking the program
+// once per shot (rewritten into a noisy program under an enabled noise
+// model), and the counting of shots.
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumMachine/QuantumStateImpl.h"
+
+#include <map>
+#include <numeric>
+#include <string>
+
+namespace Vantrel3 {
+
+// Fuses runs of gates of a program of more than 10 qubits into matrix gates
+// on at most four qubits. A program the fusion cannot take (a gate on more
+// than five qubits, a projector, classical control flow, a Kraus node, or a
+// failure of the block collection) comes back as it was: fusion only saves
+// time, so it never fails a run.
+QProg fuse_program_for_run(QProg prog);
+
+// The same for a circuit of evolve: more than 17 qubits and more than 1000 gates.
+QCircuit fuse_circuit_for_evolve(const QCircuit& circuit);
+
+namespace detail {
+// The pre-scan of a run's top-level operations while deferral holds.
+void pre_scan_operations(QProgProcessor& walker, const std::vector<QProgOperation>& ops);
+
+// True when every gate error of the model is a Pauli channel: its noisy
+// programs then hold gates and measurements only.
+bool model_has_only_pauli_gate_errors(const NoiseModel& model);
+
+// What distinguishes one noisy program from another made from the same
+// program: the Pauli gates drawn for each error, with their positions.
+std::string drawn_errors_signature(const QProg& noisy);
+
+// Read-out table of each record's classical bit: that of the last
+// measurement into it among the operations.
+std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::vector<QProgOperation>& ops,
+                                                                     const std::vector<size_t>& cbits);
+
+// Counts `shots` outcomes drawn from the probabilities of the records, each
+// recorded bit reported through its read-out table.
+void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
+                                const std::vector<size_t>& cbits,
+                                const std::vector<std::vector<std::vector<double>>>& tables);
+} // namespace detail
+
+// Noisy shots whose measurements can all be deferred and whose errors are all
+// Pauli channels: the shots that drew the same errors run the same noisy
+// program, so each distinct noisy program is simulated once and its shots are
+// sampled from its final state, read-out errors drawn per shot. The last
+// shot is walked on its own, so the record's state is a shot's final state
+// as on the per-shot road. Returns the shots it counted (all but the last).
+template <class B>
+size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t shots, const NoiseModel& model, size_t n) {
+    if (shots < 2) return 0;
+    std::map<std::string, std::pair<size_t, QProg>> groups;
+    for (size_t shot = 0; shot + 1 < shots; ++shot) {
+        const QProg& noisy = NoiseCircuit::get_instance().generate(prog, model);
+        auto& group = groups[detail::drawn_errors_signature(noisy)];
+        if (group.first++ == 0) group.second = noisy;
+    }
+    QResult& r = vm.m_result;
+    const std::vector<size_t> written = written_cbits(prog);
+    for (auto& [signature, group] : groups) {
+        r.cbit_values.clear();
+        for (size_t c : written) r.cbit_values.emplace(c, false);
+        const std::vector<QProgOperation> ops = group.second.operations();
+        vm.reset_traversal();
+        detail::pre_scan_operations(vm, ops);
+        detail::set_backend_qubits(vm.m_state, n);
+        vm.m_state.init_state();
+        if (vm.is_optimize_measure()) {
+            vm.process_operations(ops, false);
+            const std::vector<size_t> qubits = vm.traversal().measured_qubits;
+            const std::vector<size_t> cbits = vm.traversal().measured_cbits;
+            if (qubits.empty()) {
+                r.counts[r.current_key()] += group.first;
+                r.shots += group.first;
+                continue;
+            }
+            const auto state = vm.m_state.get_state_vector();
+            const auto probs = QResult::prob_list_of_state(state, qubits, "run");
+            detail::sample_shots_with_read_out(r, probs, group.first, cbits, detail::record_read_out_tables(ops, cbits));
+            continue;
+        }
+        // Not deferrable after all: these shots walk their noisy program one by one.
+        vm.set_optimize_status(false);
+        const std::vector<size_t> cbits = written_cbits(group.second);
+        for (size_t k = 0; k < group.first; ++k) {
+            if (k > 0) {
+                detail::set_backend_qubits(vm.m_state, n);
+                vm.m_state.init_state();
+            }
+            r.cbit_values.clear();
+            for (size_t c : cbits) r.cbit_values.emplace(c, false);
+            vm.process_operations(ops, false);
+            r.store_measure_result();
+        }
+    }
+    vm.set_optimize_status(false);
+    return shots - 1;
+}
+
+template <class B>
+void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model) {
+    vm.reset_traversal();
+    const size_t n = prog.qubits_num();
+    const bool control_flow = has_control_flow(prog);
+    const bool noisy = model.is_enabled();
+    // Gate errors belong to the program's own gates: fused matrix gates
+    // would carry none, so a model with gate errors runs the program unfused.
+    if (n > 10 && !(noisy && model.has_gate_errors())) prog = fuse_program_for_run(std::move(prog));
+
+    std::vector<QProgOperation> ops;
+    // A QIF or QWHILE program is one node, walked with its conditions.
+    if (prog.kind == QIF || prog.kind == QWHILE) ops.emplace_back(std::in_place_type<QProg>, prog);
+    else ops = prog.operations();
+    // Branch conditions read bits measured during the walk, so a program with
+    // control flow never defers its measurements.
+    if (control_flow) vm.set_optimize_status(false);
+    else detail::pre_scan_operations(vm, ops);
+
+    QResult& r = vm.m_result;
+    r.qubits.resize(n);
+    std::iota(r.qubits.begin(), r.qubits.end(), size_t(0));
+    r.shots = 0;
+    r.cbit_values.clear();
+    r.counts.clear();
+
+    if (vm.is_optimize_measure() && !noisy) {
+        detail::set_backend_qubits(vm.m_state, n);
+        vm.m_state.init_state();
+        vm.process_operations(ops, false);
+        r.state = vm.m_state.get_state_vector();
+        vm.measure_noncollapsing(shots);
+        return;
+    }
+
+    size_t first_shot = 0;
+    if (noisy && vm.is_optimize_measure() && detail::model_has_only_pauli_gate_errors(model))
+        first_shot = run_grouped_noisy_shots(vm, prog, shots, model, n);
+
+    vm.set_optimize_status(false);
+    // Each shot starts from classical bits at 0: a bit that a shot does not
+    // write must not carry a value over from an earlier shot.
+    const std::vector<size_t> cbits = written_cbits(prog);
+    for (size_t shot = first_shot; shot < shots; ++shot) {
+        detail::set_backend_qubits(vm.m_state, n);
+        vm.m_state.init_state();
+        r.cbit_values.clear();
+        for (size_t c : cbits) r.cbit_values.emplace(c, false);
+        if (noisy) {
+            const QProg& noisy_prog = NoiseCircuit::get_instance().generate(prog, model);
+            vm.process_operations(noisy_prog.operations(), false);
+        } else {
+            vm.process_operations(ops, false);
+        }
+        if (shot + 1 == shots) r.state = vm.m_state.get_state_vector();
+        r.store_measure_result();
+    }
+    if (shots == 0) r.state.clear();
+}
+
+} // namespace Vantrel3

@@ -1,0 +1,200 @@
+#pragma once
+// Member definitions of QuantumState<B>. Include this only where a back end's
+// instantiation is compiled.
+#include "Core/QuantumMachine/QuantumState.h"
+
+#include "Core/Noise/QuantumError.h"
+#include "Core/Utilities/Tools.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace Vantrel3 {
+
+namespace detail {
+// Row-major copy of a dense gate matrix, checked against the number of targets.
+std::vector<std::complex<double>> gate_matrix_row_major(const QGate& gate, size_t targets);
+// Engine of read-out error draws, shared by all back ends, with its lock.
+std::mt19937_64& read_out_engine_unlocked();
+std::mutex& read_out_engine_mutex();
+// Every listed qubit distinct and no target among the controls; throws
+// "Repeated qubit positions found." otherwise.
+void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls);
+// Checks a Kraus node before any branch is weighed.
+void check_karus(const Karus& karus);
+// Throws unless every qubit lies inside a state of `qubits_num` qubits.
+void check_qubits_in_state(const std::vector<size_t>& qubits, size_t qubits_num);
+
+// Number of qubits the back end's amplitudes span right now, where the back
+// end shows its amplitudes; otherwise its qubit count.
+template <class B>
+size_t backend_qubits(B& backend) {
+    if constexpr (requires { backend.current_state().size(); }) {
+        const size_t size = backend.current_state().size();
+        return size == 0 ? 0 : static_cast<size_t>(std::bit_width(size) - 1);
+    } else {
+        return backend.m_qubits_num;
+    }
+}
+
+template <class B>
+void set_backend_qubits(B& backend, size_t n) {
+    if constexpr (requires { backend.set_qubits_num(n); }) backend.set_qubits_num(n);
+    else backend.m_qubits_num = n;
+}
+} // namespace detail
+
+template <class B>
+void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state) {
+    if (state.size() <= 1) return;
+    const size_t n = static_cast<size_t>(std::bit_width(state.size()) - 1);
+    m_state.init_state(n, state);
+}
+
+template <class B>
+void QuantumState<B>::process_gate(const QGate& gate) {
+    if (gate.gate_type() > GateType::CU3) return;
+    const bool dagger = gate.is_dagger() != m_traversal.dagger;
+    std::vector<size_t> targets = gate.target_qubits();
+    std::vector<size_t> controls = gate.control_qubits();
+    controls.insert(controls.end(), m_traversal.controls.begin(), m_traversal.controls.end());
+    std::sort(controls.begin(), controls.end());
+    controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+    detail::check_gate_qubits(targets, controls);
+    const size_t in_state = detail::backend_qubits(m_state);
+    detail::check_qubits_in_state(targets, in_state);
+    detail::check_qubits_in_state(controls, in_state);
+    std::vector<std::complex<double>> matrix = detail::gate_matrix_row_major(gate, targets.size());
+    const GateType kind = gate.gate_type();
+    switch (targets.size()) {
+    case 0:
+        VANTREL3_THROW("gate.qubits_num() == 0.");
+    case 1:
+        if (controls.empty()) m_state.apply_single_gate(targets[0], matrix, dagger, kind);
+        else m_state.apply_single_gate_with_control(targets[0], controls, matrix, dagger, kind);
+        break;
+    case 2:
+        if (controls.empty()) m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, kind);
+        else m_state.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, kind);
+        break;
+    default:
+        if (controls.empty()) m_state.apply_gate(targets, matrix, dagger);
+        else m_state.apply_control_gate(targets, controls, matrix, dagger);
+    }
+}
+
+template <class B>
+void QuantumState<B>::process_measure(const QMeasure& measure) {
+    if (m_traversal.optimize_measure) {
+        pre_process_measure(measure);
+        return;
+    }
+    const size_t qubit = measure.get_qubit();
+    const size_t cbit = measure.get_cbit().index;
+    const auto& table = measure.get_read_out_probs();
+    detail::check_qubits_in_state({qubit}, detail::backend_qubits(m_state));
+    const bool outcome = m_state.apply_measure(qubit);
+    const size_t row_index = outcome ? 1 : 0;
+    if (row_index >= table.size())
+        throw std::runtime_error("read-out table has no row for outcome " + std::to_string(row_index) + ".");
+    const std::vector<double> row = table[row_index];
+    bool reported = false;
+    if (row.size() >= 2) {
+        std::lock_guard<std::mutex> lock(detail::read_out_engine_mutex());
+        reported = detail::draw_discrete(row, detail::read_out_engine_unlocked()) != 0;
+    }
+    m_result.cbit_values[cbit] = reported;
+}
+
+template <class B>
+void QuantumState<B>::process_karus(const Karus& karus) {
+    detail::check_karus(karus);
+    std::vector<size_t> qubits = karus.qubits();
+    detail::check_qubits_in_state(qubits, detail::backend_qubits(m_state));
+    const auto& matrices = karus.karus_matrices();
+    auto apply_scaled = [&](const std::vector<std::complex<double>>& k, double scale) {
+        std::vector<std::complex<double>> m = k;
+        if (scale != 1.0)
+            for (auto& v : m) v *= scale;
+        std::vector<size_t> q = qubits;
+        m_state.apply_gate(q, m, false);
+    };
+    if (matrices.size() == 1) {
+        apply_scaled(matrices[0], 1.0);
+        return;
+    }
+    const double u = random_generator19937(0.0, 1.0);
+    double sum = 0.0;
+    for (size_t i = 0; i + 1 < matrices.size(); ++i) {
+        std::vector<std::complex<double>> k = matrices[i];
+        const double p = m_state.get_expectation_value(qubits, k);
+        sum += p;
+        if (sum > u) {
+            apply_scaled(matrices[i], 1.0 / std::sqrt(p));
+            return;
+        }
+    }
+    apply_scaled(matrices.back(), 1.0 / std::sqrt(1.0 - sum));
+}
+
+template <class B>
+std::vector<bool> QuantumState<B>::get_cbit_vals(std::vector<size_t>& cbits) {
+    std::vector<bool> values;
+    values.reserve(cbits.size());
+    for (size_t c : cbits) {
+        auto it = m_result.cbit_values.find(c);
+        values.push_back(it != m_result.cbit_values.end() && it->second);
+    }
+    return values;
+}
+
+template <class B>
+void QuantumState<B>::measure_noncollapsing(size_t shots) {
+    const auto& qubits = m_traversal.measured_qubits;
+    const auto& cbits = m_traversal.measured_cbits;
+    if (qubits.empty()) return;
+    const std::vector<double> probs = QResult::prob_list_of_state(m_result.state, qubits, "measure_noncollapsing");
+
+    size_t last_possible = probs.size();
+    for (size_t j = probs.size(); j-- > 0;)
+        if (probs[j] > 0.0) {
+            last_possible = j;
+            break;
+        }
+    if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
+
+    std::vector<double> draws(shots);
+    with_random_engine([&](std::mt19937_64& e) {
+        for (auto& d : draws) {
+            double u = static_cast<double>(e()) * 0x1p-64;
+            d = u >= 1.0 ? 0x1.fffffffffffffp-1 : u;
+        }
+    });
+    std::sort(draws.begin(), draws.end());
+
+    // Sorted draws meet each outcome in one run, so each outcome is keyed once.
+    auto store = [&](size_t outcome, size_t times) {
+        if (times == 0) return;
+        for (size_t k = 0; k < qubits.size(); ++k) m_result.cbit_values[cbits[k]] = ((outcome >> k) & 1u) != 0;
+        m_result.counts[m_result.current_key()] += times;
+        m_result.shots += times;
+    };
+    double cumulative = 0.0;
+    size_t i = 0;
+    for (size_t j = 0; j < probs.size() && i < shots; ++j) {
+        if (!(probs[j] > 0.0)) continue;
+        cumulative += probs[j];
+        size_t first = i;
+        while (i < shots && cumulative >= draws[i]) ++i;
+        store(j, i - first);
+    }
+    // Rounding can leave the total just below the last draws: they still count.
+    store(last_possible, shots - i);
+}
+
+} // namespace Vantrel3

@@ -1,0 +1,86 @@
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/Utilities/Tools.h"
+
+namespace Vantrel3 {
+namespace detail {
+
+LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qubits) {
+    LocalGate g;
+    g.matrix = gate.matrix(true);
+    std::vector<size_t> qubits = gate.qubits();
+    std::sort(qubits.begin(), qubits.end());
+    qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
+    if (g.matrix.rows() != (Eigen::Index(1) << qubits.size()) || g.matrix.cols() != g.matrix.rows())
+        VANTREL3_THROW("gate " << gate.name() << " has a " << g.matrix.rows() << "x" << g.matrix.cols()
+                               << " matrix for " << qubits.size() << " qubits");
+    for (size_t q : qubits) {
+        auto it = std::lower_bound(block_qubits.begin(), block_qubits.end(), q);
+        if (it == block_qubits.end() || *it != q)
+            VANTREL3_THROW("gate " << gate.name() << " acts on qubit " << q << " outside its block");
+        g.positions.push_back(static_cast<size_t>(it - block_qubits.begin()));
+    }
+    return g;
+}
+
+void apply_local_gate(const LocalGate& gate, std::complex<double>* state, size_t dim) noexcept {
+    const size_t k = gate.positions.size();
+    const size_t side = size_t{1} << k;
+    size_t mask = 0;
+    for (size_t p : gate.positions) mask |= size_t{1} << p;
+    // Offsets of the 2^k amplitudes of one group, in the matrix's index order.
+    std::vector<size_t> offset(side, 0);
+    for (size_t j = 0; j < side; ++j)
+        for (size_t b = 0; b < k; ++b)
+            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
+    std::vector<std::complex<double>> in(side);
+    for (size_t base = 0; base < dim; ++base) {
+        if (base & mask) continue;
+        for (size_t j = 0; j < side; ++j) in[j] = state[base | offset[j]];
+        for (size_t r = 0; r < side; ++r) {
+            std::complex<double> acc = 0.0;
+            for (size_t c = 0; c < side; ++c) acc += gate.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) * in[c];
+            state[base | offset[r]] = acc;
+        }
+    }
+}
+
+Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t m) {
+    const size_t dim = size_t{1} << m;
+    Eigen::MatrixXcd u = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+    // Column-major: each column is a contiguous state; applying a gate to
+    // every column multiplies the product from the left.
+    for (const LocalGate& g : gates)
+        for (size_t c = 0; c < dim; ++c) apply_local_gate(g, u.col(static_cast<Eigen::Index>(c)).data(), dim);
+    return u;
+}
+
+bool is_unitary(const Eigen::MatrixXcd& u, double tolerance) {
+    if (u.rows() != u.cols()) return false;
+    return ((u.adjoint() * u) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs().maxCoeff() <= tolerance;
+}
+
+std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {
+    auto arg = [](std::complex<double> z) { return std::atan2(z.imag(), z.real()); };
+    const std::complex<double> det = u(0, 0) * u(1, 1) - u(0, 1) * u(1, 0);
+    const double arg_det = arg(det);
+    std::vector<double> p{arg_det / 2, arg(u(1, 1)) + arg(u(1, 0)) - arg_det,
+                          2 * std::atan2(std::abs(u(1, 0)), std::abs(u(0, 0))), arg(u(1, 1)) - arg(u(1, 0))};
+    // The half angles fix the matrix only up to a sign; the sign is a global
+    // phase that a state would keep, so it is put back into alpha.
+    const Eigen::Matrix2cd back = GateUnitaryMatrix::U4(p[0], p[1], p[2], p[3]);
+    if ((back - u).cwiseAbs().maxCoeff() > (back + u).cwiseAbs().maxCoeff()) p[0] += 3.14159265358979323846;
+    return p;
+}
+
+QGate block_gate(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& u) {
+    if (qubits.size() == 1 && is_unitary(u, 1e-10)) return implement(GateType::U4, {qubits[0]}, {}, u4_parameters(u));
+    return QOracle(qubits, u);
+}
+
+} // namespace detail
+} // namespace Vantrel3

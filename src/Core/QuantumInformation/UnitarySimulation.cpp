@@ -1,0 +1,105 @@
+// Simulation form of the unitary of a circuit: one noise-free run per
+// computational basis state, the final states being the columns.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumInformation/Unitary.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Utilities/Tools.h"
+
+namespace Vantrel3 {
+namespace QuantumInformation {
+
+namespace {
+// 2^n columns of 2^n amplitudes each are held at once.
+constexpr size_t kMaxSimulatedQubits = 14;
+} // namespace
+
+void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& column,
+                          std::vector<std::complex<double>>& out) {
+    CPUQVM<double> machine;
+    machine.init_state(column);
+    machine.run(prog, 1, NoiseModel());
+    const auto& state = machine.result().state;
+    if (state.size() < out.size())
+        throw std::out_of_range("the run returned " + std::to_string(state.size()) + " amplitudes, " +
+                                std::to_string(out.size()) + " expected");
+    std::copy(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+}
+
+Unitary::Unitary(const QCircuit& circuit, SystemType) {
+    set_kind(2);
+    const std::vector<size_t> qubits = circuit.qubits();
+    const size_t n = qubits.empty() ? 0 : 1 + *std::max_element(qubits.begin(), qubits.end());
+    if (n > kMaxSimulatedQubits)
+        VANTREL3_THROW_IN("Unitary", "the unitary of a circuit on " << n << " qubits is too large to simulate (at most "
+                                                                   << kMaxSimulatedQubits << ")");
+    const size_t dim = size_t{1} << n;
+
+    // One program, drawn (with its unique name) before any worker starts.
+    QProg prog(circuit);
+    std::vector<std::vector<std::complex<double>>> results(dim, std::vector<std::complex<double>>(dim, 0.0));
+    std::vector<std::exception_ptr> errors(dim);
+
+    // A bounded pool of workers takes the columns in ascending order. Once a
+    // column has failed, columns above it are skipped: the lowest failing
+    // column's exception is the one raised, and every lower column still runs.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> lowest_failure{std::numeric_limits<size_t>::max()};
+    auto work = [&]() noexcept {
+        for (;;) {
+            const size_t w = next.fetch_add(1);
+            if (w >= dim || w > lowest_failure.load()) return;
+            try {
+                QProg copy = prog;
+                std::vector<std::complex<double>> column(dim, 0.0);
+                column[w] = 1.0;
+                evolve_cols(copy, column, results[w]);
+            } catch (...) {
+                errors[w] = std::current_exception();
+                size_t seen = lowest_failure.load();
+                while (w < seen && !lowest_failure.compare_exchange_weak(seen, w)) {
+                }
+            }
+        }
+    };
+    const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t workers = std::min(dim, hw);
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    // The calling thread works too, so a pool that cannot grow still finishes.
+    for (size_t t = 1; t < workers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (auto& th : pool) th.join();
+
+    for (size_t w = 0; w < dim; ++w)
+        if (errors[w]) std::rethrow_exception(errors[w]);
+
+    set_rows(dim);
+    set_cols(dim);
+    for (size_t s = 0; s < dim; ++s)
+        for (size_t w = 0; w < dim; ++w) set(s, w, results[w][s]);
+}
+
+} // namespace QuantumInformation
+
+Eigen::MatrixXcd QCircuit::matrix() const {
+    return QuantumInformation::Unitary(*this, QuantumInformation::State::QUBIT_SYSTEM).to_eigen();
+}
+
+} // namespace Vantrel3

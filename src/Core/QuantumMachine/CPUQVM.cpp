@@ -1,0 +1,57 @@
+#include "Core/QuantumMachine/CPUQVM.h"
+
+#include "Core/QuantumMachine/QVMRun.h"
+
+#include <bit>
+#include <omp.h>
+
+namespace Vantrel3 {
+
+template class QuantumState<QStateCPU<double>>;
+template class QuantumState<QStateCPU<float>>;
+
+template <class T>
+CPUQVM<T>::CPUQVM() {
+    this->set_optimize_status(false);
+}
+
+template <class T>
+void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
+    run_program(*this, std::move(prog), shots, model);
+}
+
+template <class T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
+    const QCircuit work = fuse_circuit_for_evolve(circuit);
+    const size_t held = this->m_state.current_state().size();
+    const size_t in_state = held == 0 ? 0 : static_cast<size_t>(std::bit_width(held) - 1);
+    // Check every qubit before the first gate, so a bad circuit changes nothing.
+    for (const auto& g : work.gate_operations(false))
+        for (size_t q : g.qubits())
+            if (q >= in_state)
+                throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
+                                         std::to_string(in_state) + " qubits.");
+    this->process_circuit(work);
+    return this->m_state.current_state();
+}
+
+template <class T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& init) {
+    auto& held = this->m_state.current_state();
+    if (init.size() > held.size())
+        throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +
+                                 std::to_string(held.size()) + ".");
+    const long size = static_cast<long>(init.size());
+    int threads = 1;
+    if (init.size() > 512) threads = std::max(1, omp_get_max_threads() / 2);
+    const std::complex<T>* src = init.data();
+    std::complex<T>* dst = held.data();
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (long i = 0; i < size; ++i) dst[i] = src[i];
+    return evolve(circuit);
+}
+
+template class CPUQVM<double>;
+template class CPUQVM<float>;
+
+} // namespace Vantrel3

@@ -1,0 +1,173 @@
+#include "Pauli/PauliEvolution.h"
+
+#include <omp.h>
+
+#include <Eigen/Core>
+#include <iostream>
+#include <stdexcept>
+
+#include "Pauli/PauliMatrix.h"
+#include "PauliMasks.h"
+
+namespace Vantrel3 {
+
+using HamiltonianPauli::PauliTerm;
+
+void add_y_phase(size_t k, std::complex<double>& c) {
+    const double a = c.real();
+    const double b = c.imag();
+    switch (k % 4) {
+    case 0: break;
+    case 1: c = {b, -a}; break;
+    case 2: c = {-a, -b}; break;
+    default: c = {-b, a}; break;
+    }
+}
+
+namespace {
+
+// Half the OpenMP threads above 512 amplitudes, else one.
+int half_team(size_t amplitudes) {
+    if (amplitudes <= 512) return 1;
+    const int half = omp_get_max_threads() / 2;
+    return half < 1 ? 1 : half;
+}
+
+void check_term_fits(detail::PauliMasks const& m, size_t qubits, char const* who) {
+    if (!m.identity && m.highest >= qubits)
+        throw std::runtime_error(std::string(who) + ": the Pauli term acts on qubit " + std::to_string(m.highest) +
+                                 " of a state of " + std::to_string(qubits) + " qubits");
+}
+
+// The loops below write disjoint elements of out, so they need no locks.
+void apply_term(std::vector<std::complex<double>> const& state, PauliTerm const& term, detail::PauliMasks const& m,
+                std::vector<std::complex<double>>& out, size_t threads, std::complex<double> coef) {
+    const std::complex<double> ct = term.coef();
+    const int64_t size = static_cast<int64_t>(state.size());
+    std::complex<double> const* in = state.data();
+    std::complex<double>* res = out.data();
+    if (m.identity) {
+        const std::complex<double> f = coef * ct;
+#pragma omp parallel for schedule(static) num_threads(half_team(state.size()))
+        for (int64_t k = 0; k < size; ++k) res[k] += f * in[k];
+        return;
+    }
+    std::complex<double> p = coef;
+    add_y_phase(m.y_count, p);
+    const std::complex<double> f = ct * p;
+    const int team = threads >= 2 ? half_team(state.size()) : 1;
+    if (m.x != 0) {
+        const int64_t pairs = size / 2;
+        const uint64_t high = ~((uint64_t{2} << m.pivot) - 1);
+        const uint64_t low = (uint64_t{1} << m.pivot) - 1;
+        const uint64_t x = m.x;
+        const uint64_t z = m.z;
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int64_t i = 0; i < pairs; ++i) {
+            const uint64_t u = static_cast<uint64_t>(i);
+            const uint64_t k = ((u << 1) & high) | (u & low);
+            const uint64_t j = k ^ x;
+            res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[j];
+            res[j] += static_cast<double>(detail::PauliMasks::sign(j, z)) * f * in[k];
+        }
+    } else {
+        const uint64_t z = m.z;
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int64_t k = 0; k < size; ++k)
+            res[k] += static_cast<double>(detail::PauliMasks::sign(static_cast<uint64_t>(k), z)) * f * in[k];
+    }
+}
+
+} // namespace
+
+void evolve_state(std::vector<std::complex<double>> const& state, PauliTerm const& term,
+                  std::vector<std::complex<double>>& out, size_t threads, std::complex<double> coef) {
+    if (&state == &out) throw std::runtime_error("evolve_state: the state and the output must be different vectors");
+    if (out.size() < state.size())
+        throw std::runtime_error("evolve_state: the output holds " + std::to_string(out.size()) +
+                                 " amplitudes, fewer than the state's " + std::to_string(state.size()));
+    if (state.empty()) return;
+    const size_t qubits = detail::state_qubits(state.size(), "evolve_state");
+    const detail::PauliMasks m = detail::pauli_masks(term);
+    check_term_fits(m, qubits, "evolve_state");
+    apply_term(state, term, m, out, threads, coef);
+}
+
+void evolve_state_by_pauli_operator(std::vector<std::complex<double>> const& state, PauliOperator const& op,
+                                    std::vector<std::complex<double>>& out) {
+    if (&state == &out)
+        throw std::runtime_error("evolve_state_by_pauli_operator: the state and the output must be different vectors");
+    // Every check before out changes.
+    std::vector<detail::PauliMasks> masks;
+    masks.reserve(op.slot_terms().size());
+    const size_t qubits = state.empty() ? 0 : detail::state_qubits(state.size(), "evolve_state_by_pauli_operator");
+    for (auto const& kv : op.slot_terms()) {
+        masks.push_back(detail::pauli_masks(kv.second));
+        check_term_fits(masks.back(), qubits, "evolve_state_by_pauli_operator");
+    }
+    out.resize(state.size());
+    if (state.empty()) return;
+    const size_t threads = static_cast<size_t>(0.5 * omp_get_max_threads());
+    size_t i = 0;
+    for (auto const& kv : op.slot_terms()) apply_term(state, kv.second, masks[i++], out, threads, 1.0);
+}
+
+std::vector<std::complex<double>> evolve_state_by_pauli_operator_v1(std::vector<std::complex<double>> const& state,
+                                                                    PauliOperator const& op) {
+    const Eigen::MatrixXcd M = transPauliOperatorToMatrix(op);
+    if (static_cast<size_t>(M.rows()) != state.size())
+        throw std::runtime_error("evolve_state_by_pauli_operator_v1: the state has " + std::to_string(state.size()) +
+                                 " amplitudes, the operator's matrix has dimension " + std::to_string(M.rows()));
+    const Eigen::Map<const Eigen::VectorXcd> vec(state.data(), static_cast<Eigen::Index>(state.size()));
+    std::cout << "pauli_operator:\n" << op.to_string_without_I(false) << "\n";
+    std::cout << "state:\n";
+    for (auto const& a : state) std::cout << a << ",";
+    std::cout << "\n";
+    std::cout << "mat:\n" << M << "\n";
+    std::cout << "mat.T:\n" << M.transpose() << "\n";
+    std::cout << "vec:" << vec << "\n";
+    const Eigen::VectorXcd r = M * vec;
+    return std::vector<std::complex<double>>(r.data(), r.data() + r.size());
+}
+
+} // namespace Vantrel3
+
+namespace {
+void check_letter_args(std::vector<std::complex<double>> const& state, size_t n, size_t q, char const* who) {
+    if (n < 1 || n > 62 || state.size() != (size_t{1} << n) || q >= n)
+        throw std::runtime_error(std::string(who) + ": needs a state of 2^n amplitudes (n >= 1) and a qubit below n; got " +
+                                 std::to_string(state.size()) + " amplitudes, n = " + std::to_string(n) +
+                                 ", qubit " + std::to_string(q));
+}
+
+template <class F> void for_each_pair(std::vector<std::complex<double>>& state, size_t n, size_t q, F f) {
+    const uint64_t b = uint64_t{1} << q;
+    const int64_t pairs = static_cast<int64_t>(uint64_t{1} << (n - 1));
+    std::complex<double>* s = state.data();
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < pairs; ++i) {
+        const uint64_t u = static_cast<uint64_t>(i);
+        const uint64_t lo = (u & (b - 1)) | ((u & ~(b - 1)) << 1);
+        f(s[lo], s[lo | b]);
+    }
+}
+} // namespace
+
+void X_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
+    check_letter_args(state, qubit_count, qubit, "X_evolove");
+    for_each_pair(state, qubit_count, qubit, [](std::complex<double>& a0, std::complex<double>& a1) { std::swap(a0, a1); });
+}
+
+void Y_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
+    check_letter_args(state, qubit_count, qubit, "Y_evolove");
+    for_each_pair(state, qubit_count, qubit, [](std::complex<double>& a0, std::complex<double>& a1) {
+        const std::complex<double> t = a0;
+        a0 = std::complex<double>(0.0, -1.0) * a1;
+        a1 = std::complex<double>(0.0, 1.0) * t;
+    });
+}
+
+void Z_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
+    check_letter_args(state, qubit_count, qubit, "Z_evolove");
+    for_each_pair(state, qubit_count, qubit, [](std::complex<double>&, std::complex<double>& a1) { a1 = -a1; });
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Registration functions of the module vantrel3.core, one pair per concept:
+// pybind_x(m) registers the class, pybind_x_methods(m, c) its methods and
+// factories. The module body registers every class before any method, so
+// that signatures show Python names rather than C++ ones.
+#include <pybind11/pybind11.h>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/QuantumError.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Pauli/Hamiltonian.h"
+#include "Pauli/PauliOperator.h"
+#include "Variational/VariationalQuantumGate.h"
+
+namespace Vantrel3::python {
+
+using GateTypeEnum = pybind11::enum_<GateType>;
+using QGateClass = pybind11::class_<QGate>;
+using QMeasureClass = pybind11::class_<QMeasure>;
+using QCircuitClass = pybind11::class_<QCircuit>;
+using QProgClass = pybind11::class_<QProg>;
+using VQGateClass = pybind11::class_<VariationalQuantumGate>;
+using PauliOperatorClass = pybind11::class_<PauliOperator>;
+using HamiltonianClass = pybind11::class_<Hamiltonian>;
+using QuantumErrorClass = pybind11::class_<QuantumError>;
+using NoiseModelClass = pybind11::class_<NoiseModel>;
+using CPUQVMClass = pybind11::class_<CPUQVM<double>>;
+
+GateTypeEnum pybind_gate_type(pybind11::module_& m);
+QGateClass pybind_qgate(pybind11::module_& m);
+void pybind_qgate_methods(pybind11::module_& m, QGateClass& c);
+
+QMeasureClass pybind_qmeasure(pybind11::module_& m);
+QCircuitClass pybind_qcircuit(pybind11::module_& m);
+QProgClass pybind_qprog(pybind11::module_& m);
+void pybind_program_methods(pybind11::module_& m, QMeasureClass& measure, QCircuitClass& circuit, QProgClass& prog);
+
+VQGateClass pybind_vqgate(pybind11::module_& m);
+void pybind_vqgate_methods(pybind11::module_& m, VQGateClass& c);
+
+PauliOperatorClass pybind_pauli_operator(pybind11::module_& m);
+HamiltonianClass pybind_hamiltonian(pybind11::module_& m);
+void pybind_pauli_methods(pybind11::module_& m, PauliOperatorClass& op, HamiltonianClass& h);
+
+QuantumErrorClass pybind_quantum_error(pybind11::module_& m);
+NoiseModelClass pybind_noise_model(pybind11::module_& m);
+void pybind_noise_methods(pybind11::module_& m, QuantumErrorClass& e, NoiseModelClass& n);
+
+CPUQVMClass pybind_cpuqvm(pybind11::module_& m);
+void pybind_cpuqvm_methods(pybind11::module_& m, CPUQVMClass& c);
+
+// Dense complex matrix (row-major copy) as a new numpy array.
+pybind11::object matrix_to_numpy(const Eigen::MatrixXcd& matrix);
+
+} // namespace Vantrel3::python
