@@ -159,12 +159,14 @@ template <class T> void register_for(const std::string& prec, size_t n) {
     reg("CMat3_c1", [=](benchmark::State& s) { bench_multi<T>(s, n, {2, mid, n - 2}, {n - 1}, u8, false); });
     for (size_t k : {3, 4, 5}) {
         const cvec u = random_unitary(k, 10 + k);
-        std::vector<size_t> high, low, spread;
+        std::vector<size_t> high, low, mixed = {1};
         for (size_t j = 0; j < k; ++j) {
             high.push_back(n - k + j);  // no target below qubit 3: every lane of a vector is used
             low.push_back(j);           // qubits 0..k-1: the kernels work inside the vectors
+            if (j) mixed.push_back(n - k + j);  // one target (qubit 1) inside the vectors
         }
-        for (const auto& [tag, targets] : {std::pair{std::string("high"), high}, std::pair{std::string("low"), low}})
+        for (const auto& [tag, targets] : {std::pair{std::string("high"), high}, std::pair{std::string("low"), low},
+                                           std::pair{std::string("mixed"), mixed}})
             for (bool portable : {false, true}) {
                 const std::string gate = "Mat" + std::to_string(k) + "_" + tag + (portable ? "_portable" : "_avx2");
                 if (!portable && !is_supported_avx2()) continue;

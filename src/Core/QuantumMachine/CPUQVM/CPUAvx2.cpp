@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -205,51 +206,92 @@ VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t ba
     }
 }
 
-// When every low qubit is a target a block holds members of one group only,
-// and the lane-slot scheme above keeps one useful lane per product. The entries
-// then use this kernel instead: the matrix is laid out once per gate by
-// columns, W rows at a time, and each member x_j is broadcast and multiplied
-// into all output rows at once, so every lane does useful work.
-// colmat: for column j and output block b, W real parts then W imaginary parts
-// of rows b*W .. b*W + W - 1.
-template <class T, int N>
-VANTREL3_AVX void column_kernel(const T* colmat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
+// The entries' kernel when some low qubits are targets. The lane-slot scheme
+// above computes each row on all lanes but keeps only the lanes of slot 0. Here
+// each input member is instead spread over every slot (column vector X_j: lane
+// i holds member j of the group of lane i), and the matrix is laid out once per
+// gate so that lane i of entry (j, output block mo) is M[mo*SLOTS + slot(i)][j].
+// Then acc[mo] += col(j, mo) * X_j fills whole output blocks, every lane useful.
+// Per lane it is the same sum in the same order as the slot scheme.
+template <class T, unsigned LM> struct SpreadTables {
+    static constexpr int W = Simd<T>::W;
+    static constexpr int SLOTS = 1 << popcount_c(LM);
+    int32_t perm[SLOTS][8];
+    constexpr SpreadTables() : perm() {
+        for (int s = 0; s < SLOTS; ++s)
+            for (int i = 0; i < W; ++i) {
+                const unsigned p = (unsigned(i) & ~LM) | spread(unsigned(s), LM);
+                if (W == 4) {
+                    perm[s][2 * i] = int32_t(2 * p);
+                    perm[s][2 * i + 1] = int32_t(2 * p + 1);
+                } else {
+                    perm[s][i] = int32_t(p);
+                }
+            }
+    }
+};
+
+// Matrix layout for spread_kernel: (j * BLOCKS + mo) * 2W, W real parts then W imaginary parts.
+template <class T, int N, unsigned LM, class M> void spread_layout(const std::complex<M>* m, T* out) {
+    constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM), BLOCKS = D / SLOTS;
+    for (int j = 0; j < D; ++j)
+        for (int mo = 0; mo < BLOCKS; ++mo)
+            for (int i = 0; i < W; ++i) {
+                const auto& z = m[size_t(mo * SLOTS + int(slot_of(unsigned(i), LM))) * D + j];
+                out[(j * BLOCKS + mo) * 2 * W + i] = static_cast<T>(z.real());
+                out[(j * BLOCKS + mo) * 2 * W + W + i] = static_cast<T>(z.imag());
+            }
+}
+
+template <class T, int N, unsigned LM>
+VANTREL3_AVX void spread_kernel(const T* colmat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
     using S = Simd<T>;
     using V = typename S::V;
     constexpr int W = S::W;
+    constexpr int L = popcount_c(LM);
     constexpr int D = 1 << N;
-    constexpr int BLOCKS = D / W;
+    constexpr int SLOTS = 1 << L;
+    constexpr int BLOCKS = D / SLOTS;
+    static constexpr SpreadTables<T, LM> tab{};
+
     uint64_t first[BLOCKS];
-    for (int b = 0; b < BLOCKS; ++b) {
+    for (int m = 0; m < BLOCKS; ++m) {
         uint64_t i = base;
-        const int m = b * W;  // member index of the block's first lane
-        for (int t = 0; t < N; ++t)
-            if ((m >> t) & 1) i += uint64_t(1) << targets[t];
-        first[b] = i;
+        for (int t = L; t < N; ++t)
+            if ((m >> (t - L)) & 1) i += uint64_t(1) << targets[t];
+        first[m] = i;
     }
-    alignas(32) T x[2 * D];
-    for (int b = 0; b < BLOCKS; ++b) {
-        const T* lo = lo_ptr + 2 * first[b];
-        const T* hi = hi_ptr + 2 * first[b] + W;
-        for (int l = 0; l < W; ++l) {
-            x[2 * (b * W + l)] = l < W / 2 ? lo[2 * l] : hi[2 * (l - W / 2)];
-            x[2 * (b * W + l) + 1] = l < W / 2 ? lo[2 * l + 1] : hi[2 * (l - W / 2) + 1];
+    __m256i perm[SLOTS];
+    for (int s = 0; s < SLOTS; ++s) perm[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
+
+    // Every input block is read before the first store: the update is in place.
+    V XR[D], XI[D];
+    for (int m = 0; m < BLOCKS; ++m) {
+        V r, i;
+        S::load(lo_ptr + 2 * first[m], hi_ptr + 2 * first[m] + W, r, i);
+        for (int s = 0; s < SLOTS; ++s) {
+            XR[m * SLOTS + s] = S::permute(r, perm[s]);
+            XI[m * SLOTS + s] = S::permute(i, perm[s]);
         }
     }
-    V accR[BLOCKS], accI[BLOCKS];
-    for (int b = 0; b < BLOCKS; ++b) accR[b] = accI[b] = S::set1(T(0));
-    for (int j = 0; j < D; ++j) {
-        const V xr = S::set1(x[2 * j]), xi = S::set1(x[2 * j + 1]);
-        const T* col = colmat + size_t(j) * BLOCKS * 2 * W;
-        for (int b = 0; b < BLOCKS; ++b) {
-            const V mr = S::loada(col + 2 * W * b), mi = S::loada(col + 2 * W * b + W);
-            accR[b] = S::fmadd(mr, xr, accR[b]);
-            accR[b] = S::fnmadd(mi, xi, accR[b]);
-            accI[b] = S::fmadd(mi, xr, accI[b]);
-            accI[b] = S::fmadd(mr, xi, accI[b]);
+    for (int mo = 0; mo < BLOCKS; ++mo) {
+        const T* c0 = colmat + size_t(mo) * 2 * W;
+        V mr = S::loada(c0), mi = S::loada(c0 + W);
+        V re = S::mul(mr, XR[0]);
+        V im = S::mul(mi, XR[0]);
+        re = S::fnmadd(mi, XI[0], re);
+        im = S::fmadd(mr, XI[0], im);
+        for (int j = 1; j < D; ++j) {
+            const T* c = colmat + size_t(j * BLOCKS + mo) * 2 * W;
+            mr = S::loada(c);
+            mi = S::loada(c + W);
+            re = S::fmadd(mr, XR[j], re);
+            re = S::fnmadd(mi, XI[j], re);
+            im = S::fmadd(mi, XR[j], im);
+            im = S::fmadd(mr, XI[j], im);
         }
+        S::store(lo_ptr + 2 * first[mo], hi_ptr + 2 * first[mo] + W, re, im);
     }
-    for (int b = 0; b < BLOCKS; ++b) S::store(lo_ptr + 2 * first[b], hi_ptr + 2 * first[b] + W, accR[b], accI[b]);
 }
 
 template <class T, int N, unsigned LM>
@@ -332,6 +374,16 @@ VANTREL3_CALC_FOR(5)
 // ---- entries
 namespace {
 
+// 32-byte aligned storage for matrix layouts read with aligned vector loads.
+template <class T> struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <class U> AlignedAllocator(const AlignedAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
+    template <class U> bool operator==(const AlignedAllocator<U>&) const { return true; }
+};
+
 template <class T> using KernelFn = void (*)(const T*, std::vector<size_t>&, long, RealStat<T>&, ImagStat<T>&);
 
 template <int N> KernelFn<double> pick(const std::vector<size_t>& s, double*) {
@@ -348,6 +400,86 @@ template <int N> KernelFn<float> pick(const std::vector<size_t>& s, float*) {
 template <class T> int low_targets(const std::vector<size_t>& s) {
     const size_t lb = Simd<T>::LB;
     return int(std::count_if(s.begin(), s.end(), [&](size_t q) { return q < lb; }));
+}
+
+template <class T, int N, unsigned LM, class M>
+void run_spread_lm(const std::complex<M>* matrix, const std::vector<size_t>& targets,
+                   uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
+    constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM);
+    std::vector<T, AlignedAllocator<T>> colmat(size_t(2) * D * (D / SLOTS) * W);
+    spread_layout<T, N, LM>(matrix, colmat.data());
+    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+        std::vector<size_t> t = targets;
+        for (uint64_t batch = b; batch < e; ++batch) {
+            uint64_t base = batch * step;
+            for (int j = 0; j < N; ++j) {
+                const uint64_t p = t[j];
+                base = (base & ((uint64_t(1) << p) - 1)) | ((base >> p) << (p + 1));
+            }
+            if ((base & mask) != mask) continue;
+            spread_kernel<T, N, LM>(colmat.data(), t.data(), base, data, data);
+        }
+    });
+}
+
+template <class T, int N, class M>
+void run_spread(unsigned lm, const std::complex<M>* matrix, const std::vector<size_t>& targets,
+                uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
+    switch (lm) {
+    case 1: run_spread_lm<T, N, 1>(matrix, targets, batches, step, mask, threads, data); return;
+    case 2: run_spread_lm<T, N, 2>(matrix, targets, batches, step, mask, threads, data); return;
+    case 3: run_spread_lm<T, N, 3>(matrix, targets, batches, step, mask, threads, data); return;
+    }
+    if constexpr (Simd<T>::LB == 3) {
+        switch (lm) {
+        case 4: run_spread_lm<T, N, 4>(matrix, targets, batches, step, mask, threads, data); return;
+        case 5: run_spread_lm<T, N, 5>(matrix, targets, batches, step, mask, threads, data); return;
+        case 6: run_spread_lm<T, N, 6>(matrix, targets, batches, step, mask, threads, data); return;
+        case 7: run_spread_lm<T, N, 7>(matrix, targets, batches, step, mask, threads, data); return;
+        }
+    }
+}
+
+// The batch loop shared by the entries: `targets` ascending, the matrix row-major
+// with bit j of its index on the j-th smallest target; needs n >= log2(lanes).
+template <class T, int N, class M>
+void run_dense(const std::complex<M>* matrix, std::vector<size_t>& targets, size_t n, uint64_t mask, T* data) {
+    constexpr int D = 1 << N;
+    alignas(32) T buf[2 * D * D];
+    for (int i = 0; i < D * D; ++i) {
+        buf[2 * i] = static_cast<T>(matrix[i].real());
+        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
+    }
+
+    const uint64_t groups = uint64_t(1) << (n - N);
+    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
+    const uint64_t batches = groups / step;
+    RealStat<T> re{data};
+    ImagStat<T> im{data};
+    const int threads = CPUKernels::detail::threads_for_items(groups);
+    if (step < (uint64_t(1) << Simd<T>::LB)) {
+        // Some low qubits are targets: the spread kernel (see above).
+        unsigned lm = 0;
+        for (size_t q : targets)
+            if (q < size_t(Simd<T>::LB)) lm |= 1u << q;
+        run_spread<T, N>(lm, matrix, targets, batches, step, mask, threads, re.m_data);
+        return;
+    }
+    KernelFn<T> kernel = nullptr;
+    if constexpr (N >= 3) kernel = pick<N>(targets, static_cast<T*>(nullptr));
+    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
+        std::vector<size_t> t = targets;  // each thread reads its own copy
+        RealStat<T> r = re;
+        ImagStat<T> i = im;
+        for (uint64_t batch = b; batch < e; ++batch) {
+            const long base = CPUAvx2<std::vector<std::complex<T>>, T>::_insert(t, N, static_cast<long>(batch * step));
+            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
+            if constexpr (N >= 3)
+                kernel(buf, t, base, r, i);
+            else
+                call_kernel<T, N, 0u>(buf, t, base, r.m_data, i.m_data);
+        }
+    });
 }
 
 template <class Container, class T, int N>
@@ -369,54 +501,10 @@ void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::
     for (size_t c : controls)
         if (c >= n) VANTREL3_THROW_IN(function, "control qubit " << c << " out of range");
 
-    constexpr int D = 1 << N;
-    alignas(32) T buf[2 * D * D];
-    for (int i = 0; i < D * D; ++i) {
-        buf[2 * i] = static_cast<T>(matrix[i].real());
-        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
-    }
     uint64_t mask = 0;
     if (controls.size() > size_t(N))
         for (size_t j = 0; j + N < controls.size(); ++j) mask |= uint64_t(1) << controls[j];
-
-    const uint64_t groups = uint64_t(1) << (n - N);
-    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
-    const uint64_t batches = groups / step;
-    const KernelFn<T> kernel = pick<N>(targets, static_cast<T*>(nullptr));
-    RealStat<T> re{reinterpret_cast<T*>(state.data())};
-    ImagStat<T> im{reinterpret_cast<T*>(state.data())};
-    const int threads = CPUKernels::detail::threads_for_items(groups);
-    if (step == 1) {
-        // Every low qubit is a target: the column-broadcast kernel (see above).
-        constexpr int W = Simd<T>::W, BLOCKS = D / W;
-        alignas(32) T colmat[2 * D * D];
-        for (int j = 0; j < D; ++j)
-            for (int b = 0; b < BLOCKS; ++b)
-                for (int l = 0; l < W; ++l) {
-                    const auto& z = matrix[size_t(b * W + l) * D + j];
-                    colmat[(j * BLOCKS + b) * 2 * W + l] = static_cast<T>(z.real());
-                    colmat[(j * BLOCKS + b) * 2 * W + W + l] = static_cast<T>(z.imag());
-                }
-        CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
-            std::vector<size_t> t = targets;
-            for (uint64_t g = b; g < e; ++g) {
-                const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(g));
-                if ((static_cast<uint64_t>(base) & mask) != mask) continue;
-                column_kernel<T, N>(colmat, t.data(), static_cast<uint64_t>(base), re.m_data, im.m_data);
-            }
-        });
-        return;
-    }
-    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
-        std::vector<size_t> t = targets;  // each thread reads its own copy
-        RealStat<T> r = re;
-        ImagStat<T> i = im;
-        for (uint64_t batch = b; batch < e; ++batch) {
-            const long base = CPUAvx2<Container, T>::_insert(t, N, static_cast<long>(batch * step));
-            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
-            kernel(buf, t, base, r, i);
-        }
-    });
+    run_dense<T, N>(matrix.data(), targets, n, mask, reinterpret_cast<T*>(state.data()));
 }
 
 } // namespace
@@ -426,6 +514,7 @@ long CPUAvx2<Container, T>::_insert(std::vector<size_t>& positions, int count, l
     uint64_t v = static_cast<uint64_t>(i);
     for (int j = 0; j < count; ++j) {
         const uint64_t p = positions[j];
+        if (p >= 64) continue;
         v = (v & ((uint64_t(1) << p) - 1)) | ((v >> p) << (p + 1));
     }
     return static_cast<long>(v);
@@ -453,6 +542,33 @@ void CPUAvx2<Container, T>::_five_qubit_gate_simd(Container& state, std::vector<
                                                   std::vector<size_t> const& controls) {
     run_entry<Container, T, 5>(state, targets, matrix, n, controls, "_five_qubit_gate_simd");
 }
+
+namespace CPUKernels {
+namespace detail {
+
+template <class T> bool avx2_dense_two(uint64_t bit0, uint64_t bit1, const std::complex<T>* m, std::complex<T>* state,
+                                       uint64_t dim) {
+    size_t n = 0;
+    while ((uint64_t(1) << n) < dim) ++n;
+    if (n < size_t(Simd<T>::LB) || n < 2) return false;
+    std::vector<size_t> targets = {size_t(bit0), size_t(bit1)};
+    std::complex<T> local[16];
+    for (int i = 0; i < 16; ++i) local[i] = m[i];
+    if (bit0 > bit1) {
+        // Exchange the two bits of the row and column index: the kernel wants ascending targets.
+        const int swap_bits[4] = {0, 2, 1, 3};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) local[swap_bits[r] * 4 + swap_bits[c]] = m[r * 4 + c];
+        std::swap(targets[0], targets[1]);
+    }
+    run_dense<T, 2>(local, targets, n, 0, reinterpret_cast<T*>(state));
+    return true;
+}
+template bool avx2_dense_two<double>(uint64_t, uint64_t, const std::complex<double>*, std::complex<double>*, uint64_t);
+template bool avx2_dense_two<float>(uint64_t, uint64_t, const std::complex<float>*, std::complex<float>*, uint64_t);
+
+} // namespace detail
+} // namespace CPUKernels
 
 template class CPUAvx2<std::vector<std::complex<double>>, double>;
 template class CPUAvx2<std::vector<std::complex<float>>, float>;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/Avx2Dense.h"
 #include "Core/QuantumMachine/CPUQVM/ParallelFor.h"
 
 // Each kernel is a small struct whose run(begin, end) holds the loop over a
@@ -68,6 +69,12 @@ template <class T, class Op> struct PairKernel {
     uint64_t cmask;
     Op op;
     VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        if (q == 0) {
+            // Pairs are neighbours: one flat loop instead of runs of length one.
+            for (uint64_t p = b; p < e; ++p)
+                if (((p << 1) & cmask) == cmask) op(s + 4 * p, s + 4 * p + 2);
+            return;
+        }
         const uint64_t d = uint64_t(1) << q;
         uint64_t p = b;
         while (p < e) {
@@ -395,6 +402,10 @@ void middle_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp
 }
 template <class T>
 void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    // The dense 4x4 product is compute-bound in scalar code; without controls the
+    // AVX2 batch kernels of the multi-qubit gates take it.
+    if (cmask == 0 && ::Vantrel3::detail::avx2_kernels_enabled() && detail::avx2_dense_two<T>(bit0, bit1, m, s, dim))
+        return;
     OpMat4<T> op;
     for (int i = 0; i < 16; ++i) op.m[i] = cc(m[i]);
     groups<T>(bit1, bit0, cmask, s, dim, op);

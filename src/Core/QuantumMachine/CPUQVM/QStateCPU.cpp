@@ -76,6 +76,7 @@ template <class T> int QStateCPU<T>::_omp_thread_num(size_t n) { return K::threa
 
 namespace {
 uint64_t insert_one(uint64_t i, uint64_t q) {
+    if (q >= 64) return i;  // a zero above bit 63 leaves the index as it is
     const uint64_t low = (uint64_t(1) << q) - 1;
     return (i & low) | ((i & ~low) << 1);
 }
@@ -484,6 +485,7 @@ void QStateCPU<T>::apply_gate(std::vector<size_t>& targets, gate_matrix& matrix,
     const char* fn = "apply_gate";
     dim_checked_(fn);
     check_targets_(targets, fn);
+    if (targets.size() > 31) VANTREL3_THROW_IN(fn, "a dense matrix over " << targets.size() << " qubits is too large");
     const size_t k = targets.size();
     check_matrix_(matrix, size_t(1) << (2 * k), fn);
     if (m_calc_unitary) matrix = vectorize_matrix(matrix);
@@ -505,6 +507,7 @@ void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets, const std::v
     const char* fn = "apply_control_gate";
     dim_checked_(fn);
     check_targets_(targets, fn);
+    if (targets.size() > 31) VANTREL3_THROW_IN(fn, "a dense matrix over " << targets.size() << " qubits is too large");
     const uint64_t mask = control_mask_(controls, fn);
     const size_t k = targets.size();
     check_matrix_(matrix, size_t(1) << (2 * k), fn);
