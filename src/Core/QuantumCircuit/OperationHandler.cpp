@@ -113,6 +113,24 @@ std::vector<size_t> layering_qubits(const QProgOperation& op) {
                       op);
 }
 
+// Classical bits an operation reads or writes: a measurement's bit; a
+// program's condition bits and the bits its measurements write.
+std::vector<size_t> layering_cbits(const QProgOperation& op) {
+    std::vector<size_t> bits;
+    if (const auto* m = std::get_if<QMeasure>(&op)) {
+        bits.push_back(m->get_cbit().index);
+    } else if (const auto* p = std::get_if<QProg>(&op)) {
+        if (p->branches)
+            for (const auto& c : p->branches->conditions) bits.insert(bits.end(), c.cbits.begin(), c.cbits.end());
+        if (p->loop_condition) bits.insert(bits.end(), p->loop_condition->cbits.begin(), p->loop_condition->cbits.end());
+        const auto written = p->cbits();
+        bits.insert(bits.end(), written.begin(), written.end());
+    }
+    std::sort(bits.begin(), bits.end());
+    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    return bits;
+}
+
 size_t table_lookup(const std::vector<int>& table, size_t q) {
     const int v = table.at(q);
     if (v < 0) throw std::invalid_argument("remap_qubits contains negative values.");
@@ -156,6 +174,16 @@ std::vector<std::vector<QProgOperation>> layers_of_operation(const std::vector<s
     std::vector<std::vector<size_t>> lists;
     lists.reserve(expanded.size());
     for (const auto& op : expanded) lists.push_back(layering_qubits(op));
+    // Classical bits order operations too: a branch marker or a QIF/QWHILE
+    // program never lands beside or before the measurement that writes its
+    // condition bits. They are counted as resources numbered after the qubits.
+    size_t highest_qubit = 0;
+    for (const auto& list : lists)
+        for (size_t q : list) highest_qubit = std::max(highest_qubit, q);
+    for (size_t i = 0; i < expanded.size(); ++i) {
+        if (lists[i].empty()) continue; // operations without qubits land nowhere
+        for (size_t bit : layering_cbits(expanded[i])) lists[i].push_back(highest_qubit + 1 + bit);
+    }
     std::vector<std::vector<QProgOperation>> layers;
     for (const auto& positions : Utils::seperate_into_different_layers(lists)) {
         std::vector<QProgOperation> layer;
