@@ -18,7 +18,6 @@ TEST(TarvikIRRoundTrip, WrittenProgramsReadBackToTheSameText) {
     }
 }
 
-#if __has_include("Core/QuantumMachine/CPUQVM.h")
 #include "Core/QuantumMachine/CPUQVM.h"
 
 namespace {
@@ -50,4 +49,3 @@ TEST(TarvikIRRoundTrip, ReadProgramsReachTheSameFinalState) {
             EXPECT_LT(std::abs(actual[i] - expected[i]), 1e-6) << "seed " << seed << " amplitude " << i;
     }
 }
-#endif
