@@ -10,8 +10,10 @@ jobs="${VANTREL3_JOBS:-$(nproc)}"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVANTREL3_BUILD_PYTHON=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The sanitizer build holds only the library and the C++ tests.
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+# The sanitizer build holds only the library and the C++ tests. -O0 with
+# line tables only keeps its compile time low on a 2-core machine; the tests
+# are small enough to run quickly unoptimised.
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DVANTREL3_SANITIZE=ON -DVANTREL3_BUILD_PYTHON=OFF -DVANTREL3_BUILD_BENCH=OFF -DVANTREL3_BUILD_EXAMPLES=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
