@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include "Core/Utilities/ParallelFor.h"
+
 #include <Eigen/Core>
 #include <iostream>
 #include <stdexcept>
@@ -27,11 +29,7 @@ void add_y_phase(size_t k, std::complex<double>& c) {
 namespace {
 
 // Half the OpenMP threads above 512 amplitudes, else one.
-int half_team(size_t amplitudes) {
-    if (amplitudes <= 512) return 1;
-    const int half = omp_get_max_threads() / 2;
-    return half < 1 ? 1 : half;
-}
+int half_team(size_t amplitudes) { return parallel::half_threads_for_items(amplitudes); }
 
 void check_term_fits(detail::PauliMasks const& m, size_t qubits, char const* who) {
     if (!m.identity && m.highest >= qubits)
@@ -48,8 +46,9 @@ void apply_term(std::vector<std::complex<double>> const& state, PauliTerm const&
     std::complex<double>* res = out.data();
     if (m.identity) {
         const std::complex<double> f = coef * ct;
-#pragma omp parallel for schedule(static) num_threads(half_team(state.size()))
-        for (int64_t k = 0; k < size; ++k) res[k] += f * in[k];
+        parallel::parallel_for(static_cast<uint64_t>(size), half_team(state.size()), [&](uint64_t b, uint64_t e) {
+            for (uint64_t k = b; k < e; ++k) res[k] += f * in[k];
+        });
         return;
     }
     std::complex<double> p = coef;
@@ -62,19 +61,19 @@ void apply_term(std::vector<std::complex<double>> const& state, PauliTerm const&
         const uint64_t low = (uint64_t{1} << m.pivot) - 1;
         const uint64_t x = m.x;
         const uint64_t z = m.z;
-#pragma omp parallel for schedule(static) num_threads(team)
-        for (int64_t i = 0; i < pairs; ++i) {
-            const uint64_t u = static_cast<uint64_t>(i);
-            const uint64_t k = ((u << 1) & high) | (u & low);
-            const uint64_t j = k ^ x;
-            res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[j];
-            res[j] += static_cast<double>(detail::PauliMasks::sign(j, z)) * f * in[k];
-        }
+        parallel::parallel_for(static_cast<uint64_t>(pairs), team, [&](uint64_t b, uint64_t e) {
+            for (uint64_t u = b; u < e; ++u) {
+                const uint64_t k = ((u << 1) & high) | (u & low);
+                const uint64_t j = k ^ x;
+                res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[j];
+                res[j] += static_cast<double>(detail::PauliMasks::sign(j, z)) * f * in[k];
+            }
+        });
     } else {
         const uint64_t z = m.z;
-#pragma omp parallel for schedule(static) num_threads(team)
-        for (int64_t k = 0; k < size; ++k)
-            res[k] += static_cast<double>(detail::PauliMasks::sign(static_cast<uint64_t>(k), z)) * f * in[k];
+        parallel::parallel_for(static_cast<uint64_t>(size), team, [&](uint64_t b, uint64_t e) {
+            for (uint64_t k = b; k < e; ++k) res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[k];
+        });
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include "Core/Utilities/ParallelFor.h"
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -115,11 +117,9 @@ double expval_on_state(std::vector<std::complex<double>> const& state, PauliOper
     size_t widest = 1;
     for (Group const& g : list) widest = std::max(widest, g.z.size());
     std::vector<double> scratch(static_cast<size_t>(nthreads) * widest, 0.0);
-#pragma omp parallel num_threads(nthreads) if (nthreads > 1)
-    {
-        // The runtime may grant fewer threads than asked: split by the team it gave.
-        const int64_t nt = nthreads > 1 ? omp_get_num_threads() : 1;
-        const int64_t t = nthreads > 1 ? omp_get_thread_num() : 0;
+    parallel::run_workers(nthreads, [&](int worker, int workers) {
+        const int64_t nt = workers;
+        const int64_t t = worker;
         double* row = partial.data() + static_cast<size_t>(t) * N;
         double* acc = scratch.data() + static_cast<size_t>(t) * widest;
         for (Group const& g : list) {
@@ -131,7 +131,7 @@ double expval_on_state(std::vector<std::complex<double>> const& state, PauliOper
             group_block(s, g, begin, end, acc);
             for (size_t m = 0; m < g.z.size(); ++m) row[g.terms[m]] = acc[m];
         }
-    }
+    });
     std::vector<double> value(N, 0.0);
     for (int t = 0; t < nthreads; ++t)
         for (size_t i = 0; i < N; ++i) value[i] += partial[static_cast<size_t>(t) * N + i];

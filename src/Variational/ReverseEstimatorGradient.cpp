@@ -10,6 +10,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Utilities/ParallelFor.h"
 #include "Pauli/PauliEvolution.h"
 #include "Variational/DerivativeRules.h"
 
@@ -20,10 +21,7 @@ using cvec = std::vector<std::complex<double>>;
 
 namespace {
 // One thread up to 512 amplitudes, else half of the OpenMP threads.
-int team_size(size_t n) {
-    if (n <= 512) return 1;
-    return std::max(1, omp_get_max_threads() / 2);
-}
+int team_size(size_t n) { return parallel::half_threads_for_items(n); }
 
 // Contiguous block [begin, end) of thread t out of `team` over n items; the
 // first n % team threads take one item more.
@@ -39,11 +37,9 @@ double real_inner(const cvec& a, const cvec& b) {
     const size_t n = a.size();
     const int team = team_size(n);
     std::vector<double> part(team, 0.0);
-#pragma omp parallel num_threads(team)
-    {
-        const int t = omp_get_thread_num();
+    parallel::run_workers(team, [&](int t, int workers) {
         size_t begin, end;
-        block_of(n, omp_get_num_threads(), t, begin, end);
+        block_of(n, workers, t, begin, end);
         // Plain arithmetic: the complex product would carry the NaN/Inf
         // recovery of the standard type in the innermost loop.
         const double* pa = reinterpret_cast<const double*>(a.data());
@@ -51,7 +47,7 @@ double real_inner(const cvec& a, const cvec& b) {
         double s = 0.0;
         for (size_t j = 2 * begin; j < 2 * end; ++j) s += pa[j] * pb[j];
         part[t] = s;
-    }
+    });
     double sum = 0.0;
     for (double p : part) sum += p;
     return sum;
@@ -98,11 +94,9 @@ std::complex<double> pauli_inner(const cvec& a, const cvec& b, char axis, size_t
     std::vector<std::complex<double>> part(team, 0.0);
     const double* pa = reinterpret_cast<const double*>(a.data());
     const double* pb = reinterpret_cast<const double*>(b.data());
-#pragma omp parallel num_threads(team)
-    {
-        const int t = omp_get_thread_num();
+    parallel::run_workers(team, [&](int t, int workers) {
         size_t begin, end;
-        block_of(pairs, omp_get_num_threads(), t, begin, end);
+        block_of(pairs, workers, t, begin, end);
         std::complex<double> s;
         const bool c = cmask != 0;
         if (axis == 'X') s = c ? pauli_pairs<'X', true>(pa, pb, q, cmask, begin, end)
@@ -112,7 +106,7 @@ std::complex<double> pauli_inner(const cvec& a, const cvec& b, char axis, size_t
         else s = c ? pauli_pairs<'Z', true>(pa, pb, q, cmask, begin, end)
                    : pauli_pairs<'Z', false>(pa, pb, q, cmask, begin, end);
         part[t] = s;
-    }
+    });
     std::complex<double> sum = 0.0;
     for (const auto& p : part) sum += p;
     return sum;

@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Utilities/ParallelFor.h"
 
 #include "Core/QuantumMachine/QVMRun.h"
 
@@ -41,13 +42,10 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
     if (init.size() > held.size())
         throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +
                                  std::to_string(held.size()) + ".");
-    const long size = static_cast<long>(init.size());
-    int threads = 1;
-    if (init.size() > 512) threads = std::max(1, omp_get_max_threads() / 2);
     const std::complex<T>* src = init.data();
     std::complex<T>* dst = held.data();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long i = 0; i < size; ++i) dst[i] = src[i];
+    parallel::parallel_for(init.size(), parallel::half_threads_for_items(init.size()),
+                           [&](uint64_t b, uint64_t e) { std::copy(src + b, src + e, dst + b); });
     return evolve(circuit);
 }
 
