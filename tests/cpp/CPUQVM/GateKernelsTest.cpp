@@ -202,6 +202,73 @@ TYPED_TEST(GateKernels, ParallelLoopsMatchReference) {
     }
 }
 
+// Controlled gates run only over the amplitudes whose control bits are set:
+// on 12 qubits (so the loops run on the whole team and blocks start inside a
+// run) with controls at qubit 0, qubit 1 and higher up, and several at once.
+TYPED_TEST(GateKernels, ControlListsOnLargerStatesMatchReference) {
+    using T = TypeParam;
+    std::mt19937_64 rng(14);
+    const size_t n = 12;
+    const std::vector<std::pair<size_t, std::vector<size_t>>> one = {
+        {5, {0}}, {5, {1}}, {0, {1, 4}}, {1, {0, 11}}, {7, {2, 3, 9}}, {11, {0, 1, 2}}};
+    const std::vector<std::pair<std::pair<size_t, size_t>, std::vector<size_t>>> two = {
+        {{1, 10}, {0}}, {{0, 1}, {2, 11}}, {{3, 7}, {1, 5, 9}}, {{10, 2}, {0, 1}}, {{6, 0}, {3}}};
+    for (bool portable : ref::portable_flags()) {
+        ref::PathGuard path(portable);
+        for (const auto& gc : one_qubit_cases())
+            for (const auto& [q, controls] : one) {
+                const cvec s0 = ref::random_state(n, rng);
+                const cvec m = gc.matrix(rng);
+                auto st = ref::make_state<T>(s0);
+                cvec arg = m;
+                st.apply_single_gate_with_control(q, controls, arg, false, gc.type);
+                EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, {q}, controls, m)))
+                    << gc.name << " q=" << q << " controls=" << ref::list(controls) << " " << ref::path_name(portable);
+            }
+        for (const auto& gc : two_qubit_cases())
+            for (const auto& [qs, controls] : two) {
+                const auto [q0, q1] = qs;
+                const cvec s0 = ref::random_state(n, rng);
+                const cvec m = gc.matrix(rng);
+                const std::vector<size_t> order =
+                    gc.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
+                auto st = ref::make_state<T>(s0);
+                cvec arg = m;
+                st.apply_double_gate_with_control(q0, q1, controls, arg, false, gc.type);
+                EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, order, controls, m)))
+                    << gc.name << " (" << q0 << "," << q1 << ") controls=" << ref::list(controls) << " "
+                    << ref::path_name(portable);
+            }
+    }
+}
+
+// A control listed on a target qubit selects no amplitude: the state is left
+// as it was, for the kernels that touch only the changed amplitudes as well.
+TYPED_TEST(GateKernels, ControlOnATargetChangesNothing) {
+    using T = TypeParam;
+    std::mt19937_64 rng(15);
+    const size_t n = 4;
+    for (bool portable : ref::portable_flags()) {
+        ref::PathGuard path(portable);
+        for (const auto& gc : one_qubit_cases()) {
+            const cvec s0 = ref::random_state(n, rng);
+            auto st = ref::make_state<T>(s0);
+            cvec arg = gc.matrix(rng);
+            st.apply_single_gate_with_control(2, {0, 2}, arg, false, gc.type);
+            EXPECT_TRUE(ref::near(st.m_state, s0)) << gc.name << " " << ref::path_name(portable);
+        }
+        for (const auto& gc : two_qubit_cases())
+            for (size_t c : {size_t(1), size_t(3)}) {
+                const cvec s0 = ref::random_state(n, rng);
+                auto st = ref::make_state<T>(s0);
+                cvec arg = gc.matrix(rng);
+                st.apply_double_gate_with_control(1, 3, {c}, arg, false, gc.type);
+                EXPECT_TRUE(ref::near(st.m_state, s0)) << gc.name << " control " << c << " "
+                                                       << ref::path_name(portable);
+            }
+    }
+}
+
 // Worked values: basis states through single gates.
 TYPED_TEST(GateKernels, WorkedValues) {
     using T = TypeParam;

@@ -63,16 +63,22 @@ template <class T> VANTREL3_AI C<T> cc(const amp<T>& z) { return {z.real(), z.im
 
 // ---- pair loop (one target). Pairs run in increasing order of base; below
 // bit q the pairs of a block are contiguous, so the inner loop is unit-stride.
+// Ops that can take an adjacent pair (qubit 0) as one vector of four reals.
+template <class Op, class T> concept AdjacentPair = requires(const Op& op, T* x) { op.adjacent(x); };
+
 template <class T, class Op> struct PairKernel {
     T* s;
     uint64_t q;
-    uint64_t cmask;
     Op op;
     VANTREL3_AI void run(uint64_t b, uint64_t e) const {
         if (q == 0) {
             // Pairs are neighbours: one flat loop instead of runs of length one.
-            for (uint64_t p = b; p < e; ++p)
-                if (((p << 1) & cmask) == cmask) op(s + 4 * p, s + 4 * p + 2);
+            for (uint64_t p = b; p < e; ++p) {
+                if constexpr (AdjacentPair<Op, T>)
+                    op.adjacent(s + 4 * p);
+                else
+                    op(s + 4 * p, s + 4 * p + 2);
+            }
             return;
         }
         const uint64_t d = uint64_t(1) << q;
@@ -83,19 +89,15 @@ template <class T, class Op> struct PairKernel {
             const uint64_t i0 = ((p - low) << 1) | low;
             T* __restrict a0 = s + 2 * i0;
             T* __restrict a1 = s + 2 * (i0 + d);
-            if (cmask == 0) {
-                for (uint64_t j = 0; j < n; ++j) op(a0 + 2 * j, a1 + 2 * j);
-            } else {
-                for (uint64_t j = 0; j < n; ++j)
-                    if (((i0 + j) & cmask) == cmask) op(a0 + 2 * j, a1 + 2 * j);
-            }
+            for (uint64_t j = 0; j < n; ++j) op(a0 + 2 * j, a1 + 2 * j);
             p += n;
         }
     }
 };
 
-template <class T, class Op> void pairs(uint64_t q, uint64_t cmask, amp<T>* state, uint64_t dim, Op op) {
-    PairKernel<T, Op> k{reinterpret_cast<T*>(state), q, cmask, op};
+// Every pair on target q (controls go through pairs_where).
+template <class T, class Op> void pairs(uint64_t q, amp<T>* state, uint64_t dim, Op op) {
+    PairKernel<T, Op> k{reinterpret_cast<T*>(state), q, op};
     launch(k, dim / 2);
 }
 
@@ -103,7 +105,6 @@ template <class T, class Op> void pairs(uint64_t q, uint64_t cmask, amp<T>* stat
 template <class T, class Op> struct GroupKernel {
     T* s;
     uint64_t lo_q, hi_q;
-    uint64_t cmask;
     Op op;
     VANTREL3_AI void run(uint64_t b, uint64_t e) const {
         const uint64_t small = std::min(lo_q, hi_q), big = std::max(lo_q, hi_q);
@@ -120,22 +121,126 @@ template <class T, class Op> struct GroupKernel {
             T* __restrict x1 = x0 + off1;
             T* __restrict x2 = x0 + off2;
             T* __restrict x3 = x0 + off1 + off2;
-            if (cmask == 0) {
-                for (uint64_t j = 0; j < n; ++j) op(x0 + 2 * j, x1 + 2 * j, x2 + 2 * j, x3 + 2 * j);
-            } else {
-                for (uint64_t j = 0; j < n; ++j)
-                    if (((base + j) & cmask) == cmask) op(x0 + 2 * j, x1 + 2 * j, x2 + 2 * j, x3 + 2 * j);
-            }
+            for (uint64_t j = 0; j < n; ++j) op(x0 + 2 * j, x1 + 2 * j, x2 + 2 * j, x3 + 2 * j);
             g += n;
         }
     }
 };
 
-template <class T, class Op>
-void groups(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* state, uint64_t dim, Op op) {
-    GroupKernel<T, Op> k{reinterpret_cast<T*>(state), lo, hi, cmask, op};
+// Every group on (hi, lo) (controls go through groups_where).
+template <class T, class Op> void groups(uint64_t hi, uint64_t lo, amp<T>* state, uint64_t dim, Op op) {
+    GroupKernel<T, Op> k{reinterpret_cast<T*>(state), lo, hi, op};
     launch(k, dim / 4);
 }
+
+// ---- loops over the members whose fixed bits are set. Bits `ones` (controls,
+// and the control or diagonal bits of the gate itself) are 1 in every member
+// touched, the target bits are 0 in the member's base: the loop counter runs
+// over the free bits only and the fixed ones are inserted, so a gate with c
+// fixed bits reads and writes 1/2^c of the state instead of testing a mask
+// on every amplitude.
+struct Spread {
+    uint64_t pos[64];  // inserted bit positions, ascending
+    unsigned m = 0;
+    uint64_t ones = 0;
+    // Positions = set bits of `zeros | ones`, which must not overlap.
+    Spread(uint64_t zeros, uint64_t ones_) : ones(ones_) {
+        uint64_t all = zeros | ones_;
+        while (all) {
+            pos[m++] = static_cast<uint64_t>(__builtin_ctzll(all));
+            all &= all - 1;
+        }
+    }
+    VANTREL3_AI uint64_t index(uint64_t c) const {
+        for (unsigned i = 0; i < m; ++i) {
+            const uint64_t low = c & ((uint64_t(1) << pos[i]) - 1);
+            c = ((c - low) << 1) | low;
+        }
+        return c | ones;
+    }
+};
+
+// M members per item: 1 (x), 2 (x, x+off1) or 4 (x, x+off1, x+off2, x+off1+off2);
+// offsets in units of T.
+template <class T, unsigned M, class Op> struct SpreadKernel {
+    T* s;
+    const Spread* sp;
+    uint64_t off1, off2;
+    Op op;
+    VANTREL3_AI void at(T* x) const {
+        if constexpr (M == 1)
+            op(x);
+        else if constexpr (M == 2)
+            op(x, x + off1);
+        else
+            op(x, x + off1, x + off2, x + off1 + off2);
+    }
+    VANTREL3_AI void run(uint64_t b, uint64_t e) const {
+        const unsigned m = sp->m;
+        const uint64_t p0 = m ? sp->pos[0] : 64;
+        if (p0 >= 2) {
+            // Runs of 2^p0 consecutive amplitudes: unit-stride inner loop.
+            const uint64_t d = uint64_t(1) << std::min<uint64_t>(p0, 63);
+            uint64_t c = b;
+            while (c < e) {
+                const uint64_t low = c & (d - 1);
+                const uint64_t n = std::min(d - low, e - c);
+                T* __restrict x = s + 2 * sp->index(c);
+                for (uint64_t j = 0; j < n; ++j) at(x + 2 * j);
+                c += n;
+            }
+            return;
+        }
+        // The lowest inserted bit is 0 or 1: runs are one or two amplitudes
+        // long, so the inner loop spans up to the next inserted bit and puts
+        // the low bit in itself.
+        const uint64_t span = uint64_t(1) << (m >= 2 ? sp->pos[1] - 1 : 63);
+        const uint64_t lowmask = (uint64_t(1) << p0) - 1;
+        uint64_t c = b;
+        while (c < e) {
+            const uint64_t low = c & (span - 1);
+            const uint64_t n = std::min(span - low, e - c);
+            T* __restrict x = s + 2 * sp->index(c - low);
+            for (uint64_t j = low; j < low + n; ++j) at(x + 2 * (((j & ~lowmask) << 1) | (j & lowmask)));
+            c += n;
+        }
+    }
+};
+
+template <class T, unsigned M, class Op>
+void spread_loop(uint64_t zeros, uint64_t ones, uint64_t off1, uint64_t off2, amp<T>* state, uint64_t dim, Op op) {
+    const Spread sp(zeros, ones);
+    SpreadKernel<T, M, Op> k{reinterpret_cast<T*>(state), &sp, 2 * off1, 2 * off2, op};
+    launch(k, dim >> sp.m);
+}
+
+// Pairs on target q among the amplitudes with every bit of `ones` set.
+template <class T, class Op> void pairs_where(uint64_t q, uint64_t ones, amp<T>* state, uint64_t dim, Op op) {
+    const uint64_t t = uint64_t(1) << q;
+    if (ones & t) return;  // a control on the target selects no pair
+    spread_loop<T, 2>(t, ones, t, 0, state, dim, op);
+}
+
+// Groups on (hi, lo) among the amplitudes with every bit of `ones` set.
+template <class T, class Op>
+void groups_where(uint64_t hi, uint64_t lo, uint64_t ones, amp<T>* state, uint64_t dim, Op op) {
+    const uint64_t th = uint64_t(1) << hi, tl = uint64_t(1) << lo;
+    if (ones & (th | tl)) return;
+    spread_loop<T, 4>(th | tl, ones, tl, th, state, dim, op);
+}
+
+// Single amplitudes with every bit of `ones` set (diagonal gates that change
+// only those).
+template <class T, class Op> void amplitudes_where(uint64_t ones, amp<T>* state, uint64_t dim, Op op) {
+    spread_loop<T, 1>(0, ones, 0, 0, state, dim, op);
+}
+
+// The pair operation on its second member only, for amplitudes_where.
+template <class Op> struct OnSecond {
+    Op op;
+    template <class T> VANTREL3_AI void operator()(T* x) const { op(static_cast<T*>(nullptr), x); }
+};
+template <class Op> OnSecond<Op> on_second(Op op) { return {op}; }
 
 // ---- operations on one pair
 struct OpX {
@@ -176,6 +281,15 @@ struct OpSdg {  // a1 *= -i
         a1[1] = -r;
     }
 };
+// Four reals as one vector (two complex values): one 256-bit register in
+// double on the AVX2 path, two 128-bit halves on the baseline one.
+template <class T> struct Vec4;
+template <> struct Vec4<double> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <> struct Vec4<float> {
+    typedef float type __attribute__((vector_size(16)));
+};
 template <class T> struct OpH {
     T h;
     VANTREL3_AI void operator()(T* a0, T* a1) const {
@@ -184,6 +298,19 @@ template <class T> struct OpH {
         a0[1] = (i0 + i1) * h;
         a1[0] = (r0 - r1) * h;
         a1[1] = (i0 - i1) * h;
+    }
+    // (r0, i0, r1, i1) as one vector: the same sums and products lane by lane.
+    VANTREL3_AI void adjacent(T* x) const {
+        using V = typename Vec4<T>::type;
+        V v;
+        std::memcpy(&v, x, sizeof v);
+        const V first = __builtin_shufflevector(v, v, 0, 1, 0, 1);
+        const V second = __builtin_shufflevector(v, v, 2, 3, 2, 3);
+        const V sign = {T(1), T(1), T(-1), T(-1)};
+        // second * sign is exact, so first + second * sign is r0 + r1 or r0 - r1
+        // rounded once, fused or not.
+        const V r = (first + second * sign) * h;
+        std::memcpy(x, &r, sizeof r);
     }
 };
 template <class T> struct OpPhase {
@@ -219,25 +346,8 @@ template <class T> struct OpCollapse {
 };
 
 // ---- operations on one group of four
-struct OpCNOT {
-    template <class T> VANTREL3_AI void operator()(T*, T*, T* x2, T* x3) const { OpX{}(x2, x3); }
-};
-struct OpCZ {
-    template <class T> VANTREL3_AI void operator()(T*, T*, T*, T* x3) const {
-        x3[0] = -x3[0];
-        x3[1] = -x3[1];
-    }
-};
 struct OpSWAP {
     template <class T> VANTREL3_AI void operator()(T*, T* x1, T* x2, T*) const { OpX{}(x1, x2); }
-};
-template <class T> struct OpPhase11 {
-    C<T> p;
-    VANTREL3_AI void operator()(T*, T*, T*, T* x3) const { store(x3, mul(p, load(x3))); }
-};
-template <class T> struct OpLowerBlock {
-    OpMat2<T> m;
-    VANTREL3_AI void operator()(T*, T*, T* x2, T* x3) const { m(x2, x3); }
 };
 template <class T> struct OpMiddleBlock {
     OpMat2<T> m;
@@ -340,65 +450,83 @@ template <class T> VANTREL3_AI double weight(const amp<T>& a) {
 
 // ---- one qubit
 template <class T> void pauli_x(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, OpX{});
+    if (cmask) return pairs_where<T>(q, cmask, s, dim, OpX{});
+    pairs<T>(q, s, dim, OpX{});
 }
 template <class T> void pauli_y(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, OpY{});
+    if (cmask) return pairs_where<T>(q, cmask, s, dim, OpY{});
+    pairs<T>(q, s, dim, OpY{});
 }
 template <class T> void pauli_z(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, OpZ{});
+    if (cmask & (uint64_t(1) << q)) return;
+    amplitudes_where<T>(cmask | (uint64_t(1) << q), s, dim, on_second(OpZ{}));
 }
 template <class T> void phase_s(uint64_t q, bool dagger, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    if (cmask & (uint64_t(1) << q)) return;
     if (dagger)
-        pairs<T>(q, cmask, s, dim, OpSdg{});
+        amplitudes_where<T>(cmask | (uint64_t(1) << q), s, dim, on_second(OpSdg{}));
     else
-        pairs<T>(q, cmask, s, dim, OpS{});
+        amplitudes_where<T>(cmask | (uint64_t(1) << q), s, dim, on_second(OpS{}));
 }
 template <class T> void hadamard(uint64_t q, uint64_t cmask, amp<T>* s, uint64_t dim) {
     // The nearest value of sqrt(1/2) in each precision.
     const T h = sizeof(T) == sizeof(double) ? T(0.7071067811865476) : T(0.70710677f);
-    pairs<T>(q, cmask, s, dim, OpH<T>{h});
+    if (cmask) return pairs_where<T>(q, cmask, s, dim, OpH<T>{h});
+    pairs<T>(q, s, dim, OpH<T>{h});
 }
 template <class T> void phase_one(uint64_t q, amp<T> phase, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, OpPhase<T>{cc(phase)});
+    if (cmask & (uint64_t(1) << q)) return;
+    amplitudes_where<T>(cmask | (uint64_t(1) << q), s, dim, on_second(OpPhase<T>{cc(phase)}));
 }
 template <class T>
 void diagonal_one(uint64_t q, amp<T> d0, amp<T> d1, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, OpDiag<T>{cc(d0), cc(d1)});
+    if (cmask) return pairs_where<T>(q, cmask, s, dim, OpDiag<T>{cc(d0), cc(d1)});
+    pairs<T>(q, s, dim, OpDiag<T>{cc(d0), cc(d1)});
 }
 template <class T> void matrix_one(uint64_t q, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, cmask, s, dim, mat2(m));
+    if (cmask) return pairs_where<T>(q, cmask, s, dim, mat2(m));
+    pairs<T>(q, s, dim, mat2(m));
 }
 template <class T> void collapse(uint64_t q, bool outcome, T scale, amp<T>* s, uint64_t dim) {
-    pairs<T>(q, 0, s, dim, OpCollapse<T>{outcome, scale});
+    pairs<T>(q, s, dim, OpCollapse<T>{outcome, scale});
 }
 
 // ---- two qubits
 template <class T> void cnot(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpCNOT{});
+    // Only the pairs on lo whose control hi is set change.
+    if (cmask & (uint64_t(1) << hi)) return;
+    pairs_where<T>(lo, cmask | (uint64_t(1) << hi), s, dim, OpX{});
 }
 template <class T> void cz(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpCZ{});
+    const uint64_t both = (uint64_t(1) << hi) | (uint64_t(1) << lo);
+    if (cmask & both) return;
+    amplitudes_where<T>(cmask | both, s, dim, on_second(OpZ{}));
 }
 template <class T> void swap_qubits(uint64_t hi, uint64_t lo, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpSWAP{});
+    if (cmask) return groups_where<T>(hi, lo, cmask, s, dim, OpSWAP{});
+    groups<T>(hi, lo, s, dim, OpSWAP{});
 }
 template <class T>
 void phase_both(uint64_t hi, uint64_t lo, amp<T> phase, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpPhase11<T>{cc(phase)});
+    const uint64_t both = (uint64_t(1) << hi) | (uint64_t(1) << lo);
+    if (cmask & both) return;
+    amplitudes_where<T>(cmask | both, s, dim, on_second(OpPhase<T>{cc(phase)}));
 }
 template <class T>
 void controlled_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpLowerBlock<T>{mat2(b)});
+    if (cmask & (uint64_t(1) << hi)) return;
+    pairs_where<T>(lo, cmask | (uint64_t(1) << hi), s, dim, mat2(b));
 }
 template <class T>
 void exchange_with_phases(uint64_t hi, uint64_t lo, amp<T> m12, amp<T> m21, uint64_t cmask, amp<T>* s,
                           uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpExchange<T>{cc(m12), cc(m21)});
+    if (cmask) return groups_where<T>(hi, lo, cmask, s, dim, OpExchange<T>{cc(m12), cc(m21)});
+    groups<T>(hi, lo, s, dim, OpExchange<T>{cc(m12), cc(m21)});
 }
 template <class T>
 void middle_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    groups<T>(hi, lo, cmask, s, dim, OpMiddleBlock<T>{mat2(b)});
+    if (cmask) return groups_where<T>(hi, lo, cmask, s, dim, OpMiddleBlock<T>{mat2(b)});
+    groups<T>(hi, lo, s, dim, OpMiddleBlock<T>{mat2(b)});
 }
 template <class T>
 void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
@@ -408,7 +536,8 @@ void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, a
         return;
     OpMat4<T> op;
     for (int i = 0; i < 16; ++i) op.m[i] = cc(m[i]);
-    groups<T>(bit1, bit0, cmask, s, dim, op);
+    if (cmask) return groups_where<T>(bit1, bit0, cmask, s, dim, op);
+    groups<T>(bit1, bit0, s, dim, op);
 }
 
 // ---- k qubits
