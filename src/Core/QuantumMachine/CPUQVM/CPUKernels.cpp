@@ -73,11 +73,14 @@ template <class T, class Op> struct PairKernel {
     VANTREL3_AI void run(uint64_t b, uint64_t e) const {
         if (q == 0) {
             // Pairs are neighbours: one flat loop instead of runs of length one.
+            // Local copies: the stores cannot be taken to change them.
+            T* __restrict const x = s;
+            const Op o = op;
             for (uint64_t p = b; p < e; ++p) {
                 if constexpr (AdjacentPair<Op, T>)
-                    op.adjacent(s + 4 * p);
+                    o.adjacent(x + 4 * p);
                 else
-                    op(s + 4 * p, s + 4 * p + 2);
+                    o(x + 4 * p, x + 4 * p + 2);
             }
             return;
         }
@@ -191,19 +194,29 @@ template <class T, unsigned M, class Op> struct SpreadKernel {
             }
             return;
         }
-        // The lowest inserted bit is 0 or 1: runs are one or two amplitudes
-        // long, so the inner loop spans up to the next inserted bit and puts
-        // the low bit in itself.
+        // The lowest inserted bit is 0 or 1: runs of w = 1 or 2 amplitudes, 2w
+        // apart, up to the next inserted bit. The inner loop steps over whole
+        // runs, so a run of two is one body the compiler can take as a vector.
+        const uint64_t w = uint64_t(1) << p0;
         const uint64_t span = uint64_t(1) << (m >= 2 ? sp->pos[1] - 1 : 63);
-        const uint64_t lowmask = (uint64_t(1) << p0) - 1;
+        T* const base = s;
         uint64_t c = b;
-        while (c < e) {
+        if ((c & (w - 1)) && c < e) at(base + 2 * sp->index(c++));  // a block may start inside a run
+        while (e - c >= w) {
             const uint64_t low = c & (span - 1);
-            const uint64_t n = std::min(span - low, e - c);
-            T* __restrict x = s + 2 * sp->index(c - low);
-            for (uint64_t j = low; j < low + n; ++j) at(x + 2 * (((j & ~lowmask) << 1) | (j & lowmask)));
-            c += n;
+            const uint64_t runs = std::min(span - low, e - c) >> p0;
+            T* __restrict x = base + 2 * sp->index(c);
+            if (w == 1) {
+                for (uint64_t r = 0; r < runs; ++r) at(x + 4 * r);
+            } else {
+                for (uint64_t r = 0; r < runs; ++r) {
+                    at(x + 8 * r);
+                    at(x + 8 * r + 2);
+                }
+            }
+            c += runs << p0;
         }
+        if (c < e) at(base + 2 * sp->index(c));  // and end inside one
     }
 };
 
