@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include <omp.h>
+
 #include "Reference.h"
 
 using namespace Vantrel3;
@@ -203,42 +205,52 @@ TYPED_TEST(GateKernels, ParallelLoopsMatchReference) {
 }
 
 // Controlled gates run only over the amplitudes whose control bits are set:
-// on 12 qubits (so the loops run on the whole team and blocks start inside a
-// run) with controls at qubit 0, qubit 1 and higher up, and several at once.
+// on 12 qubits (so the loops run on the whole team) with controls at qubit 0,
+// qubit 1 and higher up, and several at once; on a team of three as well, so
+// that blocks start and end inside a run of two amplitudes.
 TYPED_TEST(GateKernels, ControlListsOnLargerStatesMatchReference) {
     using T = TypeParam;
     std::mt19937_64 rng(14);
     const size_t n = 12;
-    const std::vector<std::pair<size_t, std::vector<size_t>>> one = {
-        {5, {0}}, {5, {1}}, {0, {1, 4}}, {1, {0, 11}}, {7, {2, 3, 9}}, {11, {0, 1, 2}}};
-    const std::vector<std::pair<std::pair<size_t, size_t>, std::vector<size_t>>> two = {
-        {{1, 10}, {0}}, {{0, 1}, {2, 11}}, {{3, 7}, {1, 5, 9}}, {{10, 2}, {0, 1}}, {{6, 0}, {3}}};
-    for (bool portable : ref::portable_flags()) {
-        ref::PathGuard path(portable);
-        for (const auto& gc : one_qubit_cases())
-            for (const auto& [q, controls] : one) {
-                const cvec s0 = ref::random_state(n, rng);
-                const cvec m = gc.matrix(rng);
-                auto st = ref::make_state<T>(s0);
-                cvec arg = m;
-                st.apply_single_gate_with_control(q, controls, arg, false, gc.type);
-                EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, {q}, controls, m)))
-                    << gc.name << " q=" << q << " controls=" << ref::list(controls) << " " << ref::path_name(portable);
-            }
-        for (const auto& gc : two_qubit_cases())
-            for (const auto& [qs, controls] : two) {
-                const auto [q0, q1] = qs;
-                const cvec s0 = ref::random_state(n, rng);
-                const cvec m = gc.matrix(rng);
-                const std::vector<size_t> order =
-                    gc.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
-                auto st = ref::make_state<T>(s0);
-                cvec arg = m;
-                st.apply_double_gate_with_control(q0, q1, controls, arg, false, gc.type);
-                EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, order, controls, m)))
-                    << gc.name << " (" << q0 << "," << q1 << ") controls=" << ref::list(controls) << " "
-                    << ref::path_name(portable);
-            }
+    const int team = omp_get_max_threads();
+    struct RestoreTeam {
+        int team;
+        ~RestoreTeam() { omp_set_num_threads(team); }
+    } restore{team};
+    for (int threads : {team, 3}) {
+        omp_set_num_threads(threads);
+        const std::vector<std::pair<size_t, std::vector<size_t>>> one = {
+            {5, {0}}, {5, {1}}, {0, {1, 4}}, {1, {0, 11}}, {7, {2, 3, 9}}, {11, {0, 1, 2}}};
+        const std::vector<std::pair<std::pair<size_t, size_t>, std::vector<size_t>>> two = {
+            {{1, 10}, {0}}, {{0, 1}, {2, 11}}, {{3, 7}, {1, 5, 9}}, {{10, 2}, {0, 1}}, {{6, 0}, {3}}};
+        for (bool portable : ref::portable_flags()) {
+            ref::PathGuard path(portable);
+            for (const auto& gc : one_qubit_cases())
+                for (const auto& [q, controls] : one) {
+                    const cvec s0 = ref::random_state(n, rng);
+                    const cvec m = gc.matrix(rng);
+                    auto st = ref::make_state<T>(s0);
+                    cvec arg = m;
+                    st.apply_single_gate_with_control(q, controls, arg, false, gc.type);
+                    EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, {q}, controls, m)))
+                        << gc.name << " q=" << q << " controls=" << ref::list(controls) << " " << ref::path_name(portable)
+                        << " threads=" << threads;
+                }
+            for (const auto& gc : two_qubit_cases())
+                for (const auto& [qs, controls] : two) {
+                    const auto [q0, q1] = qs;
+                    const cvec s0 = ref::random_state(n, rng);
+                    const cvec m = gc.matrix(rng);
+                    const std::vector<size_t> order =
+                        gc.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
+                    auto st = ref::make_state<T>(s0);
+                    cvec arg = m;
+                    st.apply_double_gate_with_control(q0, q1, controls, arg, false, gc.type);
+                    EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, order, controls, m)))
+                        << gc.name << " (" << q0 << "," << q1 << ") controls=" << ref::list(controls) << " "
+                        << ref::path_name(portable) << " threads=" << threads;
+                }
+        }
     }
 }
 
