@@ -10,6 +10,8 @@
 // Preconditions, checked by the callers and not here: every position and
 // control bit below n; the positions of one kernel distinct; matrices of the
 // size the kernel reads. Bit q of an amplitude index is qubit q.
+// A control bit that is also a target bit selects no amplitude: the kernel
+// leaves the state as it is.
 //
 // Threads: a loop over more than 512 items (pairs, groups or amplitudes) runs
 // on omp_get_max_threads() threads in contiguous static blocks, a smaller one
