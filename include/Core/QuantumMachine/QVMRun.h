@@ -105,15 +105,23 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
     return shots - 1;
 }
 
+// How a machine prepares a large program before its run. The CPU machine
+// rewrites programs over 10 qubits into fewer, wider gates; back ends for
+// which wide dense gates cost more than they save (matrix-product states,
+// devices) run the program as written.
+enum class RunPreparation { TranspileAndFuse, AsWritten };
+
 template <class B>
-void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model) {
+void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
+                 RunPreparation preparation = RunPreparation::TranspileAndFuse) {
     vm.reset_traversal();
     const size_t n = prog.qubits_num();
     const bool control_flow = has_control_flow(prog);
     const bool noisy = model.is_enabled();
     // Gate errors belong to the program's own gates: fused matrix gates
     // would carry none, so a model with gate errors runs the program unfused.
-    if (n > 10 && !(noisy && model.has_gate_errors())) prog = fuse_program_for_run(std::move(prog));
+    if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors()))
+        prog = fuse_program_for_run(std::move(prog));
 
     std::vector<QProgOperation> ops;
     // A QIF or QWHILE program is one node, walked with its conditions.
