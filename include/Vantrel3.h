@@ -58,6 +58,7 @@
 #include "Variational/VariationalQuantumCircuit.h"
 
 // --- Transpiler
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
