@@ -59,6 +59,7 @@
 
 // --- Transpiler
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "Transpiler/Decomposition/UniformlyControlledGates.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
