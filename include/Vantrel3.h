@@ -60,6 +60,7 @@
 // --- Transpiler
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
+#include "Transpiler/Decomposition/Decomposition.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
