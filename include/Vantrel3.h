@@ -61,6 +61,7 @@
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
 #include "Transpiler/Decomposition/Decomposition.h"
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
