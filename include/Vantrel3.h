@@ -63,6 +63,11 @@
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/TranspilationPass.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/RoutingPass.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/DefaultPasses.h"
+#include "Transpiler/Transpiler.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
