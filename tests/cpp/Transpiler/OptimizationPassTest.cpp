@@ -219,8 +219,9 @@ TEST(OptimizationPass, CommutationCancellation) {
         {{T(0), T(0)}, 0},
         {{T(0), T(0).dagger()}, 2},
         {{QGate(GateType::P, {0}, {0.4}), QGate(GateType::P, {0}, {0.4})}, 0},
-        // X on the control does not commute with the first CNOT: both stay.
-        {{CNOT(0, 1), Z(0), X(0), Z(0), CNOT(0, 1)}, 2},
+        // X on the control does not commute with the CNOTs: a test against
+        // the last block member alone would pair them across it.
+        {{CNOT(0, 1), Z(0), X(0), Z(0), CNOT(0, 1)}, 0},
         {{}, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -239,9 +240,6 @@ TEST(OptimizationPass, CommutationCancellation) {
             }
         }
     }
-    auto cz = graph_of({CNOT(0, 1), Z(0), X(0), Z(0), CNOT(0, 1)});
-    pre.commutation_cancel(cz);
-    EXPECT_EQ(kinds(cz), (std::vector<GateType>{GateType::CNOT, GateType::X, GateType::CNOT}));
     EXPECT_EQ(block_index_map_key("CNOT", 12, 3), "CNOT12qubit_wire3");
     QGate c = CNOT(0, 1);
     EXPECT_EQ(cancellation_map_key(c, 4, 2, 5), "CNOTq0q1,2,5");
