@@ -68,6 +68,8 @@
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/DefaultPasses.h"
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "Transpiler/Decomposition/UniformlyControlledGates.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"

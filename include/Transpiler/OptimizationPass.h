@@ -38,6 +38,9 @@ public:
 
     // Level 2: true when at least one block was replaced.
     bool unitary_synthesis(DAGQCircuit& dag) const;
+    // Replaces every ORACLE gate by U4 and CZ gates of the two-qubit
+    // decomposer. Leaves no edges.
+    void decompose_oracle(DAGQCircuit& dag) const;
 
     // Commutation: whether the gates of two nodes commute (up to a global phase).
     bool check_commutation(DAGQCircuit& dag, int first, int second, int wire) const;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/UnitaryConversions.h"
 
 #include <fmt/format.h>
@@ -314,6 +315,25 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& dag) const {
     dag.build();
     dag.reallocate_index();
     return true;
+}
+
+void OptimizationPass::decompose_oracle(DAGQCircuit& dag) const {
+    std::vector<QGate> gates = dag.gate_list();
+    if (gates.empty()) return;
+    const TwoQubitBasisDecomposer& decomposer = TwoQubitBasisDecomposer::getInstance();
+    // Built in full before the graph is emptied: a decomposer error leaves
+    // the graph as it was.
+    std::vector<QGate> out;
+    out.reserve(gates.size());
+    for (QGate& g : gates) {
+        if (g.gate_type() != GateType::ORACLE) {
+            out.push_back(std::move(g));
+            continue;
+        }
+        for (auto& part : decomposer.decompose(g.matrix(false), g.qubits()).gate_operations(false))
+            out.push_back(std::move(part));
+    }
+    refill(dag, std::move(out));
 }
 
 // ---------------------------------------------------------------- commutation

@@ -244,3 +244,24 @@ TEST(OptimizationPass, CommutationCancellation) {
     QGate c = CNOT(0, 1);
     EXPECT_EQ(cancellation_map_key(c, 4, 2, 5), "CNOTq0q1,2,5");
 }
+
+TEST(OptimizationPass, OracleGatesBecomeBasisGates) {
+    // Level 2 leaves ORACLE gates; the decomposer turns them into U4 and at
+    // most three CZ per gate, the state unchanged (phase included).
+    for (unsigned seed = 20; seed < 23; ++seed) {
+        const QProg p = tr::random_program(4, 50, seed);
+        DAGQCircuit d;
+        d.from_qprog(p);
+        post.operate(d, level(2));
+        pre.decompose_oracle(d);
+        for (const auto& g : d.gate_list()) EXPECT_NE(g.gate_type(), GateType::ORACLE);
+        const auto a = tr::simulate(p, 4).at("").state;
+        const auto b = tr::simulate(d.to_qprog(), 4).at("").state;
+        double diff = 0;
+        for (size_t i = 0; i < a.size(); ++i) diff = std::max(diff, std::abs(a[i] - b[i]));
+        EXPECT_LT(diff, 1e-9) << seed;
+    }
+    auto bad = graph_of({QOracle({0, 1, 2}, Eigen::MatrixXcd::Identity(8, 8))});
+    EXPECT_THROW(pre.decompose_oracle(bad), std::invalid_argument);
+    EXPECT_EQ(bad.get_num_gates(), 1u);
+}
