@@ -95,6 +95,7 @@ DAGQCircuit::DAGQCircuit(DAGQCircuit&& other) noexcept
     other.m_mapping.clear();
     other.m_next_index = 0;
     other.m_circuit_dirty = true;
+    other.m_edges_stale = false;
 }
 
 DAGQCircuit& DAGQCircuit::operator=(const DAGQCircuit& other) {
