@@ -2,6 +2,8 @@
 
 #include "Transpiler/Transpiler.h"
 
+#include <unordered_map>
+
 namespace Vantrel3 {
 
 namespace {
@@ -33,10 +35,33 @@ bool ideal_read_out(const std::vector<QProgOperation>& ops) {
     return true;
 }
 
+// Whether the step can change anything: level 2 rewrites only blocks that
+// hold two or more two-qubit gates, and such a block needs two two-qubit
+// gates on one pair with nothing else on two qubits between them. Gates on
+// more than two qubits always take the step (it unrolls them).
+bool step_can_change(const std::vector<QGate>& gates) {
+    std::unordered_map<size_t, size_t> last; // qubit -> 1 + index of its last two-qubit gate
+    for (size_t i = 0; i < gates.size(); ++i) {
+        const QGate& g = gates[i];
+        if (g.gate_type() > GateType::CU3) {
+            last.clear();
+            continue;
+        }
+        const std::vector<size_t> qs = g.qubits();
+        if (qs.size() > 2) return true;
+        if (qs.size() != 2) continue;
+        const auto a = last.find(qs[0]), b = last.find(qs[1]);
+        if (a != last.end() && b != last.end() && a->second == b->second) return true;
+        last[qs[0]] = last[qs[1]] = i + 1;
+    }
+    return false;
+}
+
 // The machine's transpile step: the default passes at level 2 with no
 // topology keep the qubit order and merge two-qubit blocks into single
 // gates. It only saves time, so a failure leaves the program as it was.
 QProg transpile_for_run(const QProg& prog) {
+    if (!step_can_change(prog.gate_operations(false))) return prog;
     try {
         Transpiler transpiler;
         return transpiler.transpile(prog, {}, {}, 2, {});
