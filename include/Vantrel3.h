@@ -58,6 +58,16 @@
 #include "Variational/VariationalQuantumCircuit.h"
 
 // --- Transpiler
+#include "Transpiler/UnitaryConversions.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/CouplingGraph.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/TranspilationPass.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/RoutingPass.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/DefaultPasses.h"
+#include "Transpiler/Transpiler.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
 #include "Transpiler/Decomposition/Decomposition.h"
