@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -41,6 +42,17 @@ using QCircuitOperation = std::variant<QGate, QCircuit>;
 // The qubit list starts with the declared qubits and grows with every
 // further qubit found in use; it is never shortened.
 struct QuantumRegister {
+    // Guards the lazily filled cache (and a program's classical-bit cache),
+    // so const queries may run on several threads at once. Recursive: a
+    // query may call another query of the same object. A copy or move gets a
+    // fresh lock; copying takes the source's lock for the duration.
+    struct CacheLock {
+        CacheLock() = default;
+        CacheLock(const CacheLock&) {}
+        CacheLock& operator=(const CacheLock&) { return *this; }
+        mutable std::recursive_mutex mutex;
+    };
+
     std::string name;
     size_t size = 0;
     std::vector<size_t> qubits;
@@ -52,6 +64,13 @@ struct QuantumRegister {
     // differs from `size`, or a negative size, throws
     // "error number of qubits provided." after an error line.
     QuantumRegister(int size = 0, const std::string& name = "", const std::vector<size_t>& qubits = {});
+    QuantumRegister(const QuantumRegister& other);
+    QuantumRegister(QuantumRegister&&) noexcept = default;
+    QuantumRegister& operator=(const QuantumRegister& other);
+    QuantumRegister& operator=(QuantumRegister&&) noexcept = default;
+
+    std::recursive_mutex& cache_mutex() const { return lock.mutex; }
+    CacheLock lock;
 
     // Counter behind the names of unnamed registers (shared by all threads).
     static std::atomic<size_t> unnamed_counter;

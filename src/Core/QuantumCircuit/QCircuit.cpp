@@ -79,6 +79,21 @@ QuantumRegister::QuantumRegister(int n, const std::string& register_name, const 
     }
 }
 
+QuantumRegister::QuantumRegister(const QuantumRegister& other) {
+    std::lock_guard<std::recursive_mutex> guard(other.cache_mutex());
+    name = other.name;
+    size = other.size;
+    qubits = other.qubits;
+    cache_valid = other.cache_valid;
+    scanned_operations = other.scanned_operations;
+}
+
+QuantumRegister& QuantumRegister::operator=(const QuantumRegister& other) {
+    if (this == &other) return *this;
+    QuantumRegister copy(other);
+    return *this = std::move(copy);
+}
+
 // ---------------------------------------------------------------- circuit
 
 QCircuit::QCircuit() : qubit_register(0, "", {}), name(NameGenerator::generate_name("QCircuit")) {}
@@ -211,6 +226,7 @@ void QCircuit::clear() {
 }
 
 void QCircuit::update_qubits_cache() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (qubit_register.cache_valid) return;
     auto add = [this](size_t q) {
         if (!contains(qubit_register.qubits, q)) qubit_register.qubits.push_back(q);
@@ -231,6 +247,7 @@ void QCircuit::update_qubits_cache() const {
 }
 
 std::vector<size_t> QCircuit::qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_qubits_cache();
     std::vector<size_t> result = control_qubits();
     result.insert(result.end(), qubit_register.qubits.begin(), qubit_register.qubits.end());
@@ -238,6 +255,7 @@ std::vector<size_t> QCircuit::qubits() const {
 }
 
 std::vector<size_t> QCircuit::target_qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_qubits_cache();
     return qubit_register.qubits;
 }

@@ -161,9 +161,29 @@ QProg::QProg(const QCircuit& circuit) : qubit_register(0, "", {}), name(NameGene
     mark_caches_stale();
 }
 
-QProg::QProg(const QProg&) = default;
+// Copies under the source's cache lock: another thread may be filling the
+// source's caches through a const query.
+QProg::QProg(const QProg& other) {
+    std::lock_guard<std::recursive_mutex> guard(other.qubit_register.cache_mutex());
+    qubit_register = other.qubit_register;
+    cbits_cache = other.cbits_cache;
+    cbit_register = other.cbit_register;
+    cbit_register_valid = other.cbit_register_valid;
+    cbits_cache_valid = other.cbits_cache_valid;
+    ops = other.ops;
+    name = other.name;
+    total_time = other.total_time;
+    kind = other.kind;
+    branches = other.branches;
+    loop_condition = other.loop_condition;
+    control_flow = other.control_flow;
+}
 QProg::QProg(QProg&&) noexcept = default;
-QProg& QProg::operator=(const QProg&) = default;
+QProg& QProg::operator=(const QProg& other) {
+    if (this == &other) return *this;
+    QProg copy(other);
+    return *this = std::move(copy);
+}
 QProg& QProg::operator=(QProg&&) noexcept = default;
 QProg::~QProg() = default;
 
@@ -181,6 +201,7 @@ void QProg::mark_caches_stale(bool rescan) {
 // ---------------------------------------------------------------- caches
 
 std::vector<size_t> QProg::qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (!qubit_register.cache_valid) {
         if (qubit_register.scanned_operations > ops.size()) qubit_register.scanned_operations = 0;
         for (size_t i = qubit_register.scanned_operations; i < ops.size(); ++i) {
@@ -196,11 +217,13 @@ std::vector<size_t> QProg::qubits() const {
 }
 
 size_t QProg::qubits_num() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     qubits();
     return qubit_register.size;
 }
 
 void QProg::update_cbits_cache() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (cbits_cache_valid) return;
     auto add = [this](size_t c) {
         if (!contains(cbits_cache, c)) cbits_cache.push_back(c);
@@ -218,11 +241,13 @@ void QProg::update_cbits_cache() const {
 }
 
 std::vector<size_t> QProg::cbits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_cbits_cache();
     return cbits_cache;
 }
 
 size_t QProg::cbits_num() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_cbits_cache();
     if (cbits_cache.empty()) return 0;
     return *std::max_element(cbits_cache.begin(), cbits_cache.end()) + 1;
