@@ -80,6 +80,14 @@ size_t IRQProgNodeCollectorParser::evaluate_index(const std::shared_ptr<Expressi
     return static_cast<size_t>(value);
 }
 
+double IRQProgNodeCollectorParser::evaluate_param(const std::shared_ptr<Expression>& expression, const Token& at) {
+    const double value = expression->getFP();
+    if (!std::isfinite(value))
+        error(at, std::string("A gate parameter must be a finite number; the expression gives ") +
+                      (std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf") + ".");
+    return value;
+}
+
 size_t IRQProgNodeCollectorParser::read_register_total(const Token& keyword, const Token& literal) {
     const std::string what = Token::kindToString(keyword.kind, kind_names);
     if (literal.intValue < 0) error(literal, what + " total must not be negative.");
@@ -387,7 +395,8 @@ std::vector<double> IRQProgNodeCollectorParser::parse_param_list(size_t count) {
     expect(K::LParen);
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) expect(K::Comma);
-        params.push_back(parseExpression()->getFP());
+        const Token start = current();
+        params.push_back(evaluate_param(parseExpression(), start));
     }
     expect(K::RParen);
     return params;

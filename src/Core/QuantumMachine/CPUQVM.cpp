@@ -23,15 +23,12 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <class T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-    const QCircuit work = fuse_circuit_for_evolve(circuit);
     const size_t held = this->m_state.current_state().size();
     const size_t in_state = held == 0 ? 0 : static_cast<size_t>(std::bit_width(held) - 1);
-    // Check every qubit before the first gate, so a bad circuit changes nothing.
-    for (const auto& g : work.gate_operations(false))
-        for (size_t q : g.qubits())
-            if (q >= in_state)
-                throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
-                                         std::to_string(in_state) + " qubits.");
+    // Check every gate before the first one is applied, so a bad circuit
+    // changes nothing (fusion makes sound gates of sound ones).
+    detail::check_circuit_for_evolve(circuit, in_state);
+    const QCircuit work = fuse_circuit_for_evolve(circuit);
     this->process_circuit(work);
     return this->m_state.current_state();
 }
@@ -42,6 +39,8 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
     if (init.size() > held.size())
         throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +
                                  std::to_string(held.size()) + ".");
+    // The circuit is checked before the initial amplitudes are copied in.
+    detail::check_circuit_for_evolve(circuit, held.empty() ? 0 : static_cast<size_t>(std::bit_width(held.size()) - 1));
     const std::complex<T>* src = init.data();
     std::complex<T>* dst = held.data();
     parallel::parallel_for(init.size(), parallel::half_threads_for_items(init.size()),

@@ -1,5 +1,7 @@
 #include "Core/QuantumMachine/QVMRun.h"
 
+#include <cmath>
+
 namespace Vantrel3 {
 
 namespace {
@@ -46,6 +48,48 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
 }
 
 namespace detail {
+
+void check_finite_gate(const QGate& gate, const char* where) {
+    for (double v : gate.m_parameters)
+        if (!std::isfinite(v))
+            throw std::runtime_error(std::string(where) + ": gate " + gate.name() + " has a parameter that is not a finite number (" +
+                                     std::to_string(v) + ").");
+    if (gate.gate_type() == GateType::ORACLE && !gate.m_matrix.allFinite())
+        throw std::runtime_error(std::string(where) + ": gate " + gate.name() + " has a matrix entry that is not a finite number.");
+}
+
+void check_finite_gates(const QCircuit& circuit, const char* where) {
+    for (const auto& op : circuit.operations) {
+        if (const auto* g = std::get_if<QGate>(&op)) check_finite_gate(*g, where);
+        else check_finite_gates(std::get<QCircuit>(op), where);
+    }
+}
+
+void check_finite_gates(const QProg& prog, const char* where) {
+    for (const auto& op : prog.ops) {
+        if (const auto* g = std::get_if<QGate>(&op)) check_finite_gate(*g, where);
+        else if (const auto* c = std::get_if<QCircuit>(&op)) check_finite_gates(*c, where);
+        else if (const auto* p = std::get_if<QProg>(&op)) check_finite_gates(*p, where);
+    }
+}
+
+void check_circuit_for_evolve(const QCircuit& circuit, size_t in_state) {
+    for (const auto& g : circuit.gate_operations(false)) {
+        for (size_t q : g.qubits())
+            if (q >= in_state)
+                throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
+                                         std::to_string(in_state) + " qubits.");
+        if (g.gate_type() > GateType::CU3) continue;  // not applied
+        check_finite_gate(g, "evolve");
+        // What applying the gate checks, ahead of the first gate.
+        std::vector<size_t> controls = g.control_qubits();
+        std::sort(controls.begin(), controls.end());
+        controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+        check_gate_qubits(g.target_qubits(), controls);
+        if (g.target_qubits().empty()) throw std::runtime_error("evolve: gate " + g.name() + " has no target qubit.");
+        gate_matrix_row_major(g, g.target_qubits().size());
+    }
+}
 
 void pre_scan_operations(QProgProcessor& walker, const std::vector<QProgOperation>& ops) {
     for (const auto& op : ops) {

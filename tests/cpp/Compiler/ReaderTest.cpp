@@ -273,6 +273,11 @@ TEST(TarvikIRReader, MalformedInputGivesTheExactErrors) {
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives -1.")},
         {"QINIT 2\nX q[2^64]", "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.",
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.")},
+        // A parameter the writer could not write back.
+        {"QINIT 1\nRX q[0],(1e308*10)", "A gate parameter must be a finite number; the expression gives inf.",
+         positioned(2, 10, "A gate parameter must be a finite number; the expression gives inf.")},
+        {"QINIT 2\nU3 q[1],(1,0*(1e308*10),2)", "A gate parameter must be a finite number; the expression gives nan.",
+         positioned(2, 12, "A gate parameter must be a finite number; the expression gives nan.")},
         {"QINIT 2\nCNOT q[1],q[1]",
          "parse_double_gate_without_parameter: qbit idxs of double gate should be different. Here, there are "
          "same.Exit.",
