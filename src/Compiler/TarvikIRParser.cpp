@@ -515,12 +515,22 @@ bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
 std::vector<size_t> IRQProgNodeCollectorParser::parse_condition_expression() {
     const Token start = expect(K::Kw_c);
     std::vector<size_t> cbits;
+    // Bits beyond CREG stay readable (the writer's CREG counts measured bits
+    // only), but not beyond the largest register the reader takes.
+    auto condition_bit = [this]() {
+        const Token at = current();
+        const size_t bit = parse_index();
+        if (bit >= max_register_size)
+            error(at, "Condition bit c[" + std::to_string(bit) + "] is beyond the supported maximum of " +
+                          std::to_string(max_register_size) + " classical bits.");
+        return bit;
+    };
     if (current().kind == K::LBracket) {
-        cbits.push_back(parse_index());
+        cbits.push_back(condition_bit());
         while (current().kind == K::Comma) {
             scan();
             expect(K::Kw_c);
-            if (current().kind == K::LBracket) cbits.push_back(parse_index());
+            if (current().kind == K::LBracket) cbits.push_back(condition_bit());
         }
     }
     // A condition over no bit would always hold; the writer never produces it.

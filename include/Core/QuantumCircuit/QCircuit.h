@@ -38,6 +38,22 @@ using QProgOperation = std::variant<QGate, QCircuit, Karus, QMeasure, QProg>;
 // One operation of a circuit: a gate (0) or a nested circuit (1).
 using QCircuitOperation = std::variant<QGate, QCircuit>;
 
+// Deepest nesting of circuits and programs that appending accepts: every
+// walk over a program (copying, writing, drawing, running) recurses once
+// per level, so a bounded depth keeps them all off the end of the stack.
+// The TarvikIR reader stops at 200 levels already.
+inline constexpr size_t max_nesting_depth = 1000;
+
+namespace detail {
+// Levels of a circuit or program: 1 without nested circuits or programs.
+// Walks with a list of its own, so any depth can be measured.
+size_t nesting_depth(const QCircuit& circuit);
+size_t nesting_depth(const QProg& prog);
+// Throws "<where>: appending this <what> would nest circuits and programs
+// deeper than 1000 levels" when `depth` levels would end up inside one more.
+void check_nesting_for_append(size_t depth, const char* where, const char* what);
+} // namespace detail
+
 // Name, size and qubit cache, held by value in every circuit and program.
 // The qubit list starts with the declared qubits and grows with every
 // further qubit found in use; it is never shortened.
@@ -111,6 +127,8 @@ public:
     template <class Op>
         requires(std::is_same_v<std::decay_t<Op>, QGate> || std::is_same_v<std::decay_t<Op>, QCircuit>)
     QCircuit& operator<<(Op&& op) {
+        if constexpr (std::is_same_v<std::decay_t<Op>, QCircuit>)
+            detail::check_nesting_for_append(detail::nesting_depth(op), "QCircuit", "circuit");
         operations.emplace_back(std::in_place_type<std::decay_t<Op>>, std::forward<Op>(op));
         qubit_register.cache_valid = false;
         return *this;

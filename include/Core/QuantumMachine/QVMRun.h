@@ -32,6 +32,10 @@ void check_finite_gates(const QProg& prog, const char* where);
 void check_finite_gates(const QCircuit& circuit, const char* where);
 void check_finite_gate(const QGate& gate, const char* where);
 
+// Refuses a shot count whose draws could not be stored (sampling keeps one
+// draw per shot), on every road alike, before anything runs.
+void check_shots(size_t shots);
+
 // Everything applying the circuit's gates to a held state of `in_state`
 // qubits could refuse, checked for every gate first, so a refused circuit
 // leaves the state as it was.
@@ -126,6 +130,7 @@ enum class RunPreparation { TranspileAndFuse, AsWritten };
 template <class B>
 void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
                  RunPreparation preparation = RunPreparation::TranspileAndFuse) {
+    detail::check_shots(shots);
     detail::check_finite_gates(prog, "run");
     vm.reset_traversal();
     const size_t n = prog.qubits_num();

@@ -49,6 +49,13 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
 
 namespace detail {
 
+void check_shots(size_t shots) {
+    const size_t most = std::vector<double>().max_size();
+    if (shots > most)
+        throw std::runtime_error("run: " + std::to_string(shots) + " shots cannot be stored; at most " +
+                                 std::to_string(most) + " shots per run.");
+}
+
 void check_finite_gate(const QGate& gate, const char* where) {
     for (double v : gate.m_parameters)
         if (!std::isfinite(v))

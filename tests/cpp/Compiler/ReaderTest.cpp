@@ -273,6 +273,13 @@ TEST(TarvikIRReader, MalformedInputGivesTheExactErrors) {
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives -1.")},
         {"QINIT 2\nX q[2^64]", "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.",
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.")},
+        // Condition bits beyond CREG are read, but not beyond the largest register.
+        {"QINIT 1\nCREG 2\nQIF c[1],c[4254967297]\nH q[0]\nQENDIF",
+         "Condition bit c[4254967297] is beyond the supported maximum of 65536 classical bits.",
+         positioned(3, 11, "Condition bit c[4254967297] is beyond the supported maximum of 65536 classical bits.")},
+        {"QINIT 1\nCREG 2\nQWHILE c[65536]\nH q[0]\nQENDWHILE",
+         "Condition bit c[65536] is beyond the supported maximum of 65536 classical bits.",
+         positioned(3, 9, "Condition bit c[65536] is beyond the supported maximum of 65536 classical bits.")},
         // A parameter the writer could not write back.
         {"QINIT 1\nRX q[0],(1e308*10)", "A gate parameter must be a finite number; the expression gives inf.",
          positioned(2, 10, "A gate parameter must be a finite number; the expression gives inf.")},

@@ -225,6 +225,38 @@ TEST(PauliOperatorAlgebra, TensorProductsAndPowers) {
     EXPECT_TRUE(c == (a ^ a));
 }
 
+TEST(PauliOperatorAlgebra, PowersPastTheLimitsAreRefusedBeforeWorking) {
+    PauliOperator x({"X0"}, {cd(1, 0)});
+    PauliOperator wide({"X0", "Z9"}, {cd(1, 0), cd(1, 0)});
+    struct Case {
+        std::string what;
+        PauliOperator op;
+        size_t n;
+        std::string error;
+    } cases[] = {
+        {"a billion", x, 1000000000, "goes beyond the largest supported qubit index"},
+        {"the largest size_t", x, SIZE_MAX, "goes beyond the largest supported qubit index"},
+        {"width times power past the cap", wide, 104858, "goes beyond the largest supported qubit index"},
+        {"too many terms", wide, 25, "would hold more than 16777216 terms"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PauliOperator op = c.op;
+        const std::string text = error_text([&] { op ^= c.n; });
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+        EXPECT_TRUE(op == c.op);
+    }
+    EXPECT_EQ((x ^ size_t{5}).max_qbit_idx(), 4u);
+    EXPECT_TRUE((PauliOperator() ^ size_t{1000000000}).terms().empty());
+
+    // A term doubles with each repetition.
+    PauliTerm t("X0 Z1", 1.0);
+    EXPECT_NE(error_text([&] { t ^ size_t{1000000000}; }).find("beyond the largest supported qubit index"),
+              std::string::npos);
+    EXPECT_NE(error_text([&] { t ^ size_t{20}; }).find("beyond the largest supported qubit index"), std::string::npos);
+    EXPECT_EQ((t ^ size_t{3}).get_max_qbit_idx(), 15u);
+}
+
 TEST(PauliOperatorText, PrintableTexts) {
     PauliOperator op({"X0", "Z1"}, {cd(1, 0), cd(0.5, 0)});
     EXPECT_EQ(op.to_string_with_I(false), "{ qbit_totql = 2, paulis = [ 'XI', 'IZ', ], coefs = [ 1 + 0j, 0.5 + 0j, ] }");

@@ -172,3 +172,20 @@ TEST(UnsoundValues, FusedProjectorBlocksStillWork) {
     ASSERT_NO_THROW(fused.fusion());
     EXPECT_LT((fused.matrix() - circuit.matrix()).cwiseAbs().maxCoeff(), 1e-12);
 }
+
+TEST(UnsoundValues, AbsurdShotCountsAreRefusedAlikeOnEveryRoad) {
+    QProg deferred;
+    deferred << H(0) << QMeasure(0, 0);
+    QProg per_shot;  // a gate after a measurement: walked once per shot
+    per_shot << H(0) << QMeasure(0, 0) << X(0) << QMeasure(0, 1);
+    NoiseModel noisy;
+    noisy.add_quantum_error(pauli_x_error(0.1), GateType::H);
+    const std::string expected = "run: " + std::to_string(SIZE_MAX) + " shots cannot be stored; at most " +
+                                 std::to_string(std::vector<double>().max_size()) + " shots per run.";
+    for (auto* model : {static_cast<NoiseModel*>(nullptr), &noisy}) {
+        for (const QProg* prog : {&deferred, &per_shot}) {
+            CPUQVM<double> machine;
+            EXPECT_EQ(error_text([&] { machine.run(*prog, SIZE_MAX, model ? *model : NoiseModel()); }), expected);
+        }
+    }
+}
