@@ -77,6 +77,10 @@ size_t IRQProgNodeCollectorParser::evaluate_index(const std::shared_ptr<Expressi
     if (!std::isfinite(approx) || approx < 0.0 || approx >= 9223372036854775808.0)
         error(at, "An index must be non-negative and below 2^63; the expression gives " +
                       CompilerParser::full_precision_text(approx) + ".");
+    // q[1/2] is no qubit: the integer form would silently read it as q[0].
+    if (std::floor(approx) != approx)
+        error(at, "An index must be an integer; the expression gives " + CompilerParser::full_precision_text(approx) +
+                      ".");
     return static_cast<size_t>(value);
 }
 
