@@ -44,6 +44,10 @@ PauliOperator::PauliOperator(std::vector<std::string> const& strings, std::vecto
 
 PauliOperator::PauliOperator(std::vector<PositionalTuple> const& tuples) {
     for (auto const& [letters, qubits, coef] : tuples) {
+        if (letters.size() != qubits.size())
+            throw std::runtime_error("PauliOperator: the term \"" + letters + "\" has " + std::to_string(letters.size()) +
+                                     " letters but " + std::to_string(qubits.size()) +
+                                     " qubits; each letter needs one qubit");
         PauliTerm term(coef);
         for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits.at(n));
         push_back(term);
