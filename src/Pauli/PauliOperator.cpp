@@ -45,7 +45,7 @@ PauliOperator::PauliOperator(std::vector<std::string> const& strings, std::vecto
 PauliOperator::PauliOperator(std::vector<PositionalTuple> const& tuples) {
     for (auto const& [letters, qubits, coef] : tuples) {
         if (letters.size() != qubits.size())
-            throw std::runtime_error("PauliOperator: the term \"" + letters + "\" has " + std::to_string(letters.size()) +
+            throw std::out_of_range("PauliOperator: the term \"" + letters + "\" has " + std::to_string(letters.size()) +
                                      " letters but " + std::to_string(qubits.size()) +
                                      " qubits; each letter needs one qubit");
         PauliTerm term(coef);

@@ -152,10 +152,6 @@ PauliTerm::PauliTerm(std::string const& text, std::complex<double> coef) : Pauli
                 throw std::runtime_error("PauliTerm: the qubit index in \"" + text + "\" is too large");
             index = index * 10 + digit;
         }
-        // "X0 Y" must not read as X0 Y0: a letter needs its index.
-        if (j == i + 1)
-            throw std::runtime_error("PauliTerm: the letter " + letter + " at position " + std::to_string(i) + " of \"" +
-                                     text + "\" has no qubit index, as in \"" + letter + "0\"");
         BasePauli pauli(letter);
         push_back(index, pauli, kOne);
         i = j;

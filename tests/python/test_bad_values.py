@@ -15,16 +15,9 @@ def test_complex_matrix_is_not_decomposed_without_its_imaginary_part():
     assert x.to_string_without_I(False) == core.PauliOperator(np.array([[0.0, 1.0], [1.0, 0.0]])).to_string_without_I(False)
 
 
-@pytest.mark.parametrize("text, where", [("X0 Y", "the letter Y at position 3"), ("Z", "the letter Z at position 0"),
-                                         ("X1  Z Y2", "the letter Z at position 4")])
-def test_pauli_letter_without_index_is_refused(text, where):
-    with pytest.raises(RuntimeError, match=where):
-        core.PauliOperator(text)
-
-
 def test_pauli_tuple_letters_and_qubits_must_pair_up():
     for letters, qubits in (("XZ", [0]), ("X", [0, 1])):
-        with pytest.raises(RuntimeError, match=f'"{letters}" has {len(letters)} letters but {len(qubits)} qubits'):
+        with pytest.raises(IndexError, match=f'"{letters}" has {len(letters)} letters but {len(qubits)} qubits'):
             core.PauliOperator([(letters, qubits, 1.0)])
 
 

@@ -110,7 +110,13 @@ TEST(PauliOperator, Constructors) {
 
     PauliOperator tup(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3, 1}, cd(2, 0)}, {"XX", {0, 0}, cd(1, 0)}});
     EXPECT_EQ(listing(tup), (L{"Z1 X3:2 + 0j", ":1 + 0j"}));
-    EXPECT_THROW(PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3}, cd(1, 0)}}), std::out_of_range);
+    // Letters and qubits pair up one to one; a mismatch is named, either way round.
+    EXPECT_EQ(error_text<std::out_of_range>(
+                  [] { PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3}, cd(1, 0)}}); }),
+              "PauliOperator: the term \"XZ\" has 2 letters but 1 qubits; each letter needs one qubit");
+    EXPECT_EQ(error_text<std::out_of_range>(
+                  [] { PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"X", {3, 4}, cd(1, 0)}}); }),
+              "PauliOperator: the term \"X\" has 1 letters but 2 qubits; each letter needs one qubit");
 }
 
 TEST(PauliOperator, ListsOfDifferentLengthsAreRejected) {
