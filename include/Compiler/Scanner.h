@@ -77,6 +77,9 @@ public:
 
 private:
     std::shared_ptr<const CompilerParser::Token::KindTable> tarvik_kind_names_;
+    // Kind of the last token handed out (comments aside): a '-' right after
+    // an operand is the binary minus, not the sign of a literal.
+    CompilerParser::Token::Kind last_kind_ = CompilerParser::Token::Kind::None;
     std::shared_ptr<DebugCallTree> tarvik_call_tree_;
 };
 

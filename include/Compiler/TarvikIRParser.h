@@ -123,6 +123,9 @@ private:
     std::vector<size_t> all_qubits() const;
     std::vector<double> parse_param_list(size_t count);
     size_t evaluate_index(const std::shared_ptr<CompilerParser::Expression>& expression, const Token& at);
+    // The value of a gate parameter; a value that is not a finite number
+    // (the writer could not write it back) is an error at `at`.
+    double evaluate_param(const std::shared_ptr<CompilerParser::Expression>& expression, const Token& at);
     size_t read_register_total(const Token& keyword, const Token& literal);
     // True at one of the block's closing tokens or the end of the input. A
     // closing token that belongs to no open block here ends the reading.

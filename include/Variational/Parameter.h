@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,7 +91,21 @@ public:
     double expectation_val() const { return m_expectation; }
     void collect_expectation_val(double v) { m_expectation += v; }
 
+    // Held by a computation (binding, estimation and reading out the
+    // gradients) for its whole length: circuits sharing this array and its
+    // template then run one after another, as serial calls would. Recursive,
+    // so an entry point may call another. A copy gets a lock of its own.
+    std::recursive_mutex& computation_mutex() const { return m_lock.mutex; }
+
 private:
+    struct Lock {
+        Lock() = default;
+        Lock(const Lock&) {}
+        Lock& operator=(const Lock&) { return *this; }
+        mutable std::recursive_mutex mutex;
+    };
+    Lock m_lock;
+
     void check_position(size_t pos, const char* where) const;
     void reshape(const std::vector<size_t>& dim_size_s);
 

@@ -1,5 +1,7 @@
 #include "Compiler/CustomGate.h"
 
+#include <stdexcept>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -90,7 +92,11 @@ void CustomTarvikIRGate::update_gate_operations(std::shared_ptr<const Token::Kin
             auto scanner = std::make_shared<CompilerTarvikIR::TarvikIRScanner>(stream, kindNames, record);
             TarvikIRExpressionParser parser(kindNames, record);
             parser.set_scanner(scanner);
-            op.param_values.push_back(parser.parseWholeExpression()->getFP());
+            const double value = parser.parseWholeExpression()->getFP();
+            if (!std::isfinite(value))
+                throw std::runtime_error("Custom gate " + name + ": the parameter " + text +
+                                         " of a gate in its body is not a finite number.");
+            op.param_values.push_back(value);
         }
     }
 }

@@ -398,6 +398,8 @@ Token Scanner::consumeSpecialChars() {
 
 namespace CompilerTarvikIR {
 
+using K = CompilerParser::Token::Kind;
+
 using CompilerParser::Token;
 
 TarvikIRScanner::TarvikIRScanner(std::shared_ptr<std::istream> input,
@@ -426,14 +428,22 @@ void TarvikIRScanner::prepare_scanner_class() {
 Token TarvikIRScanner::next() {
     if (auto comment = consumeWhitespaceAndComments()) return *comment;
     const char c = current_;
+    auto handed_out = [this](Token token) {
+        last_kind_ = token.kind;
+        return token;
+    };
     if (!at_end_) {
         const int p = peek();
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return consumeName();
-        if (c >= '0' && c <= '9') return consumeNumberLiteral();
-        if ((c == '.' || c == '-') && p >= '0' && p <= '9') return consumeNumberLiteral();
-        if (c == '"' || c == '\'') return consumeString();
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return handed_out(consumeName());
+        if (c >= '0' && c <= '9') return handed_out(consumeNumberLiteral());
+        // After an operand, "-1" is a subtraction: (2-1), (PI-1), q[3-1].
+        const bool after_operand = last_kind_ == K::IntegerLiteral || last_kind_ == K::FloatLiteral ||
+                                   last_kind_ == K::Identifier || last_kind_ == K::RParen ||
+                                   last_kind_ == K::RBracket || last_kind_ == K::Kw_PI;
+        if ((c == '.' || (c == '-' && !after_operand)) && p >= '0' && p <= '9') return handed_out(consumeNumberLiteral());
+        if (c == '"' || c == '\'') return handed_out(consumeString());
     }
-    return consumeSpecialChars();
+    return handed_out(consumeSpecialChars());
 }
 
 } // namespace CompilerTarvikIR

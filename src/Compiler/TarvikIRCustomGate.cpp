@@ -165,7 +165,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     if (current().kind == K::LParen) {
         scan();
         for (;;) {
-            params.push_back(parseExpression()->getFP());
+            const Token start = current();
+            params.push_back(evaluate_param(parseExpression(), start));
             if (current().kind == K::RParen) break;
             expect(K::Comma);
         }

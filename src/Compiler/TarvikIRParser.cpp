@@ -77,7 +77,19 @@ size_t IRQProgNodeCollectorParser::evaluate_index(const std::shared_ptr<Expressi
     if (!std::isfinite(approx) || approx < 0.0 || approx >= 9223372036854775808.0)
         error(at, "An index must be non-negative and below 2^63; the expression gives " +
                       CompilerParser::full_precision_text(approx) + ".");
+    // q[1/2] is no qubit: the integer form would silently read it as q[0].
+    if (std::floor(approx) != approx)
+        error(at, "An index must be an integer; the expression gives " + CompilerParser::full_precision_text(approx) +
+                      ".");
     return static_cast<size_t>(value);
+}
+
+double IRQProgNodeCollectorParser::evaluate_param(const std::shared_ptr<Expression>& expression, const Token& at) {
+    const double value = expression->getFP();
+    if (!std::isfinite(value))
+        error(at, std::string("A gate parameter must be a finite number; the expression gives ") +
+                      (std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf") + ".");
+    return value;
 }
 
 size_t IRQProgNodeCollectorParser::read_register_total(const Token& keyword, const Token& literal) {
@@ -387,7 +399,8 @@ std::vector<double> IRQProgNodeCollectorParser::parse_param_list(size_t count) {
     expect(K::LParen);
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) expect(K::Comma);
-        params.push_back(parseExpression()->getFP());
+        const Token start = current();
+        params.push_back(evaluate_param(parseExpression(), start));
     }
     expect(K::RParen);
     return params;
@@ -506,12 +519,22 @@ bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
 std::vector<size_t> IRQProgNodeCollectorParser::parse_condition_expression() {
     const Token start = expect(K::Kw_c);
     std::vector<size_t> cbits;
+    // Bits beyond CREG stay readable (the writer's CREG counts measured bits
+    // only), but not beyond the largest register the reader takes.
+    auto condition_bit = [this]() {
+        const Token at = current();
+        const size_t bit = parse_index();
+        if (bit >= max_register_size)
+            error(at, "Condition bit c[" + std::to_string(bit) + "] is beyond the supported maximum of " +
+                          std::to_string(max_register_size) + " classical bits.");
+        return bit;
+    };
     if (current().kind == K::LBracket) {
-        cbits.push_back(parse_index());
+        cbits.push_back(condition_bit());
         while (current().kind == K::Comma) {
             scan();
             expect(K::Kw_c);
-            if (current().kind == K::LBracket) cbits.push_back(parse_index());
+            if (current().kind == K::LBracket) cbits.push_back(condition_bit());
         }
     }
     // A condition over no bit would always hold; the writer never produces it.

@@ -44,6 +44,10 @@ PauliOperator::PauliOperator(std::vector<std::string> const& strings, std::vecto
 
 PauliOperator::PauliOperator(std::vector<PositionalTuple> const& tuples) {
     for (auto const& [letters, qubits, coef] : tuples) {
+        if (letters.size() != qubits.size())
+            throw std::out_of_range("PauliOperator: the term \"" + letters + "\" has " + std::to_string(letters.size()) +
+                                     " letters but " + std::to_string(qubits.size()) +
+                                     " qubits; each letter needs one qubit");
         PauliTerm term(coef);
         for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits.at(n));
         push_back(term);
@@ -264,6 +268,23 @@ PauliOperator PauliOperator::operator^(PauliOperator const& other) const {
 }
 
 PauliOperator PauliOperator::operator^(size_t n) const {
+    // The power spans n times the operator's width: refuse a result past the
+    // largest qubit index before working (a huge n would never finish).
+    if (m_terms.empty()) return n > 1 ? PauliOperator() : PauliOperator(*this);
+    const size_t width = m_max_qbit_idx + 1;
+    if (n > 1 && n > (HamiltonianPauli::kMaxPauliQubitIndex + 1) / width)
+        throw std::runtime_error("PauliOperator: the power " + std::to_string(n) + " of an operator over " +
+                                 std::to_string(width) + " qubits goes beyond the largest supported qubit index, " +
+                                 std::to_string(HamiltonianPauli::kMaxPauliQubitIndex));
+    // Tensor factors act on disjoint qubits, so the power holds exactly
+    // (number of terms)^n terms.
+    constexpr size_t kMaxPowerTerms = size_t{1} << 24;
+    size_t terms = 1;
+    for (size_t i = 0; i < n && terms <= kMaxPowerTerms; ++i) terms *= m_terms.size();
+    if (terms > kMaxPowerTerms)
+        throw std::runtime_error("PauliOperator: the power " + std::to_string(n) + " of an operator of " +
+                                 std::to_string(m_terms.size()) + " terms would hold more than " +
+                                 std::to_string(kMaxPowerTerms) + " terms");
     PauliOperator out(*this);
     for (size_t i = 1; i < n; ++i) out = out ^ *this;
     return out;

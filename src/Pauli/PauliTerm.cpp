@@ -236,6 +236,15 @@ PauliTerm PauliTerm::operator^(size_t n) const {
 }
 
 PauliTerm& PauliTerm::update_by_tensor(size_t n) {
+    // Each repetition doubles the width: refuse a result past the largest
+    // qubit index before doing any of the work.
+    if (n > 0) {
+        const size_t width = m_max_qbit_idx + 1;
+        if (n >= 21 || width > ((kMaxPauliQubitIndex + 1) >> n))
+            throw std::runtime_error("PauliTerm: " + std::to_string(n) + " tensor repetitions of a term over " +
+                                     std::to_string(width) + " qubits go beyond the largest supported qubit index, " +
+                                     std::to_string(kMaxPauliQubitIndex));
+    }
     for (size_t rep = 0; rep < n; ++rep) {
         const size_t m = m_max_qbit_idx;
         check_qubit_index(2 * m + 1);

@@ -84,13 +84,12 @@ ParamExpression ParamExpression::operator*(double constant) const {
 
 void ParamExpression::append_exps(ParamExpressionType type, const ParamExpression& other) {
     if (!is_binary(type)) throw std::runtime_error("ParamExpression::append_exps : the kind does not combine two expressions");
+    // The parameter rule comes first: an expression over an array combined
+    // with one over none (ParamExpression() included) is refused as such.
+    if (m_parameter && m_parameter != other.m_parameter) throw std::runtime_error("parameter must same.");
     require_nodes("append_exps");
     other.require_nodes("append_exps");
-    if (!m_parameter) {
-        m_parameter = other.m_parameter;
-    } else if (m_parameter != other.m_parameter) {
-        throw std::runtime_error("parameter must same.");
-    }
+    if (!m_parameter) m_parameter = other.m_parameter;
     const size_t n = m_nodes.size();
     // `other` may be this very expression: copy its nodes before growing.
     const std::vector<ParamExpression_> right = other.m_nodes;

@@ -19,6 +19,9 @@ struct BindingGuard {
     BindingGuard& operator=(const BindingGuard&) = delete;
     Parameter& parameter;
 };
+
+// Exclusive use of a parameter array shared by copies of a circuit.
+using ComputationLock = std::lock_guard<std::recursive_mutex>;
 } // namespace
 
 VariationalQuantumCircuit::VariationalQuantumCircuit(bool pre_split)
@@ -141,6 +144,7 @@ size_t VariationalQuantumCircuit::generate_qcircuit(const double* values, const 
     const size_t total = m_parameter->size();
     if (sets != 0 && total != 0 && sets > SIZE_MAX / total)
         throw std::runtime_error("Ansatzer: the number of parameter sets is too large");
+    ComputationLock lock(m_parameter->computation_mutex());
     if (sets != 0) check_positions();
     out.resize(sets);
     BindingGuard guard(*m_parameter);
@@ -173,6 +177,7 @@ AnsatzerResultOld VariationalQuantumCircuit::operator()(const double* values, co
 
 AnsatzerResult::ResGradients VariationalQuantumCircuit::get_gradients(const double* params,
                                                                       const PauliOperator& observable, DiffMethod) {
+    ComputationLock lock(m_parameter->computation_mutex());
     check_positions();
     BindingGuard guard(*m_parameter);
     bind(params);
@@ -189,6 +194,7 @@ AnsatzerResult::ResGradients VariationalQuantumCircuit::get_gradients(const doub
 
 AnsatzerResult::ResGradientsAndExpectation VariationalQuantumCircuit::get_gradients_and_expectation(
     const double* params, const PauliOperator& observable, DiffMethod) {
+    ComputationLock lock(m_parameter->computation_mutex());
     check_positions();
     BindingGuard guard(*m_parameter);
     bind(params);
@@ -205,6 +211,7 @@ AnsatzerResult::ResGradientsAndExpectation VariationalQuantumCircuit::get_gradie
 
 AnsatzerResult::ResN<AnsatzerResult::ResGradients> VariationalQuantumCircuit::get_gradients(
     const double* params, const PauliOperator& observable, size_t param_group_total, DiffMethod) {
+    ComputationLock lock(m_parameter->computation_mutex());
     check_positions();
     BindingGuard guard(*m_parameter);
     m_estimator.split();
@@ -226,6 +233,7 @@ AnsatzerResult::ResN<AnsatzerResult::ResGradients> VariationalQuantumCircuit::ge
 AnsatzerResult::ResN<AnsatzerResult::ResGradientsAndExpectation>
 VariationalQuantumCircuit::get_gradients_and_expectation(const double* params, const PauliOperator& observable,
                                                          size_t param_group_total, DiffMethod) {
+    ComputationLock lock(m_parameter->computation_mutex());
     check_positions();
     BindingGuard guard(*m_parameter);
     m_estimator.split();

@@ -55,9 +55,12 @@ def test_docstring_layout(method, first_line, trailing):
     # Each registered docstring begins with a line break and ends with one
     # followed by the indentation blanks; pybind11 adds its signature around it.
     doc = method.__doc__
-    lead = 16 if trailing == 16 else 12
-    assert "\n\n\n" + " " * lead + first_line in doc
+    assert "\n\n\n" + first_line in doc
     assert doc.endswith("\n" + " " * trailing + "\n")
+    # Every line of the registered text begins with its tag, without the
+    # source's indentation.
+    indented = [line for line in doc.split("\n") if line.strip() and line[0] == " "]
+    assert not indented, indented
 
 
 def test_blank_docstrings():

@@ -127,11 +127,35 @@ def test_vqc_result_programs_and_indices(rx_ansatz):
     assert isinstance(p1, core.QProg) and p1.name != p2.name
     assert "RX q[0],(0.20000000)" in p1.tarvikir()
     assert res.qcircuit_at([0]).tarvikir() == res.at([0]).tarvikir()
-    with pytest.raises(RuntimeError) as err:
+    with pytest.raises(IndexError, match=r"VQCResult.at : index 3 of dimension 0 is beyond its size 2"):
         res.at([3])
-    assert str(err.value) == "std::exception"
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="no expectation values yet"):
         res.expval_at([0])  # nothing stored yet
+
+
+def test_vqc_result_indices_must_match_the_dimensions(rx_ansatz):
+    # Two sets by three: a short or long index list names no circuit, and is
+    # never read as the start of the array (once a silent first value).
+    res = rx_ansatz(np.arange(6, dtype=float).reshape(2, 3, 1))
+    res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}))
+    for method in ("at", "qcircuit_at", "qprog_at", "expval_at"):
+        for idxs, text in (([], "0 indices given; the result has 2 dimensions"),
+                           ([1], "1 indices given; the result has 2 dimensions"),
+                           ([1, 2, 0], "3 indices given; the result has 2 dimensions"),
+                           ([0, 3], "index 3 of dimension 1 is beyond its size 3")):
+            with pytest.raises(IndexError, match=f"VQCResult.{method} : {text}"):
+                getattr(res, method)(idxs)
+    assert res.expval_at([1, 2]) == pytest.approx(np.cos(5.0))
+    with pytest.raises(IndexError, match="1 indices given"):
+        res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), [1])
+
+
+def test_calling_with_none_names_the_problem(rx_ansatz):
+    for bad in (None, 0.5):
+        with pytest.raises(TypeError, match="params must be an array of parameter values"):
+            rx_ansatz(bad)
+    with pytest.raises(TypeError, match="params must be an array of parameter values"):
+        az.Ansatzer()(None)
 
 
 def test_empty_vqc_result():
@@ -140,5 +164,5 @@ def test_empty_vqc_result():
     z = core.Hamiltonian({"Z0": 1.0})
     assert res.expval_hamiltonian(z) == [] and res.expval_pauli_operator(core.PauliOperator({"Z0": 1.0})) == []
     for f in (lambda: res.at([]), lambda: res.qprog_at([]), lambda: res.expval_at([])):
-        with pytest.raises((RuntimeError, IndexError)):
+        with pytest.raises((RuntimeError, IndexError, ValueError)):
             f()

@@ -41,6 +41,17 @@ std::vector<double> get_tensor_probs(const std::vector<double>& p, const std::ve
 // Matrix product A * B of two row-major square matrices of equal size.
 Matrix operator*(const Matrix& a, const Matrix& b);
 
+// Largest entry of |sum K^dagger K - I| over square row-major matrices of one
+// size; infinity when an entry is not finite, a size is not square or the
+// sizes differ, or the list is empty.
+double completeness_error(const KarusList& karus);
+
+// Refuses (std::runtime_error, the message starting with `where`) a Kraus list
+// of matrices other than 2x2 or 4x4, of unequal sizes, with an entry that is
+// not finite, or whose sum of K^dagger K differs from the identity by more
+// than 1e-6.
+void check_karus_completeness(const KarusList& karus, const char* where);
+
 // RX, RY, RZ and CP.
 bool is_rotation_gate(GateType type);
 

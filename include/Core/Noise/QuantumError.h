@@ -50,7 +50,9 @@ public:
     // A Pauli channel: Pauli string (letters I, X, Y, Z; letter j acts on the
     // j-th qubit of the list the channel is applied to) to its probability.
     explicit QuantumError(const PauliMap& paulis);
-    // A Kraus channel: row-major 2x2 (one qubit) or 4x4 (two qubits) matrices.
+    // A Kraus channel: row-major 2x2 (one qubit) or 4x4 (two qubits) matrices,
+    // all of one size, with finite entries and sum of K^dagger K equal to the
+    // identity within 1e-6 (a channel that loses or adds weight is refused).
     explicit QuantumError(const KarusList& karus);
 
     void set_karus_matrices(const KarusList& karus);
@@ -82,6 +84,14 @@ public:
     NoiseOpType m_error_type = KARUS_MATRICES;
     KarusList m_karus_matrices;
     PauliMap m_paulis;
+
+private:
+    // The library's own channels (combinations of channels, the factories,
+    // which accept any argument values) skip the completeness check.
+    struct Trusted {};
+    QuantumError(const KarusList& karus, Trusted);
+    friend QuantumError amplitude_damping_error(double gamma);
+    friend QuantumError decoherence_error(double t1, double t2, double gate_time);
 };
 
 QuantumError pauli_x_error(double p);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -37,10 +38,37 @@ using QProgOperation = std::variant<QGate, QCircuit, Karus, QMeasure, QProg>;
 // One operation of a circuit: a gate (0) or a nested circuit (1).
 using QCircuitOperation = std::variant<QGate, QCircuit>;
 
+// Deepest nesting of circuits and programs that appending accepts: every
+// walk over a program (copying, writing, drawing, running) recurses once
+// per level, so a bounded depth keeps them all off the end of the stack.
+// The TarvikIR reader stops at 200 levels already.
+inline constexpr size_t max_nesting_depth = 1000;
+
+namespace detail {
+// Levels of a circuit or program: 1 without nested circuits or programs.
+// Walks with a list of its own, so any depth can be measured.
+size_t nesting_depth(const QCircuit& circuit);
+size_t nesting_depth(const QProg& prog);
+// Throws "<where>: appending this <what> would nest circuits and programs
+// deeper than 1000 levels" when `depth` levels would end up inside one more.
+void check_nesting_for_append(size_t depth, const char* where, const char* what);
+} // namespace detail
+
 // Name, size and qubit cache, held by value in every circuit and program.
 // The qubit list starts with the declared qubits and grows with every
 // further qubit found in use; it is never shortened.
 struct QuantumRegister {
+    // Guards the lazily filled cache (and a program's classical-bit cache),
+    // so const queries may run on several threads at once. Recursive: a
+    // query may call another query of the same object. A copy or move gets a
+    // fresh lock; copying takes the source's lock for the duration.
+    struct CacheLock {
+        CacheLock() = default;
+        CacheLock(const CacheLock&) {}
+        CacheLock& operator=(const CacheLock&) { return *this; }
+        mutable std::recursive_mutex mutex;
+    };
+
     std::string name;
     size_t size = 0;
     std::vector<size_t> qubits;
@@ -52,6 +80,13 @@ struct QuantumRegister {
     // differs from `size`, or a negative size, throws
     // "error number of qubits provided." after an error line.
     QuantumRegister(int size = 0, const std::string& name = "", const std::vector<size_t>& qubits = {});
+    QuantumRegister(const QuantumRegister& other);
+    QuantumRegister(QuantumRegister&&) noexcept = default;
+    QuantumRegister& operator=(const QuantumRegister& other);
+    QuantumRegister& operator=(QuantumRegister&&) noexcept = default;
+
+    std::recursive_mutex& cache_mutex() const { return lock.mutex; }
+    CacheLock lock;
 
     // Counter behind the names of unnamed registers (shared by all threads).
     static std::atomic<size_t> unnamed_counter;
@@ -92,6 +127,8 @@ public:
     template <class Op>
         requires(std::is_same_v<std::decay_t<Op>, QGate> || std::is_same_v<std::decay_t<Op>, QCircuit>)
     QCircuit& operator<<(Op&& op) {
+        if constexpr (std::is_same_v<std::decay_t<Op>, QCircuit>)
+            detail::check_nesting_for_append(detail::nesting_depth(op), "QCircuit", "circuit");
         operations.emplace_back(std::in_place_type<std::decay_t<Op>>, std::forward<Op>(op));
         qubit_register.cache_valid = false;
         return *this;

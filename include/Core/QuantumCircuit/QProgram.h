@@ -134,8 +134,11 @@ public:
                  std::is_same_v<std::decay_t<Op>, QProg>)
     QProg& operator<<(Op&& op) {
         if constexpr (std::is_same_v<std::decay_t<Op>, QProg>) {
+            detail::check_nesting_for_append(detail::nesting_depth(op), "QProg", "program");
             if (op.control_flow) control_flow = true;
         }
+        if constexpr (std::is_same_v<std::decay_t<Op>, QCircuit>)
+            detail::check_nesting_for_append(detail::nesting_depth(op), "QProg", "circuit");
         ops.emplace_back(std::in_place_type<std::decay_t<Op>>, std::forward<Op>(op));
         mark_caches_stale();
         return *this;

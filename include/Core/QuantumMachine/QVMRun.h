@@ -25,6 +25,22 @@ QProg fuse_program_for_run(QProg prog);
 QCircuit fuse_circuit_for_evolve(const QCircuit& circuit);
 
 namespace detail {
+// Refuses, before anything runs, a gate whose parameters (or ORACLE matrix
+// entries) are not finite numbers, anywhere in the program or circuit; the
+// message starts with `where` and names the gate.
+void check_finite_gates(const QProg& prog, const char* where);
+void check_finite_gates(const QCircuit& circuit, const char* where);
+void check_finite_gate(const QGate& gate, const char* where);
+
+// Refuses a shot count whose draws could not be stored (sampling keeps one
+// draw per shot), on every road alike, before anything runs.
+void check_shots(size_t shots);
+
+// Everything applying the circuit's gates to a held state of `in_state`
+// qubits could refuse, checked for every gate first, so a refused circuit
+// leaves the state as it was.
+void check_circuit_for_evolve(const QCircuit& circuit, size_t in_state);
+
 // The pre-scan of a run's top-level operations while deferral holds.
 void pre_scan_operations(QProgProcessor& walker, const std::vector<QProgOperation>& ops);
 
@@ -114,6 +130,8 @@ enum class RunPreparation { TranspileAndFuse, AsWritten };
 template <class B>
 void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
                  RunPreparation preparation = RunPreparation::TranspileAndFuse) {
+    detail::check_shots(shots);
+    detail::check_finite_gates(prog, "run");
     vm.reset_traversal();
     const size_t n = prog.qubits_num();
     const bool control_flow = has_control_flow(prog);

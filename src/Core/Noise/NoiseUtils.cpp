@@ -1,5 +1,9 @@
 #include "Core/Noise/NoiseUtils.h"
 
+#include <string>
+
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -53,6 +57,49 @@ Matrix tensor(const Matrix& a, const Matrix& b) {
         }
     }
     return out;
+}
+
+double completeness_error(const KarusList& karus) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (karus.empty()) return inf;
+    const size_t entries = karus.front().size();
+    size_t d = 0;
+    while (d * d < entries) ++d;
+    if (d == 0 || d * d != entries) return inf;
+    std::vector<std::complex<double>> sum(entries, 0.0);
+    for (const auto& k : karus) {
+        if (k.size() != entries) return inf;
+        for (const auto& v : k)
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return inf;
+        for (size_t r = 0; r < d; ++r)
+            for (size_t c = 0; c < d; ++c) {
+                std::complex<double> acc = 0.0;
+                for (size_t m = 0; m < d; ++m) acc += std::conj(k[m * d + r]) * k[m * d + c];
+                sum[r * d + c] += acc;
+            }
+    }
+    double worst = 0.0;
+    for (size_t r = 0; r < d; ++r)
+        for (size_t c = 0; c < d; ++c) worst = std::max(worst, std::abs(sum[r * d + c] - (r == c ? 1.0 : 0.0)));
+    return worst;
+}
+
+void check_karus_completeness(const KarusList& karus, const char* where) {
+    const std::string head = std::string(where) + ": ";
+    if (karus.empty()) throw std::runtime_error(head + "karus matrices is empty");
+    for (const auto& k : karus) {
+        if (k.size() != 4 && k.size() != 16)
+            throw std::runtime_error(head + "a Kraus matrix of " + std::to_string(k.size()) +
+                                     " entries is neither 2x2 nor 4x4");
+        if (k.size() != karus.front().size()) throw std::runtime_error(head + "the Kraus matrices differ in size");
+        for (const auto& v : k)
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+                throw std::runtime_error(head + "a Kraus matrix entry is not a finite number");
+    }
+    const double error = completeness_error(karus);
+    if (!(error <= 1e-6))
+        throw std::runtime_error(head + "the Kraus matrices are not trace preserving: the sum of K^dagger K differs "
+                                 "from the identity by " + std::to_string(error));
 }
 
 size_t get_karus_error_qubit_num(const KarusList& karus) {

@@ -23,7 +23,11 @@ QuantumError::QuantumError(const PauliMap& paulis) {
     m_error_type = PAULI_STRINGS;
 }
 
-QuantumError::QuantumError(const KarusList& karus) {
+QuantumError::QuantumError(const KarusList& karus) : QuantumError(karus, Trusted{}) {
+    NoiseUtils::check_karus_completeness(karus, "QuantumError");
+}
+
+QuantumError::QuantumError(const KarusList& karus, Trusted) {
     m_qubit_num = NoiseUtils::get_karus_error_qubit_num(karus);
     m_karus_matrices = karus;
     m_error_type = KARUS_MATRICES;
@@ -42,7 +46,7 @@ QuantumError QuantumError::tensor(const QuantumError& other) const {
     // The first listed qubit is the low bit of a two-qubit matrix index, and
     // the Kronecker product puts its left factor on the high bit.
     if (m_error_type == KARUS_MATRICES)
-        return QuantumError(NoiseUtils::get_tensor_matrices(other.m_karus_matrices, m_karus_matrices));
+        return QuantumError(NoiseUtils::get_tensor_matrices(other.m_karus_matrices, m_karus_matrices), Trusted{});
     VANTREL3_THROW_IN("tensor", "NoiseOpType error.");
 }
 
@@ -50,7 +54,7 @@ void QuantumError::tensor_inplace() {
     if (m_error_type == PAULI_STRINGS) {
         *this = QuantumError(NoiseUtils::tensor_map(m_paulis, m_paulis));
     } else if (m_error_type == KARUS_MATRICES) {
-        *this = QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices));
+        *this = QuantumError(NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices), Trusted{});
     } else {
         VANTREL3_THROW_IN("tensor_inplace", "NoiseOpType error.");
     }
@@ -58,20 +62,20 @@ void QuantumError::tensor_inplace() {
 
 QuantumError QuantumError::compose(const QuantumError& other) const {
     if (m_qubit_num != other.m_qubit_num) throw std::runtime_error("compose qubit num error");
-    return QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, other.m_karus_matrices));
+    return QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, other.m_karus_matrices), Trusted{});
 }
 
 QuantumError QuantumError::expand(const QuantumError& other) const {
     if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("expand qubit num error");
-    return QuantumError(NoiseUtils::get_compose_karus_matrices(other.m_karus_matrices, m_karus_matrices));
+    return QuantumError(NoiseUtils::get_compose_karus_matrices(other.m_karus_matrices, m_karus_matrices), Trusted{});
 }
 
 void QuantumError::expand_inplace() {
-    *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices));
+    *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices), Trusted{});
 }
 
 void QuantumError::compose_inplace() {
-    *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices));
+    *this = QuantumError(NoiseUtils::get_compose_karus_matrices(m_karus_matrices, m_karus_matrices), Trusted{});
 }
 
 namespace {
@@ -168,7 +172,8 @@ QuantumError phase_damping_error(double lambda) {
 
 QuantumError amplitude_damping_error(double gamma) {
     check_probability(gamma, "amplitude_damping_error", "gamma");
-    return QuantumError(KarusList{{1.0, 0.0, 0.0, std::sqrt(1.0 - gamma)}, {0.0, std::sqrt(gamma), 0.0, 0.0}});
+    return QuantumError(KarusList{{1.0, 0.0, 0.0, std::sqrt(1.0 - gamma)}, {0.0, std::sqrt(gamma), 0.0, 0.0}},
+                        QuantumError::Trusted{});
 }
 
 QuantumError decoherence_error(double t1, double t2, double gate_time) {
@@ -186,7 +191,7 @@ QuantumError decoherence_error(double t1, double t2, double gate_time) {
     const NoiseUtils::Matrix a1 = {0.0, std::sqrt(gamma), 0.0, 0.0};
     const NoiseUtils::Matrix p0 = scaled(pauli_i, std::sqrt(1.0 - p));
     const NoiseUtils::Matrix p1 = scaled(pauli_z, std::sqrt(p));
-    return QuantumError(KarusList{a0 * p0, a0 * p1, a1 * p0, a1 * p1});
+    return QuantumError(KarusList{a0 * p0, a0 * p1, a1 * p0, a1 * p1}, QuantumError::Trusted{});
 }
 
 } // namespace Vantrel3

@@ -180,10 +180,22 @@ std::vector<std::vector<QProgOperation>> layers_of_operation(const std::vector<s
     size_t highest_qubit = 0;
     for (const auto& list : lists)
         for (size_t q : list) highest_qubit = std::max(highest_qubit, q);
+    // Bits are numbered by rank among the bits in use, so a huge bit index
+    // neither wraps onto a qubit nor costs memory.
+    std::vector<std::vector<size_t>> bits(expanded.size());
+    std::vector<size_t> used_bits;
     for (size_t i = 0; i < expanded.size(); ++i) {
         if (lists[i].empty()) continue; // operations without qubits land nowhere
-        for (size_t bit : layering_cbits(expanded[i])) lists[i].push_back(highest_qubit + 1 + bit);
+        bits[i] = layering_cbits(expanded[i]);
+        used_bits.insert(used_bits.end(), bits[i].begin(), bits[i].end());
     }
+    std::sort(used_bits.begin(), used_bits.end());
+    used_bits.erase(std::unique(used_bits.begin(), used_bits.end()), used_bits.end());
+    for (size_t i = 0; i < expanded.size(); ++i)
+        for (size_t bit : bits[i])
+            lists[i].push_back(highest_qubit + 1 +
+                               static_cast<size_t>(std::lower_bound(used_bits.begin(), used_bits.end(), bit) -
+                                                   used_bits.begin()));
     std::vector<std::vector<QProgOperation>> layers;
     for (const auto& positions : Utils::seperate_into_different_layers(lists)) {
         std::vector<QProgOperation> layer;

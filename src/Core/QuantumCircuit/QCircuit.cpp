@@ -44,6 +44,18 @@ void toggle_dagger(QCircuitOperation& op) {
 }
 
 void append_gates(const QCircuit& c, bool two_qubit_only, std::vector<QGate>& out) {
+    if (c.control_scopes.empty() && c.dagger_segments.empty()) {
+        // Nothing to apply: read the operations in place rather than copying
+        // every nested circuit whole at every level.
+        for (const auto& op : c.operations) {
+            if (const auto* g = std::get_if<QGate>(&op)) {
+                if (!two_qubit_only || g->qubits_num() == 2) out.push_back(*g);
+            } else {
+                append_gates(std::get<QCircuit>(op), two_qubit_only, out);
+            }
+        }
+        return;
+    }
     for (auto& op : c.materialized_operations()) {
         std::visit(detail::Overloaded{[&](QGate& g) {
                                   if (!two_qubit_only || g.qubits_num() == 2) out.push_back(std::move(g));
@@ -79,6 +91,21 @@ QuantumRegister::QuantumRegister(int n, const std::string& register_name, const 
     }
 }
 
+QuantumRegister::QuantumRegister(const QuantumRegister& other) {
+    std::lock_guard<std::recursive_mutex> guard(other.cache_mutex());
+    name = other.name;
+    size = other.size;
+    qubits = other.qubits;
+    cache_valid = other.cache_valid;
+    scanned_operations = other.scanned_operations;
+}
+
+QuantumRegister& QuantumRegister::operator=(const QuantumRegister& other) {
+    if (this == &other) return *this;
+    QuantumRegister copy(other);
+    return *this = std::move(copy);
+}
+
 // ---------------------------------------------------------------- circuit
 
 QCircuit::QCircuit() : qubit_register(0, "", {}), name(NameGenerator::generate_name("QCircuit")) {}
@@ -95,7 +122,54 @@ QCircuit::QCircuit(const QCircuit&) = default;
 QCircuit::QCircuit(QCircuit&&) noexcept = default;
 QCircuit& QCircuit::operator=(const QCircuit&) = default;
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
-QCircuit::~QCircuit() = default;
+// Nested circuits are taken apart level by level with a list of our own:
+// the implicit destructor would recurse once per level.
+QCircuit::~QCircuit() {
+    auto has_nested = [](const QCircuit& c) {
+        for (const auto& op : c.operations)
+            if (const auto* n = std::get_if<QCircuit>(&op); n && !n->operations.empty()) return true;
+        return false;
+    };
+    if (!has_nested(*this)) return;
+    std::vector<QCircuit> pending;
+    auto detach = [&pending](QCircuit& c) {
+        for (auto& op : c.operations)
+            if (auto* n = std::get_if<QCircuit>(&op); n && !n->operations.empty()) {
+                pending.emplace_back(std::move(*n));
+                n->operations.clear();
+            }
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        QCircuit last = std::move(pending.back());
+        pending.pop_back();
+        detach(last);
+    }
+}
+
+namespace detail {
+
+size_t nesting_depth(const QCircuit& circuit) {
+    size_t deepest = 1;
+    std::vector<std::pair<const QCircuit*, size_t>> todo{{&circuit, 1}};
+    while (!todo.empty()) {
+        const auto [c, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& op : c->operations)
+            if (const auto* n = std::get_if<QCircuit>(&op)) todo.emplace_back(n, depth + 1);
+    }
+    return deepest;
+}
+
+void check_nesting_for_append(size_t depth, const char* where, const char* what) {
+    if (depth + 1 > max_nesting_depth)
+        throw std::runtime_error(std::string(where) + ": appending this " + what +
+                                 " would nest circuits and programs deeper than " +
+                                 std::to_string(max_nesting_depth) + " levels");
+}
+
+} // namespace detail
 
 QCircuit& QCircuit::operator<<(const QCircuitOperation& op) {
     std::visit([this](const auto& alternative) { *this << alternative; }, op);
@@ -211,6 +285,7 @@ void QCircuit::clear() {
 }
 
 void QCircuit::update_qubits_cache() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (qubit_register.cache_valid) return;
     auto add = [this](size_t q) {
         if (!contains(qubit_register.qubits, q)) qubit_register.qubits.push_back(q);
@@ -231,6 +306,7 @@ void QCircuit::update_qubits_cache() const {
 }
 
 std::vector<size_t> QCircuit::qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_qubits_cache();
     std::vector<size_t> result = control_qubits();
     result.insert(result.end(), qubit_register.qubits.begin(), qubit_register.qubits.end());
@@ -238,6 +314,7 @@ std::vector<size_t> QCircuit::qubits() const {
 }
 
 std::vector<size_t> QCircuit::target_qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_qubits_cache();
     return qubit_register.qubits;
 }
@@ -516,11 +593,19 @@ namespace Utils {
 
 template <class Index>
 std::vector<std::vector<size_t>> seperate_into_different_layers(const std::vector<std::vector<Index>>& lists) {
-    size_t highest = 0;
-    for (const auto& list : lists) {
-        for (Index q : list) highest = std::max(highest, static_cast<size_t>(q));
-    }
-    std::vector<size_t> counter(highest + 1, 0);
+    // The counters are kept per index in use, not up to the largest index: a
+    // program may name bit 4254967297 and nothing near it.
+    std::vector<size_t> used;
+    for (const auto& list : lists)
+        for (Index q : list) used.push_back(static_cast<size_t>(q));
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    std::vector<std::vector<size_t>> dense(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        for (Index q : lists[i])
+            dense[i].push_back(static_cast<size_t>(
+                std::lower_bound(used.begin(), used.end(), static_cast<size_t>(q)) - used.begin()));
+    std::vector<size_t> counter(used.size(), 0);
     std::vector<bool> placed(lists.size(), false);
     for (size_t i = 0; i < lists.size(); ++i) placed[i] = lists[i].empty();
 
@@ -531,11 +616,11 @@ std::vector<std::vector<size_t>> seperate_into_different_layers(const std::vecto
         for (size_t i = 0; i < lists.size(); ++i) {
             if (placed[i]) continue;
             bool free = true;
-            for (Index q : lists[i]) free = free && counter[static_cast<size_t>(q)] == 0;
+            for (size_t q : dense[i]) free = free && counter[q] == 0;
             if (free) layer.push_back(i);
             // Every unplaced list blocks the later ones on its qubits, placed
             // in this pass or not.
-            for (Index q : lists[i]) ++counter[static_cast<size_t>(q)];
+            for (size_t q : dense[i]) ++counter[q];
         }
         if (layer.empty()) break;
         for (size_t i : layer) placed[i] = true;

@@ -161,11 +161,81 @@ QProg::QProg(const QCircuit& circuit) : qubit_register(0, "", {}), name(NameGene
     mark_caches_stale();
 }
 
-QProg::QProg(const QProg&) = default;
+// Copies under the source's cache lock: another thread may be filling the
+// source's caches through a const query.
+QProg::QProg(const QProg& other) {
+    std::lock_guard<std::recursive_mutex> guard(other.qubit_register.cache_mutex());
+    qubit_register = other.qubit_register;
+    cbits_cache = other.cbits_cache;
+    cbit_register = other.cbit_register;
+    cbit_register_valid = other.cbit_register_valid;
+    cbits_cache_valid = other.cbits_cache_valid;
+    ops = other.ops;
+    name = other.name;
+    total_time = other.total_time;
+    kind = other.kind;
+    branches = other.branches;
+    loop_condition = other.loop_condition;
+    control_flow = other.control_flow;
+}
 QProg::QProg(QProg&&) noexcept = default;
-QProg& QProg::operator=(const QProg&) = default;
+QProg& QProg::operator=(const QProg& other) {
+    if (this == &other) return *this;
+    QProg copy(other);
+    return *this = std::move(copy);
+}
 QProg& QProg::operator=(QProg&&) noexcept = default;
-QProg::~QProg() = default;
+// Nested programs and circuits are taken apart level by level with a list of
+// our own: the implicit destructor would recurse once per level.
+QProg::~QProg() {
+    auto nested = [](const QProgOperation& op) {
+        if (const auto* p = std::get_if<QProg>(&op)) return !p->ops.empty();
+        if (const auto* c = std::get_if<QCircuit>(&op)) return !c->operations.empty();
+        return false;
+    };
+    bool any = false;
+    for (const auto& op : ops) any = any || nested(op);
+    if (!any) return;
+    std::vector<QProgOperation> pending;
+    auto detach = [&](std::vector<QProgOperation>& list) {
+        for (auto& op : list) {
+            if (!nested(op)) continue;
+            if (auto* p = std::get_if<QProg>(&op)) {
+                pending.emplace_back(std::in_place_type<QProg>, std::move(*p));
+                p->ops.clear();
+            } else if (auto* c = std::get_if<QCircuit>(&op)) {
+                pending.emplace_back(std::in_place_type<QCircuit>, std::move(*c));
+                c->operations.clear();
+            }
+        }
+    };
+    detach(ops);
+    while (!pending.empty()) {
+        QProgOperation last = std::move(pending.back());
+        pending.pop_back();
+        if (auto* p = std::get_if<QProg>(&last)) detach(p->ops);
+        // A circuit takes its own nested circuits apart.
+    }
+}
+
+namespace detail {
+
+size_t nesting_depth(const QProg& prog) {
+    size_t deepest = 1;
+    std::vector<std::pair<const QProg*, size_t>> todo{{&prog, 1}};
+    while (!todo.empty()) {
+        const auto [p, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& op : p->ops) {
+            if (const auto* n = std::get_if<QProg>(&op)) todo.emplace_back(n, depth + 1);
+            else if (const auto* c = std::get_if<QCircuit>(&op)) deepest = std::max(deepest, depth + nesting_depth(*c));
+        }
+    }
+    return deepest;
+}
+
+} // namespace detail
 
 QProg& QProg::append(const QProgOperation& op) {
     std::visit([this](const auto& alternative) { *this << alternative; }, op);
@@ -181,6 +251,7 @@ void QProg::mark_caches_stale(bool rescan) {
 // ---------------------------------------------------------------- caches
 
 std::vector<size_t> QProg::qubits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (!qubit_register.cache_valid) {
         if (qubit_register.scanned_operations > ops.size()) qubit_register.scanned_operations = 0;
         for (size_t i = qubit_register.scanned_operations; i < ops.size(); ++i) {
@@ -196,11 +267,13 @@ std::vector<size_t> QProg::qubits() const {
 }
 
 size_t QProg::qubits_num() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     qubits();
     return qubit_register.size;
 }
 
 void QProg::update_cbits_cache() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     if (cbits_cache_valid) return;
     auto add = [this](size_t c) {
         if (!contains(cbits_cache, c)) cbits_cache.push_back(c);
@@ -218,11 +291,13 @@ void QProg::update_cbits_cache() const {
 }
 
 std::vector<size_t> QProg::cbits() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_cbits_cache();
     return cbits_cache;
 }
 
 size_t QProg::cbits_num() const {
+    std::lock_guard<std::recursive_mutex> guard(qubit_register.cache_mutex());
     update_cbits_cache();
     if (cbits_cache.empty()) return 0;
     return *std::max_element(cbits_cache.begin(), cbits_cache.end()) + 1;
@@ -513,49 +588,63 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
 
 // ---------------------------------------------------------------- TarvikIR
 
-std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const {
-    std::ostringstream out;
-    if (kind == QWHILE) {
-        if (ops.empty()) return "";
-        const CBitConditionExpression condition = loop_condition.value_or(CBitConditionExpression());
+namespace {
+
+// Writes a program as its flattened copy would be written (circuits as their
+// gates, plain sub-programs inline, QIF and QWHILE programs with their
+// bodies), in one pass over the program into one stream: the time is linear
+// in the size of the output, however deep the nesting.
+void write_ir(const QProg& prog, std::ostream& out, size_t& max_qubit, size_t& max_cbit, unsigned int precision) {
+    if (prog.kind == QWHILE) {
+        if (prog.ops.empty()) return;
+        const CBitConditionExpression condition = prog.loop_condition.value_or(CBitConditionExpression());
         out << "QWHILE " << condition.to_string("c") << "\n";
-        out << std::get<QProg>(ops.at(0)).ir_str(max_qubit, max_cbit, precision);
+        write_ir(std::get<QProg>(prog.ops.at(0)), out, max_qubit, max_cbit, precision);
         out << "QENDWHILE\n";
-        return out.str();
+        return;
     }
-    if (kind == QIF) {
-        const auto conditions = branch_exps();
-        if (conditions.empty()) return "";
+    if (prog.kind == QIF) {
+        const auto conditions = prog.branch_exps();
+        if (conditions.empty()) return;
         out << "QIF " << conditions[0].to_string("c") << "\n";
-        out << std::get<QProg>(ops.at(0)).ir_str(max_qubit, max_cbit, precision);
+        write_ir(std::get<QProg>(prog.ops.at(0)), out, max_qubit, max_cbit, precision);
         for (size_t n = 1; n < conditions.size(); ++n) {
             if (conditions[n].unconditional) {
                 out << "QELSE\n";
             } else {
                 out << "QELSEIF " << conditions[n].to_string("c") << "\n";
             }
-            out << std::get<QProg>(ops.at(n)).ir_str(max_qubit, max_cbit, precision);
+            write_ir(std::get<QProg>(prog.ops.at(n)), out, max_qubit, max_cbit, precision);
         }
         out << "QENDIF\n";
-        return out.str();
+        return;
     }
-    const QProg flat = flatten();
-    for (const auto& op : flat.ops) {
-        std::visit(detail::Overloaded{[&](const QGate& g) {
-                                  if (g.gate_type() == GateType::ORACLE) detail::warn_oracle_not_written("QProg");
-                                  out << g.ir_str(max_qubit, precision);
-                              },
-                              [&](const QCircuit& c) { out << c.ir_str(max_qubit, precision); },
-                              [&](const QMeasure& m) { out << m.ir_str(max_qubit, max_cbit); },
-                              [&](const QProg& p) { out << p.ir_str(max_qubit, max_cbit, precision); },
-                              [&](const Karus&) {
-                                  out << "// Karus\n";
-                                  std::cerr << "Warrning: \n"
-                                            << "\t<Code Pos> QProg\n"
-                                            << "\t<Note> The QProg Node is Karus, it will not be show\n";
-                              }},
+    auto write_gate = [&](const QGate& g) {
+        if (g.gate_type() == GateType::ORACLE) detail::warn_oracle_not_written("QProg");
+        out << g.ir_str(max_qubit, precision);
+    };
+    for (const auto& op : prog.ops) {
+        std::visit(detail::Overloaded{[&](const QGate& g) { write_gate(g); },
+                                      [&](const QCircuit& c) {
+                                          for (const QGate& g : c.gate_operations(false)) write_gate(g);
+                                      },
+                                      [&](const QMeasure& m) { out << m.ir_str(max_qubit, max_cbit); },
+                                      [&](const QProg& p) { write_ir(p, out, max_qubit, max_cbit, precision); },
+                                      [&](const Karus&) {
+                                          out << "// Karus\n";
+                                          std::cerr << "Warrning: \n"
+                                                    << "\t<Code Pos> QProg\n"
+                                                    << "\t<Note> The QProg Node is Karus, it will not be show\n";
+                                      }},
                    op);
     }
+}
+
+} // namespace
+
+std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const {
+    std::ostringstream out;
+    write_ir(*this, out, max_qubit, max_cbit, precision);
     return out.str();
 }
 

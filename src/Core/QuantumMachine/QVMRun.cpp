@@ -3,6 +3,10 @@
 #include "Transpiler/Transpiler.h"
 
 #include <unordered_map>
+#include <cmath>
+#include <algorithm>
+#include <tuple>
+#include <set>
 
 namespace Vantrel3 {
 
@@ -113,6 +117,79 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
 }
 
 namespace detail {
+
+void check_shots(size_t shots) {
+    const size_t most = std::vector<double>().max_size();
+    if (shots > most)
+        throw std::runtime_error("run: " + std::to_string(shots) + " shots cannot be stored; at most " +
+                                 std::to_string(most) + " shots per run.");
+}
+
+void check_finite_gate(const QGate& gate, const char* where) {
+    for (double v : gate.m_parameters)
+        if (!std::isfinite(v))
+            throw std::runtime_error(std::string(where) + ": gate " + gate.name() + " has a parameter that is not a finite number (" +
+                                     std::to_string(v) + ").");
+    if (gate.gate_type() == GateType::ORACLE && !gate.m_matrix.allFinite())
+        throw std::runtime_error(std::string(where) + ": gate " + gate.name() + " has a matrix entry that is not a finite number.");
+}
+
+void check_finite_gates(const QCircuit& circuit, const char* where) {
+    for (const auto& op : circuit.operations) {
+        if (const auto* g = std::get_if<QGate>(&op)) check_finite_gate(*g, where);
+        else check_finite_gates(std::get<QCircuit>(op), where);
+    }
+}
+
+void check_finite_gates(const QProg& prog, const char* where) {
+    for (const auto& op : prog.ops) {
+        if (const auto* g = std::get_if<QGate>(&op)) check_finite_gate(*g, where);
+        else if (const auto* c = std::get_if<QCircuit>(&op)) check_finite_gates(*c, where);
+        else if (const auto* p = std::get_if<QProg>(&op)) check_finite_gates(*p, where);
+    }
+}
+
+namespace {
+
+// Calls `f` on every gate of the circuit as it will be applied: in place where
+// no recorded dagger or control changes the gates, else on materialised copies.
+template <class F> void for_each_applied_gate(const QCircuit& circuit, F&& f) {
+    if (!circuit.control_scopes.empty() || !circuit.dagger_segments.empty()) {
+        for (const QGate& g : circuit.gate_operations(false)) f(g);
+        return;
+    }
+    for (const auto& op : circuit.operations) {
+        if (const auto* g = std::get_if<QGate>(&op)) f(*g);
+        else for_each_applied_gate(std::get<QCircuit>(op), f);
+    }
+}
+
+} // namespace
+
+void check_circuit_for_evolve(const QCircuit& circuit, size_t in_state) {
+    // Whether a gate's matrix can be built depends on its kind and on the
+    // numbers of its targets and parameters only (ORACLE matrices are checked
+    // when the gate is made): one build per such shape is enough.
+    std::set<std::tuple<int, size_t, size_t>> shapes_built;
+    std::vector<size_t> controls;
+    for_each_applied_gate(circuit, [&](const QGate& g) {
+        for (const auto* list : {&g.m_control_qubits, &g.m_target_qubits})
+            for (size_t q : *list)
+                if (q >= in_state)
+                    throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
+                                             std::to_string(in_state) + " qubits.");
+        if (g.gate_type() > GateType::CU3) return;  // not applied
+        check_finite_gate(g, "evolve");
+        // What applying the gate checks, ahead of the first gate.
+        controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());
+        std::sort(controls.begin(), controls.end());
+        controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+        check_gate_qubits(g.m_target_qubits, controls);
+        if (g.m_target_qubits.empty()) throw std::runtime_error("evolve: gate " + g.name() + " has no target qubit.");
+        if (shapes_built.emplace(int(g.gate_type()), g.m_target_qubits.size(), g.m_parameters.size()).second)
+            gate_matrix_row_major(g, g.m_target_qubits.size());
+    });
+}
 
 void pre_scan_operations(QProgProcessor& walker, const std::vector<QProgOperation>& ops) {
     for (const auto& op : ops) {

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "Core/Noise/NoiseUtils.h"
+
 namespace Vantrel3 {
 namespace detail {
 
@@ -38,6 +40,11 @@ void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<siz
     if (repeated) VANTREL3_THROW_IN("process_gate", "Repeated qubit positions found.");
 }
 
+namespace {
+// Up to this width the completeness check is cheap next to applying the node.
+constexpr size_t kKarusCheckedQubits = 6;
+} // namespace
+
 void check_karus(const Karus& karus) {
     const auto& qubits = karus.m_qubits;
     const auto& matrices = karus.karus_matrices();
@@ -51,6 +58,15 @@ void check_karus(const Karus& karus) {
         if (m.size() != dim * dim)
             throw std::runtime_error("Karus node: a matrix of " + std::to_string(m.size()) + " entries does not fit " +
                                      std::to_string(qubits.size()) + " qubits.");
+    // The branch weights sum to the state's norm for every state exactly when
+    // the sum of K^dagger K is the identity; otherwise the renormalised
+    // branches would report a state the channel cannot produce.
+    if (qubits.size() <= kKarusCheckedQubits) {
+        const double error = NoiseUtils::completeness_error(matrices);
+        if (!(error <= 1e-6))
+            throw std::runtime_error("Karus node: the branch weights do not sum to the state's norm (the sum of "
+                                     "K^dagger K differs from the identity by " + std::to_string(error) + ").");
+    }
 }
 
 void check_qubits_in_state(const std::vector<size_t>& qubits, size_t qubits_num) {

@@ -55,6 +55,11 @@ const char* const kBothWarning =
     "         The elements of A will be processed in row-major order.";
 
 AnsatzerResultOld call(VQC& self, const ParamsArray& params) {
+    // numpy reads None (or a lone number) as an array of no dimensions; the
+    // size check would then speak of totals.
+    if (params.ndim() == 0)
+        throw py::type_error("Ansatzer.__call__ : params must be an array of parameter values, not None or a "
+                             "single number");
     std::vector<size_t> shape(params.shape(), params.shape() + params.ndim());
     const size_t own_dims = self.get_Param_dims().size();
     // The leading dimensions beyond the parameter array's own count the sets;
@@ -90,9 +95,9 @@ void param_checked(const VQC& self, const std::vector<size_t>& idxs) {
 void pybind_ansatzer(py::module_& m) {
     py::class_<VQC>(m, "Ansatzer")
         .def(py::init<bool>(), py::arg("pre_split") = true, R"(
-            @brief Constructs a new instance of the VariationalQuantumCircuit class.
-            @details Creates a new, empty variational quantum circuit, ready for gates and parameters.
-            @param pre_split Whether the circuit is split into segments ahead of the gradient computation.
+@brief Constructs a new instance of the VariationalQuantumCircuit class.
+@details Creates a new, empty variational quantum circuit, ready for gates and parameters.
+@param pre_split Whether the circuit is split into segments ahead of the gradient computation.
             )")
         .def("__lshift__",
              [](VQC& self, const QGate& qgate) {
@@ -100,10 +105,10 @@ void pybind_ansatzer(py::module_& m) {
                  return VQC(self);
              },
              py::arg("qgate"), R"(
-            @brief Inserts a quantum gate into the variational quantum circuit.
-            @details The gate has fixed parameters or none.
-            @param qgate The quantum gate to insert.
-            @return The variational quantum circuit with the gate inserted.
+@brief Inserts a quantum gate into the variational quantum circuit.
+@details The gate has fixed parameters or none.
+@param qgate The quantum gate to insert.
+@return The variational quantum circuit with the gate inserted.
             )")
         .def("__lshift__",
              [](VQC& self, const QCircuit& qcircuit) {
@@ -111,10 +116,10 @@ void pybind_ansatzer(py::module_& m) {
                  return VQC(self);
              },
              py::arg("qcircuit"), R"(
-            @brief Inserts a quantum circuit into the variational quantum circuit.
-            @details The gates of the circuit have fixed parameters or none.
-            @param qcircuit The quantum circuit to insert.
-            @return The variational quantum circuit with the circuit's gates inserted.
+@brief Inserts a quantum circuit into the variational quantum circuit.
+@details The gates of the circuit have fixed parameters or none.
+@param qcircuit The quantum circuit to insert.
+@return The variational quantum circuit with the circuit's gates inserted.
             )")
         .def("__lshift__",
              [](VQC& self, const VariationalQuantumGate& vqgate) {
@@ -122,15 +127,15 @@ void pybind_ansatzer(py::module_& m) {
                  return VQC(self);
              },
              py::arg("vqgate"), R"(
-            @brief Inserts a variational quantum gate into the variational quantum circuit.
-            @param vqgate The variational quantum gate to insert.
-            @return The variational quantum circuit with the gate inserted.
+@brief Inserts a variational quantum gate into the variational quantum circuit.
+@param vqgate The variational quantum gate to insert.
+@return The variational quantum circuit with the gate inserted.
             )")
         .def("__call__", &call, py::arg("params"), R"(
-            @brief Applies parameter values to the variational quantum circuit and evaluates it.
-            @details The circuit is evaluated for every set of parameter values and the concrete circuits are returned in a result object.
-            @param params All parameter values of the circuits to generate: dimensions in front of the parameter array's own ones count the sets.
-            @return A VQCResult holding the generated circuits.
+@brief Applies parameter values to the variational quantum circuit and evaluates it.
+@details The circuit is evaluated for every set of parameter values and the concrete circuits are returned in a result object.
+@param params All parameter values of the circuits to generate: dimensions in front of the parameter array's own ones count the sets.
+@return A VQCResult holding the generated circuits.
             )")
         .def("append",
              [](VQC& self, const VQC& sub_vqc, const std::vector<VQC::PlaceholderPair>& placeholder_map) {
@@ -138,11 +143,11 @@ void pybind_ansatzer(py::module_& m) {
                  return VQC(self);
              },
              py::arg("sub_vqc"), py::arg("placeholder_map"), R"(
-            @brief Appends a sub-Ansatzer to the current Ansatzer with a placeholder map.
-            @details All gates of sub_vqc are added to self. Each expression keeps its form, its placeholders re-mapped from those of sub_vqc to those of self; later updates of self do not affect sub_vqc.
-            @param sub_vqc The Ansatzer whose gates are appended.
-            @param placeholder_map A list of tuples (placeholder of sub_vqc, placeholder of self).
-            @return The Ansatzer with the gates appended.
+@brief Appends a sub-Ansatzer to the current Ansatzer with a placeholder map.
+@details All gates of sub_vqc are added to self. Each expression keeps its form, its placeholders re-mapped from those of sub_vqc to those of self; later updates of self do not affect sub_vqc.
+@param sub_vqc The Ansatzer whose gates are appended.
+@param placeholder_map A list of tuples (placeholder of sub_vqc, placeholder of self).
+@return The Ansatzer with the gates appended.
             )")
         .def("get_gradients",
              [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, DiffMethod diff_method) {
@@ -150,11 +155,11 @@ void pybind_ansatzer(py::module_& m) {
                  return self.get_gradients(params.data(), observable, diff_method);
              },
              py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"(
-            @brief Retrieve the gradients of the expectation value with respect to the parameters.
-            @param params The parameter values, one per mutable parameter, in row-major order.
-            @param observable The Hamiltonian whose expectation value is differentiated.
-            @param diff_method The differentiation method.
-            @return A ResGradients object with one gradient value per parameter.
+@brief Retrieve the gradients of the expectation value with respect to the parameters.
+@param params The parameter values, one per mutable parameter, in row-major order.
+@param observable The Hamiltonian whose expectation value is differentiated.
+@param diff_method The differentiation method.
+@return A ResGradients object with one gradient value per parameter.
             )")
         .def("get_gradients",
              [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, size_t param_group_total,
@@ -163,12 +168,12 @@ void pybind_ansatzer(py::module_& m) {
                  return self.get_gradients(params.data(), observable, param_group_total, diff_method);
              },
              py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"(
-            @brief Retrieve the gradients of the expectation value with respect to the parameters.
-            @param params The parameter values of all groups, one group after another, in row-major order.
-            @param observable The Hamiltonian whose expectation value is differentiated.
-            @param param_group_total The total number of parameter groups.
-            @param diff_method The differentiation method.
-            @return A ResNGradients object with one group of gradient values per parameter group.
+@brief Retrieve the gradients of the expectation value with respect to the parameters.
+@param params The parameter values of all groups, one group after another, in row-major order.
+@param observable The Hamiltonian whose expectation value is differentiated.
+@param param_group_total The total number of parameter groups.
+@param diff_method The differentiation method.
+@return A ResNGradients object with one group of gradient values per parameter group.
             )")
         .def("get_gradients_and_expectation",
              [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, DiffMethod diff_method) {
@@ -176,11 +181,11 @@ void pybind_ansatzer(py::module_& m) {
                  return self.get_gradients_and_expectation(params.data(), observable, diff_method);
              },
              py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"(
-            @brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
-            @param params The parameter values, one per mutable parameter, in row-major order.
-            @param observable The Hamiltonian whose expectation value is computed and differentiated.
-            @param diff_method The differentiation method.
-            @return A ResGradientsAndExpectation object.
+@brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
+@param params The parameter values, one per mutable parameter, in row-major order.
+@param observable The Hamiltonian whose expectation value is computed and differentiated.
+@param diff_method The differentiation method.
+@return A ResGradientsAndExpectation object.
             )")
         .def("get_gradients_and_expectation",
              [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, size_t param_group_total,
@@ -189,30 +194,30 @@ void pybind_ansatzer(py::module_& m) {
                  return self.get_gradients_and_expectation(params.data(), observable, param_group_total, diff_method);
              },
              py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"(
-            @brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
-            @param params The parameter values of all groups, one group after another, in row-major order.
-            @param observable The Hamiltonian whose expectation value is computed and differentiated.
-            @param param_group_total The total number of parameter groups.
-            @param diff_method The differentiation method.
-            @return A ResNResGradientsAndExpectation object with one record per parameter group.
+@brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
+@param params The parameter values of all groups, one group after another, in row-major order.
+@param observable The Hamiltonian whose expectation value is computed and differentiated.
+@param param_group_total The total number of parameter groups.
+@param diff_method The differentiation method.
+@return A ResNResGradientsAndExpectation object with one record per parameter group.
             )")
         .def("display_ansatz", &VQC::display_ansatz, R"(
-            @brief Displays the structure of the ansatz (variational quantum circuit).
-            @details Shows the circuit's structure and components, and returns the same text.
+@brief Displays the structure of the ansatz (variational quantum circuit).
+@details Shows the circuit's structure and components, and returns the same text.
             )")
         .def("get_Param_dims", &VQC::get_Param_dims, R"(
-            @brief Retrieves the dimension information of the `Param` object.
-            @return The size of each dimension of the parameter array.
+@brief Retrieves the dimension information of the `Param` object.
+@return The size of each dimension of the parameter array.
             )")
         .def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
              py::arg("dim_size_s"), py::arg("dim_label_s"), R"(
-            @brief Sets the dimension sizes and labels for the `Param` object.
-            @param dim_size_s The size of each dimension.
-            @param dim_label_s The label of each dimension.
+@brief Sets the dimension sizes and labels for the `Param` object.
+@param dim_size_s The size of each dimension.
+@param dim_label_s The label of each dimension.
             )")
         .def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"), R"(
-            @brief Sets the dimension sizes for the `Param` object.
-            @param dim_size_s The size of each dimension.
+@brief Sets the dimension sizes for the `Param` object.
+@param dim_size_s The size of each dimension.
             )")
         .def("Param",
              [](const VQC& self, const std::vector<size_t>& idxs, const std::string& emement_label) {
@@ -223,11 +228,11 @@ void pybind_ansatzer(py::module_& m) {
                  return self.Param(idxs, emement_label);
              },
              py::arg("idxs"), py::arg("emement_label"), R"(
-            @brief Retrieves the multi-dimensional array indices and associates a label with the corresponding parameter.
-            @details The placeholder of the parameter at the multi-index, usable as a gate angle or in expressions.
-            @param idxs The multi-index of the parameter.
-            @param emement_label The label given to the parameter.
-            @return A ParamExpression holding the parameter.
+@brief Retrieves the multi-dimensional array indices and associates a label with the corresponding parameter.
+@details The placeholder of the parameter at the multi-index, usable as a gate angle or in expressions.
+@param idxs The multi-index of the parameter.
+@param emement_label The label given to the parameter.
+@return A ParamExpression holding the parameter.
             )")
         .def("Param",
              [](const VQC& self, const std::vector<size_t>& idxs) {
@@ -235,10 +240,10 @@ void pybind_ansatzer(py::module_& m) {
                  return self.Param(idxs);
              },
              py::arg("idxs"), R"(
-            @brief Retrieves the multi-dimensional array indices and associates a label with the corresponding parameter.
-            @details The placeholder of the parameter at the multi-index, usable as a gate angle or in expressions.
-            @param idxs The multi-index of the parameter.
-            @return A ParamExpression holding the parameter.
+@brief Retrieves the multi-dimensional array indices and associates a label with the corresponding parameter.
+@details The placeholder of the parameter at the multi-index, usable as a gate angle or in expressions.
+@param idxs The multi-index of the parameter.
+@return A ParamExpression holding the parameter.
             )")
         .def("Param",
              [](const VQC& self, const std::string& emement_label) {
@@ -250,15 +255,15 @@ void pybind_ansatzer(py::module_& m) {
                  }
              },
              py::arg("emement_label"), R"(
-            @brief Retrieves the multidimensional array index for a variable parameter with a specified label.
-            @details The placeholder of the parameter that was given the label.
-            @param emement_label The label of the parameter.
-            @return A ParamExpression holding the parameter.
+@brief Retrieves the multidimensional array index for a variable parameter with a specified label.
+@details The placeholder of the parameter that was given the label.
+@param emement_label The label of the parameter.
+@return A ParamExpression holding the parameter.
             )")
         .def("mutable_parameter_total", &VQC::mutable_parameter_total, R"(
-            @brief Get the total number of mutable parameters.
-            @details The number of elements of the parameter array, which is the number of values each parameter set holds.
-            @return The total number of mutable parameters.
+@brief Get the total number of mutable parameters.
+@details The number of elements of the parameter array, which is the number of values each parameter set holds.
+@return The total number of mutable parameters.
             )")
         .def("qubits", &VQC::qubits, R"(
             )");

@@ -19,13 +19,13 @@ void pybind_param_expression(py::module_& m) {
         .def(py::init<>())
         .def(py::init<const E&>())
         .def("calculate_expression_val", [](E& e) { e.calculate_expression_val(); }, R"(
-                @brief Calculate the value of the expression. Please obtain the result using Interface get_expression_val.
+@brief Calculate the value of the expression. Please obtain the result using Interface get_expression_val.
                 )")
         .def("get_expression_val", py::overload_cast<>(&E::get_expression_val, py::const_), R"(
-                @brief Obtain the val of the expression. Before using the interface ,please using interface calculate_expression_val firstly.
+@brief Obtain the val of the expression. Before using the interface ,please using interface calculate_expression_val firstly.
                 )")
         .def("calculate_gradient_val", py::overload_cast<double>(&E::calculate_gradient_val), R"(
-                @brief Calculate the gradient value of the expression on its placeholders.
+@brief Calculate the gradient value of the expression on its placeholders.
                 )")
         .def("__str__", py::overload_cast<>(&E::to_string, py::const_))
         .def("__add__", [](const E& e, const E& f) { return e + f; })

@@ -13,101 +13,137 @@ namespace py = pybind11;
 
 namespace Vantrel3::python {
 
+namespace {
+
+// One index per dimension, each inside its dimension: the multi-index
+// arithmetic would otherwise read a short list as the start of the array
+// (a silent first value) and report a wrong one with no text of its own.
+void check_index(const AnsatzerResultOld& r, const std::vector<size_t>& idxs, const char* method) {
+    const auto& dims = r.shape().dims();
+    const std::string head = std::string("VQCResult.") + method + " : ";
+    // A result of one parameter set has no set dimensions: [] names its circuit.
+    if (idxs.empty() && r.shape().total() == 1) return;
+    if (idxs.size() != dims.size())
+        throw py::index_error(head + std::to_string(idxs.size()) + " indices given; the result has " +
+                              std::to_string(dims.size()) + " dimensions");
+    for (size_t i = 0; i < idxs.size(); ++i)
+        if (idxs[i] >= dims[i])
+            throw py::index_error(head + "index " + std::to_string(idxs[i]) + " of dimension " + std::to_string(i) +
+                                  " is beyond its size " + std::to_string(dims[i]));
+}
+
+} // namespace
+
 void pybind_vqc_result(py::module_& m) {
     using R = AnsatzerResultOld;
     using Idx = std::vector<size_t>;
     const char* const doc_at = R"(
-            @brief Accesses a QCircuit object at a specified index.
-            @details The circuit generated for the parameter set at the multi-index of the batch dimensions.
-            @param idxs The multi-index of the circuit.
-            @return A copy of the circuit.
+@brief Accesses a QCircuit object at a specified index.
+@details The circuit generated for the parameter set at the multi-index of the batch dimensions.
+@param idxs The multi-index of the circuit.
+@return A copy of the circuit.
             )";
     const char* const doc_h = R"(
-            @brief Calculates the expectation value of a given Hamiltonian.
-            @param hamiltonian The Hamiltonian.
-            @param shots The number of shots.
-            @param model The noise model.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return One expectation value per circuit, in stored order.
+@brief Calculates the expectation value of a given Hamiltonian.
+@param hamiltonian The Hamiltonian.
+@param shots The number of shots.
+@param model The noise model.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return One expectation value per circuit, in stored order.
             )";
     const char* const doc_h_short = R"(
-            @brief Calculates the expectation value of a given Hamiltonian.
-            @param hamiltonian The Hamiltonian.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return One expectation value per circuit, in stored order.
+@brief Calculates the expectation value of a given Hamiltonian.
+@param hamiltonian The Hamiltonian.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return One expectation value per circuit, in stored order.
             )";
     const char* const doc_p = R"(
-            @brief Calculates the expectation value of a given Pauli operator.
-            @param pauli_operator The Pauli operator.
-            @param shots The number of shots.
-            @param model The noise model.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return One expectation value per circuit, in stored order.
+@brief Calculates the expectation value of a given Pauli operator.
+@param pauli_operator The Pauli operator.
+@param shots The number of shots.
+@param model The noise model.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return One expectation value per circuit, in stored order.
             )";
     const char* const doc_p_short = R"(
-            @brief Calculates the expectation value of a given Pauli operator.
-            @param pauli_operator The Pauli operator.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return One expectation value per circuit, in stored order.
+@brief Calculates the expectation value of a given Pauli operator.
+@param pauli_operator The Pauli operator.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return One expectation value per circuit, in stored order.
             )";
     const char* const doc_hi = R"(
-            @brief Calculates the expectation value of specific terms in a Hamiltonian.
-            @param hamiltonian The Hamiltonian.
-            @param idx_s The multi-index of the circuit.
-            @param shots The number of shots.
-            @param model The noise model.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return The expectation value for the circuit at the multi-index.
+@brief Calculates the expectation value of specific terms in a Hamiltonian.
+@param hamiltonian The Hamiltonian.
+@param idx_s The multi-index of the circuit.
+@param shots The number of shots.
+@param model The noise model.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return The expectation value for the circuit at the multi-index.
             )";
     const char* const doc_hi_short = R"(
-            @brief Calculates the expectation value of specific terms in a Hamiltonian.
-            @param hamiltonian The Hamiltonian.
-            @param idx_s The multi-index of the circuit.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return The expectation value for the circuit at the multi-index.
+@brief Calculates the expectation value of specific terms in a Hamiltonian.
+@param hamiltonian The Hamiltonian.
+@param idx_s The multi-index of the circuit.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return The expectation value for the circuit at the multi-index.
             )";
     const char* const doc_pi = R"(
-            @brief Calculates the expectation value of specific terms in a Pauli operator.
-            @param pauli_operator The Pauli operator.
-            @param idx_s The multi-index of the circuit.
-            @param shots The number of shots.
-            @param model The noise model.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return The expectation value for the circuit at the multi-index.
+@brief Calculates the expectation value of specific terms in a Pauli operator.
+@param pauli_operator The Pauli operator.
+@param idx_s The multi-index of the circuit.
+@param shots The number of shots.
+@param model The noise model.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return The expectation value for the circuit at the multi-index.
             )";
     const char* const doc_pi_short = R"(
-            @brief Calculates the expectation value of specific terms in a Pauli operator.
-            @param pauli_operator The Pauli operator.
-            @param idx_s The multi-index of the circuit.
-            @param used_threads The number of threads.
-            @param backend The back end: "CPU" by default, "GPU" selectable.
-            @return The expectation value for the circuit at the multi-index.
+@brief Calculates the expectation value of specific terms in a Pauli operator.
+@param pauli_operator The Pauli operator.
+@param idx_s The multi-index of the circuit.
+@param used_threads The number of threads.
+@param backend The back end: "CPU" by default, "GPU" selectable.
+@return The expectation value for the circuit at the multi-index.
             )";
 
     py::class_<R>(m, "VQCResult")
         .def(py::init<>(), R"(
-            @brief Default constructor for the AnsatzerResult class.
-            @details The class stores and manages the QCircuit objects that an Ansatzer generates.
+@brief Default constructor for the AnsatzerResult class.
+@details The class stores and manages the QCircuit objects that an Ansatzer generates.
             )")
         .def("circuits", [](R& r) { return std::vector<QCircuit>(r.circuits()); }, R"(
             )")
-        .def("at", [](R& r, const Idx& idxs) { return QCircuit(r.at(idxs)); }, py::arg("idxs"), doc_at)
-        .def("qcircuit_at", [](R& r, const Idx& idxs) { return QCircuit(r.at(idxs)); }, py::arg("idxs"), doc_at)
-        .def("qprog_at", [](R& r, const Idx& idxs) { return QProg(QCircuit(r.at(idxs))); }, py::arg("idxs"), R"(
-            @brief Accesses a QProg object at a specified index.
-            @details A new program whose only operation is the circuit at the multi-index.
-            @param idxs The multi-index of the circuit.
-            @return The program.
+        .def("at", [](R& r, const Idx& idxs) {
+                 check_index(r, idxs, "at");
+                 return QCircuit(r.at(idxs));
+             }, py::arg("idxs"), doc_at)
+        .def("qcircuit_at", [](R& r, const Idx& idxs) {
+                 check_index(r, idxs, "qcircuit_at");
+                 return QCircuit(r.at(idxs));
+             }, py::arg("idxs"), doc_at)
+        .def("qprog_at", [](R& r, const Idx& idxs) {
+                 check_index(r, idxs, "qprog_at");
+                 return QProg(QCircuit(r.at(idxs)));
+             }, py::arg("idxs"), R"(
+@brief Accesses a QProg object at a specified index.
+@details A new program whose only operation is the circuit at the multi-index.
+@param idxs The multi-index of the circuit.
+@return The program.
             )")
-        .def("expval_at", &R::expval_at, py::arg("idxs"), R"(
-            @brief Calculates the expectation value of a QCircuit object at a specified index.
+        .def("expval_at", [](const R& r, const Idx& idxs) {
+                 check_index(r, idxs, "expval_at");
+                 if (r.expectations().empty())
+                     throw py::value_error("VQCResult.expval_at : no expectation values yet; call expval_hamiltonian "
+                                           "or expval_pauli_operator first");
+                 return r.expval_at(idxs);
+             }, py::arg("idxs"), R"(
+@brief Calculates the expectation value of a QCircuit object at a specified index.
             )")
         .def("expval_hamiltonian",
              [](R& r, const Hamiltonian& h, size_t shots, const NoiseModel& model, size_t used_threads,
@@ -132,12 +168,14 @@ void pybind_vqc_result(py::module_& m) {
         .def("expval_hamiltonian",
              [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t shots, const NoiseModel& model,
                 size_t used_threads, const std::string& backend) {
+                 check_index(r, idx_s, "expval_hamiltonian");
                  return r.expval_hamiltonian(h, idx_s, shots, model, used_threads, backend);
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
              py::arg("backend") = "CPU", doc_hi)
         .def("expval_hamiltonian",
              [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t used_threads, const std::string& backend) {
+                 check_index(r, idx_s, "expval_hamiltonian");
                  return r.expval_hamiltonian(h, idx_s, 1, NoiseModel(), used_threads, backend);
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
@@ -145,12 +183,14 @@ void pybind_vqc_result(py::module_& m) {
         .def("expval_pauli_operator",
              [](R& r, const PauliOperator& p, const Idx& idx_s, size_t shots, const NoiseModel& model,
                 size_t used_threads, const std::string& backend) {
+                 check_index(r, idx_s, "expval_pauli_operator");
                  return r.expval_pauli_operator(p, idx_s, shots, model, used_threads, backend);
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"),
              py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc_pi)
         .def("expval_pauli_operator",
              [](R& r, const PauliOperator& p, const Idx& idx_s, size_t used_threads, const std::string& backend) {
+                 check_index(r, idx_s, "expval_pauli_operator");
                  return r.expval_pauli_operator(p, idx_s, 1, NoiseModel(), used_threads, backend);
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",

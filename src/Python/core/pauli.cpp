@@ -69,8 +69,17 @@ template <class T> void define_common(py::class_<T>& c) {
              "true) and coefficients.")
         .def(py::init<const Tuples&>(), py::arg("tuples"),
              "Terms from (letters, qubits, coefficient) tuples: [('XZ', [0, 3], 0.5)].")
-        .def(py::init([](py::array_t<double, py::array::c_style | py::array::forcecast> a) {
-                 return T(real_matrix(std::move(a)));
+        .def(py::init([](py::array a) {
+                 // Converting a complex matrix to doubles would drop its imaginary
+                 // part silently, and the decomposition would be of another matrix.
+                 if (a.dtype().kind() == 'c') {
+                     if (py::module_::import("numpy").attr("any")(a.attr("imag")).cast<bool>())
+                         throw py::value_error(
+                             "PauliOperator : the matrix has entries with an imaginary part; only real matrices "
+                             "are decomposed");
+                     a = a.attr("real");
+                 }
+                 return T(real_matrix(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a)));
              }),
              py::arg("matrix"), "The Pauli decomposition of a real 2^n x 2^n matrix.")
         .def("to_string", [](const T& x, bool with_I, bool reverse) {

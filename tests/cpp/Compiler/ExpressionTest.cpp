@@ -75,7 +75,7 @@ TEST(ExpressionGrammar, StopsWhereTheFormEnds) {
         double value;
         K left;
     } cases[] = {{"- 1 < 2", -1, K::LessThan}, {"2 ** 3", 2, K::DoubleAsterisk}, {"7 % 2", 7, K::Percent},
-                 {"0.5-1", 0.5, K::IntegerLiteral}, {"q[0]", 0, K::Kw_q}};
+                 {"0.5-1", -0.5, K::Eof}, {"q[0]", 0, K::Kw_q}};
     for (const auto& c : cases) {
         if (c.left == K::Kw_q) continue;
         auto p = parse(c.text);

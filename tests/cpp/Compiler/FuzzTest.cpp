@@ -1,6 +1,7 @@
 // Runs the reader on randomly mutated programs. Every input must end either
 // with a program or with a std::runtime_error (CompilerError included): no
-// crash, no hang, no other exception type.
+// crash, no hang, no other exception type. Every program read is written
+// again, and that text must read back to itself.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Compiler/IRQProgNodeCollector.h"
+#include "Core/QuantumCircuit/QProgram.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ const std::vector<std::string> kFragments = {
     "DAGGER", "ENDDAGGER", "CONTROL", "ENDCONTROL", "QIF", "QELSEIF", "QELSE", "QENDIF", "QWHILE", "QENDWHILE",
     "QGATE", "ENDQGATE", "MEASURE", "BARRIER", "RESET", "include", "\"s\"", "{", "}", "//", "/*", "*/", "\n", " ",
     "0", "1", "-1", "7", "65536", "99999999999", "1e999", "0x", "0.5", "G", "F", "a", "t", "e", std::string(1, '\0'),
-    "$", "// i 0 1\n", "=",
+    "$", "// i 0 1\n", "=", "2-1", "PI-1", "q[3-1]", "1/2", "c[4254967297]", "c[70000]", "1e308*10", "0*",
+    "QIF c[5]\nX q[0]\nQENDIF\n",
 };
 
 std::string mutate(std::string text, std::mt19937& rng) {
@@ -69,15 +72,27 @@ TEST(TarvikIRFuzz, MutatedProgramsEndInAProgramOrAnError) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 1500; ++i) {
         const std::string text = mutate(kSeeds[i % std::size(kSeeds)], rng);
+        Vantrel3::QProg read;
         try {
-            VantrelCompiler::ir_to_qprog(text);
+            read = VantrelCompiler::ir_to_qprog(text);
             ++accepted;
         } catch (const std::runtime_error&) {
             ++refused;
+            continue;
         } catch (const std::exception& e) {
             unexpected.push_back(std::string(e.what()) + " <- " + text);
+            continue;
         } catch (...) {
             unexpected.push_back("non-standard exception <- " + text);
+            continue;
+        }
+        // Write, read back, write again: the same text.
+        try {
+            const std::string written = read.tarvikir();
+            const std::string again = VantrelCompiler::ir_to_qprog(written).tarvikir();
+            if (again != written) unexpected.push_back("written text changed on reading back: " + written);
+        } catch (const std::exception& e) {
+            unexpected.push_back(std::string("written text not read back: ") + e.what() + " <- " + text);
         }
     }
     testing::internal::GetCapturedStderr();

@@ -148,16 +148,20 @@ TEST(TarvikIRReader, ExpressionsInParametersAndIndices) {
         double value;
     } cases[] = {{"1 + 2 * 3", 7},      {"2^3^2", 64},         {"(1 + 2) * 3", 9}, {"PI/2", 1.570796326795},
                  {"pi/2", kPi / 2},     {"-PI/2", -1.570796326795}, {"1 + 2 < 3", 2}, {"8 / 2 / 2", 2},
-                 {"- 2 ^ 2", -4},       {"-2 ^ 2", 4},         {"0.5 - 1", -0.5},  {"2 * - 3", -6}};
+                 {"- 2 ^ 2", -4},       {"-2 ^ 2", 4},         {"0.5 - 1", -0.5},  {"2 * - 3", -6},
+                 // A minus right after an operand subtracts, with or without spaces.
+                 {"2-1", 1},            {"PI-1", kPi - 1},     {"(2)-1", 1},       {"2 -1", 1},
+                 {"0.5-0.25", 0.25},    {"2*-3", -6},          {"(-1)", -1},       {"2--1", 3}};
     for (const auto& c : cases) {
         auto gates = read_gates(std::string("QINIT 1\nRZ q[0],(") + c.param + ")");
         ASSERT_EQ(gates.size(), 1u) << c.param;
         EXPECT_NEAR(gates[0].parameters()[0], c.value, 1e-12) << c.param;
     }
-    auto indexed = read_gates("QINIT 4\nH q[1+2]\nH q[(7 - 1) / 2 - 1]\nH q[2.9]");
+    auto indexed = read_gates("QINIT 4\nH q[1+2]\nH q[(7 - 1) / 2 - 1]\nH q[3-1]\nH q[4.0/2]");
     EXPECT_EQ(indexed[0].target_qubits(), (std::vector<size_t>{3}));
     EXPECT_EQ(indexed[1].target_qubits(), (std::vector<size_t>{2}));
     EXPECT_EQ(indexed[2].target_qubits(), (std::vector<size_t>{2}));
+    EXPECT_EQ(indexed[3].target_qubits(), (std::vector<size_t>{2}));
 }
 
 TEST(TarvikIRReader, DaggerAndControlBlocks) {
@@ -273,6 +277,24 @@ TEST(TarvikIRReader, MalformedInputGivesTheExactErrors) {
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives -1.")},
         {"QINIT 2\nX q[2^64]", "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.",
          positioned(2, 5, "An index must be non-negative and below 2^63; the expression gives 1.8446744073709552e+19.")},
+        // Condition bits beyond CREG are read, but not beyond the largest register.
+        {"QINIT 1\nCREG 2\nQIF c[1],c[4254967297]\nH q[0]\nQENDIF",
+         "Condition bit c[4254967297] is beyond the supported maximum of 65536 classical bits.",
+         positioned(3, 11, "Condition bit c[4254967297] is beyond the supported maximum of 65536 classical bits.")},
+        {"QINIT 1\nCREG 2\nQWHILE c[65536]\nH q[0]\nQENDWHILE",
+         "Condition bit c[65536] is beyond the supported maximum of 65536 classical bits.",
+         positioned(3, 9, "Condition bit c[65536] is beyond the supported maximum of 65536 classical bits.")},
+        {"QINIT 4\nH q[2.5]", "An index must be an integer; the expression gives 2.5.",
+         positioned(2, 5, "An index must be an integer; the expression gives 2.5.")},
+        {"QINIT 2\nX q[1/2]", "An index must be an integer; the expression gives 0.5.",
+         positioned(2, 5, "An index must be an integer; the expression gives 0.5.")},
+        {"QINIT 2\nCREG 2\nMEASURE q[0],c[3/2]", "An index must be an integer; the expression gives 1.5.",
+         positioned(3, 16, "An index must be an integer; the expression gives 1.5.")},
+        // A parameter the writer could not write back.
+        {"QINIT 1\nRX q[0],(1e308*10)", "A gate parameter must be a finite number; the expression gives inf.",
+         positioned(2, 10, "A gate parameter must be a finite number; the expression gives inf.")},
+        {"QINIT 2\nU3 q[1],(1,0*(1e308*10),2)", "A gate parameter must be a finite number; the expression gives nan.",
+         positioned(2, 12, "A gate parameter must be a finite number; the expression gives nan.")},
         {"QINIT 2\nCNOT q[1],q[1]",
          "parse_double_gate_without_parameter: qbit idxs of double gate should be different. Here, there are "
          "same.Exit.",

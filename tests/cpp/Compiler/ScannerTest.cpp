@@ -80,10 +80,18 @@ TEST(Scanner, FloatsAndMinusSigns) {
         EXPECT_DOUBLE_EQ(t.floatValue, c.value) << c.text;
         EXPECT_FALSE(t.isNegative) << c.text;
     }
-    auto a = scan_all("a-1");
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(a[0].kind, K::Identifier);
-    EXPECT_EQ(a[1].intValue, -1);
+    // After an operand a minus subtracts, spaces or not; elsewhere it signs a literal.
+    for (const char* text : {"a-1", "2-1", "PI-1", "(a)-1", "q[3]-1"}) {
+        auto a = scan_all(text);
+        ASSERT_GE(a.size(), 4u) << text;
+        EXPECT_EQ(a[a.size() - 3].kind, K::Minus) << text;
+        EXPECT_EQ(a[a.size() - 2].intValue, 1) << text;
+    }
+    for (const char* text : {"(-1", ",-1", "[-1", "*-1", "QINIT -1"}) {
+        auto a = scan_all(text);
+        ASSERT_GE(a.size(), 3u) << text;
+        EXPECT_EQ(a[a.size() - 2].intValue, -1) << text;
+    }
     auto b = scan_all("a - 1");
     ASSERT_EQ(b.size(), 4u);
     EXPECT_EQ(b[1].kind, K::Minus);

@@ -57,6 +57,7 @@ double phase_distance(const MatrixXcd& a, const MatrixXcd& b) {
 TEST(QGateMatrix, FullAndBareForms) {
     const MatrixXcd swap = GateUnitaryMatrix::SWAP();
     struct Case { std::string what; QGate gate; MatrixXcd full; MatrixXcd bare; };
+    // Any matrix shows the bit order; the constructor (unlike QOracle) takes non-unitary ones.
     MatrixXcd m = MatrixXcd::Random(4, 4);
     MatrixXcd m8 = MatrixXcd::Random(8, 8);
     const std::vector<Case> cases = {
@@ -66,8 +67,8 @@ TEST(QGateMatrix, FullAndBareForms) {
         {"X(1) controlled by 0 and 2", X(1).control(std::vector<size_t>{0, 2}), permutation(8, {{5, 7}}),
          GateUnitaryMatrix::X()},
         {"daggered S", S(0).dagger(), GateUnitaryMatrix::S_DAGGER(), GateUnitaryMatrix::S()},
-        {"ORACLE on (3, 1)", QOracle({3, 1}, m), swap * m * swap, m},
-        {"ORACLE on (1, 3)", QOracle({1, 3}, m), m, m},
+        {"ORACLE on (3, 1)", QGate(m, {3, 1}), swap * m * swap, m},
+        {"ORACLE on (1, 3)", QGate(m, {1, 3}), m, m},
         // A Toffoli gate's full matrix puts its target on the bit of its rank;
         // its bare matrix on bit 2, the third listed qubit.
         {"TOFFOLI target above its controls", QGate(GateType::TOFFOLI, {0, 1, 2}, {}),
@@ -78,7 +79,7 @@ TEST(QGateMatrix, FullAndBareForms) {
          permutation(8, {{3, 7}})},
         // Three-qubit oracle on (4, 0, 2): listed bits (0, 1, 2) are qubits (4, 0, 2),
         // ascending bits (0, 1, 2) are qubits (0, 2, 4).
-        {"ORACLE on (4, 0, 2)", QOracle({4, 0, 2}, m8), reorder(m8, {1, 2, 0}), m8},
+        {"ORACLE on (4, 0, 2)", QGate(m8, {4, 0, 2}), reorder(m8, {1, 2, 0}), m8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

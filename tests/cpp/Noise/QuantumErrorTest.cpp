@@ -45,7 +45,9 @@ TEST(QuantumError, PauliConstructor) {
 }
 
 TEST(QuantumError, KarusConstructor) {
-    QuantumError e(KarusList{Matrix(16, 0.25)});
+    Matrix identity4(16, 0.0);
+    for (size_t i = 0; i < 4; ++i) identity4[i * 5] = 1.0;
+    QuantumError e(KarusList{identity4});
     EXPECT_EQ(e.qubit_num(), 2u);
     EXPECT_EQ(e.error_type(), KARUS_MATRICES);
     EXPECT_TRUE(e.paulis().empty());
@@ -168,7 +170,11 @@ TEST(QuantumError, TensorRefusals) {
     auto two = pauli_x_error(0.1).tensor(pauli_x_error(0.1));
     EXPECT_EQ(error_text([&] { two.tensor(pauli_x_error(0.1)); }), "tensor qubit num error");
     EXPECT_EQ(error_text([] { pauli_x_error(0.1).tensor(amplitude_damping_error(0.1)); }), "tensor error_type error");
-    EXPECT_EQ(error_text([] { QuantumError(KarusList{Matrix(9, 0.1)}).tensor(QuantumError(KarusList{Matrix(9, 0.1)})); }),
+    EXPECT_EQ(error_text([] {
+                  QuantumError odd(KarusList{{1, 0, 0, 1}});
+                  odd.set_karus_matrices({Matrix(9, 0.1)});
+                  odd.tensor(odd);
+              }),
               "karus matrices size error");
     auto inplace = amplitude_damping_error(0.2);
     inplace.tensor_inplace();

@@ -110,7 +110,13 @@ TEST(PauliOperator, Constructors) {
 
     PauliOperator tup(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3, 1}, cd(2, 0)}, {"XX", {0, 0}, cd(1, 0)}});
     EXPECT_EQ(listing(tup), (L{"Z1 X3:2 + 0j", ":1 + 0j"}));
-    EXPECT_THROW(PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3}, cd(1, 0)}}), std::out_of_range);
+    // Letters and qubits pair up one to one; a mismatch is named, either way round.
+    EXPECT_EQ(error_text<std::out_of_range>(
+                  [] { PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"XZ", {3}, cd(1, 0)}}); }),
+              "PauliOperator: the term \"XZ\" has 2 letters but 1 qubits; each letter needs one qubit");
+    EXPECT_EQ(error_text<std::out_of_range>(
+                  [] { PauliOperator(std::vector<PauliOperator::PositionalTuple>{{"X", {3, 4}, cd(1, 0)}}); }),
+              "PauliOperator: the term \"X\" has 1 letters but 2 qubits; each letter needs one qubit");
 }
 
 TEST(PauliOperator, ListsOfDifferentLengthsAreRejected) {
@@ -223,6 +229,38 @@ TEST(PauliOperatorAlgebra, TensorProductsAndPowers) {
     PauliOperator c(a);
     c ^= size_t{2};
     EXPECT_TRUE(c == (a ^ a));
+}
+
+TEST(PauliOperatorAlgebra, PowersPastTheLimitsAreRefusedBeforeWorking) {
+    PauliOperator x({"X0"}, {cd(1, 0)});
+    PauliOperator wide({"X0", "Z9"}, {cd(1, 0), cd(1, 0)});
+    struct Case {
+        std::string what;
+        PauliOperator op;
+        size_t n;
+        std::string error;
+    } cases[] = {
+        {"a billion", x, 1000000000, "goes beyond the largest supported qubit index"},
+        {"the largest size_t", x, SIZE_MAX, "goes beyond the largest supported qubit index"},
+        {"width times power past the cap", wide, 104858, "goes beyond the largest supported qubit index"},
+        {"too many terms", wide, 25, "would hold more than 16777216 terms"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PauliOperator op = c.op;
+        const std::string text = error_text([&] { op ^= c.n; });
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+        EXPECT_TRUE(op == c.op);
+    }
+    EXPECT_EQ((x ^ size_t{5}).max_qbit_idx(), 4u);
+    EXPECT_TRUE((PauliOperator() ^ size_t{1000000000}).terms().empty());
+
+    // A term doubles with each repetition.
+    PauliTerm t("X0 Z1", 1.0);
+    EXPECT_NE(error_text([&] { t ^ size_t{1000000000}; }).find("beyond the largest supported qubit index"),
+              std::string::npos);
+    EXPECT_NE(error_text([&] { t ^ size_t{20}; }).find("beyond the largest supported qubit index"), std::string::npos);
+    EXPECT_EQ((t ^ size_t{3}).get_max_qbit_idx(), 15u);
 }
 
 TEST(PauliOperatorText, PrintableTexts) {

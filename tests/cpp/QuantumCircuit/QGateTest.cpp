@@ -66,7 +66,7 @@ TEST(QGate, DaggerOperations) {
 TEST(QGate, OracleShapeMustBeExactlyTwoToTheN) {
     Eigen::MatrixXcd m4 = Eigen::MatrixXcd::Identity(4, 4);
     m4(0, 1) = {0.0, 1.0};
-    QGate o = QOracle({0, 1}, m4);
+    QGate o(m4, {0, 1});  // not unitary: QOracle would refuse it
     EXPECT_EQ(o.name(), "ORACLE");
     EXPECT_EQ(o.gate_type(), GateType::ORACLE);
     EXPECT_EQ(o.target_qubits(), Qs({0, 1}));

@@ -136,11 +136,11 @@ TEST(QuantumState, ReadOutTableDistortsReportedBits) {
 TEST(QuantumState, KarusBranches) {
     RefVM vm;
     vm.m_state.set_qubits_num(1);
-    // One matrix: applied as it is, even when it is not unitary.
+    // One matrix: applied as it is; a unitary one keeps the norm.
     vm.m_state.init_state();
     vm.process_gate(X(0));
-    vm.process_karus(Karus({0}, {{1, 0, 0, 0.5}}));
-    EXPECT_NEAR(std::abs(vm.m_state.amps[1] - cd(0.5)), 0.0, 1e-15);
+    vm.process_karus(Karus({0}, {{0, 1, 1, 0}}));
+    EXPECT_EQ(vm.m_state.amps[0], cd(1.0));
 
     // Amplitude damping on |1>: the decay branch leaves exactly |0>.
     Vantrel3::detail::seed_random_generator19937(5);

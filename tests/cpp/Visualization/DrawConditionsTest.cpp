@@ -162,3 +162,16 @@ TEST(ConditionMarkers, MarkersWithoutWiresOrConditionsList) {
         EXPECT_STREQ(e.what(), "The prog is not branch qprog. Shouldn't use branch_exps()");
     }
 }
+
+TEST_F(ConditionPictures, HugeConditionBitCostsNoMemory) {
+    // Layering and drawing cost memory in the bits used, not their largest
+    // index (this once asked for tens of gigabytes).
+    const size_t far = 4254967297;
+    QProg prog(2);
+    prog << H(0) << QMeasure(0, 1) << qif({far}, {X(1)});
+    const std::string text = printed(prog);
+    EXPECT_NE(text.find("QIF"), std::string::npos);
+    EXPECT_NE(text.find(std::to_string(far)), std::string::npos) << text;
+    std::map<std::string, int> options;
+    EXPECT_EQ(prog.layers_of_operation(options).size(), 3u);  // H, the measurement, the QIF
+}

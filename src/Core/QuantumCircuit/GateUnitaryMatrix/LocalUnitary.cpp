@@ -79,7 +79,7 @@ std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {
 
 QGate block_gate(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& u) {
     if (qubits.size() == 1 && is_unitary(u, 1e-10)) return implement(GateType::U4, {qubits[0]}, {}, u4_parameters(u));
-    return QOracle(qubits, u);
+    return QGate(u, qubits);  // projector blocks are not unitary
 }
 
 } // namespace detail

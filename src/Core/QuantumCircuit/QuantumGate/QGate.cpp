@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,10 @@ std::string QGate::ir_str(size_t& max_qubit, unsigned int precision) const {
     if (!m_parameters.empty()) {
         out << ",(";
         for (size_t i = 0; i < m_parameters.size(); ++i) {
+            // "inf" and "nan" are no TarvikIR numbers: the text could not be read back.
+            if (!std::isfinite(m_parameters[i]))
+                throw std::runtime_error("ir_str: gate " + m_name + " has a parameter that is not finite (" +
+                                         std::to_string(m_parameters[i]) + ").");
             if (i) out << ",";
             out << fmt::format("{:.{}f}", m_parameters[i], precision);
         }
@@ -194,7 +199,18 @@ bool QGate::operator==(const QGate& other) const {
     return m_matrix.size() == 0 || m_matrix == other.m_matrix;
 }
 
-QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) { return QGate(matrix, qubits); }
+// The public factory also insists on a unitary matrix: a run would otherwise
+// end with a state whose norm is not 1. (The library's fused blocks, which
+// may hold projectors, use the constructor.)
+QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) {
+    QGate gate(matrix, qubits);
+    const bool unitary =
+        matrix.allFinite() &&
+        ((matrix.adjoint() * matrix) - Eigen::MatrixXcd::Identity(matrix.rows(), matrix.cols())).cwiseAbs().maxCoeff() <=
+            1e-6;
+    if (!unitary) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
+    return gate;
+}
 
 namespace detail {
 void check_targets_not_controls(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
