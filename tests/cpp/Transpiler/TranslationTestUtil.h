@@ -1,0 +1,69 @@
+#pragma once
+// Shared checks of the translation tests: the unitary of a gate list over a
+// few qubits, and equality exactly or up to a global phase.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Transpiler/EquivalenceLibrary.h"
+
+namespace translation_test {
+
+using namespace Vantrel3;
+
+// Product of the gates (first applied first) over qubits 0 .. n-1.
+inline Eigen::MatrixXcd unitary_of(const std::vector<QGate>& gates, size_t n) {
+    std::vector<size_t> all(n);
+    std::iota(all.begin(), all.end(), size_t{0});
+    std::vector<detail::LocalGate> local;
+    for (const auto& g : gates) {
+        if (g.gate_type() == GateType::BARRIER) continue;
+        local.push_back(detail::make_local_gate(g, all));
+    }
+    return detail::accumulate_unitary(local, n);
+}
+
+// |<A, B>| / dim: 1 exactly when A equals B up to a global phase.
+inline double phase_free_overlap(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
+    return std::abs((a.adjoint() * b).trace()) / static_cast<double>(a.rows());
+}
+
+inline ::testing::AssertionResult equal_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b,
+                                                    double tol = 1e-9) {
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return ::testing::AssertionFailure() << "shapes differ";
+    const double d = 1.0 - phase_free_overlap(a, b);
+    if (std::abs(d) < tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "1 - overlap = " << d;
+}
+
+inline ::testing::AssertionResult equal_exactly(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b,
+                                                double tol = 1e-9) {
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return ::testing::AssertionFailure() << "shapes differ";
+    const double d = (a - b).norm();
+    if (d < tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "|A - B| = " << d;
+}
+
+inline std::string kinds_of(const std::vector<QGate>& gates) {
+    std::ostringstream s;
+    for (const auto& g : gates) s << translation_kind_name(g.gate_type()) << (g.is_dagger() ? "+ " : " ");
+    return s.str();
+}
+
+// Gate of a one-control code, as the translation pass folds it: the base
+// kind's gate with one control, re-coded.
+inline QGate recoded(QGate base, size_t control, GateType code) {
+    base.control_in_place({control});
+    base.m_gate_type = code;
+    return base;
+}
+
+} // namespace translation_test
