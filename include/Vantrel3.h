@@ -58,6 +58,11 @@
 #include "Variational/VariationalQuantumCircuit.h"
 
 // --- Transpiler
+#include "Transpiler/UnitaryConversions.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/CouplingGraph.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/TranspilationPass.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
