@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstdlib>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -29,6 +30,31 @@ inline Eigen::MatrixXcd unitary_of(const std::vector<QGate>& gates, size_t n) {
         local.push_back(detail::make_local_gate(g, all));
     }
     return detail::accumulate_unitary(local, n);
+}
+
+// The gates applied to a state of n qubits (first gate first).
+inline Eigen::VectorXcd apply_to(const std::vector<QGate>& gates, size_t n, Eigen::VectorXcd state) {
+    std::vector<size_t> all(n);
+    std::iota(all.begin(), all.end(), size_t{0});
+    for (const auto& g : gates) {
+        if (g.gate_type() == GateType::BARRIER) continue;
+        detail::apply_local_gate(detail::make_local_gate(g, all), state.data(), static_cast<size_t>(state.size()));
+    }
+    return state;
+}
+
+// Exact equality of two gate lists on a few random states: cheaper than
+// full unitaries for wider registers.
+inline ::testing::AssertionResult same_action(const std::vector<QGate>& a, const std::vector<QGate>& b, size_t n,
+                                              int states = 3) {
+    std::srand(11);
+    for (int s = 0; s < states; ++s) {
+        Eigen::VectorXcd v = Eigen::VectorXcd::Random(size_t{1} << n);
+        v.normalize();
+        const double d = (apply_to(a, n, v) - apply_to(b, n, v)).norm();
+        if (d > 1e-9) return ::testing::AssertionFailure() << "states differ by " << d;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // |<A, B>| / dim: 1 exactly when A equals B up to a global phase.
