@@ -63,6 +63,7 @@
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/TranspilationPass.h"
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"

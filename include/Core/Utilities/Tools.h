@@ -56,6 +56,13 @@ std::mt19937_64& random_engine_unlocked();
 std::mutex& random_engine_mutex();
 // Test hook: re-seeds the process-wide engine so a test can repeat a sequence.
 void seed_random_generator19937(uint64_t seed);
+// Test hook for the two-qubit Weyl decomposition, which draws from a 32-bit
+// engine of its own per call, seeded from the random device: while a seed is
+// set, each call seeds its engine from it instead, so a test can repeat a run.
+void seed_weyl_decomposition(uint32_t seed);
+void clear_weyl_decomposition_seed();
+// True, with the seed, while one is set.
+bool weyl_decomposition_seed(uint32_t& seed);
 } // namespace detail
 
 template <class F> auto with_random_engine(F&& draw) {

@@ -1,6 +1,7 @@
 #include "Core/Utilities/Tools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -43,6 +44,22 @@ std::mutex& random_engine_mutex() {
 void seed_random_generator19937(uint64_t seed) {
     std::lock_guard<std::mutex> lock(random_engine_mutex());
     random_engine_unlocked().seed(seed);
+}
+
+namespace {
+// Bit 32 set: a seed is in force, its value in the low 32 bits.
+std::atomic<uint64_t> weyl_seed{0};
+} // namespace
+
+void seed_weyl_decomposition(uint32_t seed) { weyl_seed.store((uint64_t{1} << 32) | seed); }
+
+void clear_weyl_decomposition_seed() { weyl_seed.store(0); }
+
+bool weyl_decomposition_seed(uint32_t& seed) {
+    const uint64_t v = weyl_seed.load();
+    if (!(v >> 32)) return false;
+    seed = static_cast<uint32_t>(v);
+    return true;
 }
 
 } // namespace detail
