@@ -144,8 +144,12 @@ Gates unroll_gate(const QGate& g) {
         return with_dagger_rule(std::move(out), dg);
     }
     if (T.size() == 1) return single_unitary_syn(g, C, t0);
+    // The targets' matrix is in ascending qubit order: bit 0 is the lower target.
+    std::vector<size_t> sorted_targets = T;
+    std::sort(sorted_targets.begin(), sorted_targets.end());
     Gates out;
-    for (const auto& k : detail::two_qubit_basis_gates(g.matrix_expanded(), T)) controlled_copy(k, C, false, out);
+    for (const auto& k : detail::two_qubit_basis_gates(g.matrix_expanded(), sorted_targets))
+        controlled_copy(k, C, false, out);
     return with_dagger_rule(std::move(out), dg);
 }
 

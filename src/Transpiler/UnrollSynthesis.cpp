@@ -3,11 +3,14 @@
 
 #include <stdexcept>
 
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+
 namespace Vantrel3 {
 namespace detail {
 
-std::vector<QGate> two_qubit_basis_gates(const Eigen::MatrixXcd&, const std::vector<size_t>&) {
-    throw std::runtime_error("two-qubit basis decomposer not available yet");
+std::vector<QGate> two_qubit_basis_gates(const Eigen::MatrixXcd& u, const std::vector<size_t>& qubits) {
+    const TwoQubitBasisDecomposer decomposer;
+    return decomposer.decompose(u, qubits).gate_operations(false);
 }
 std::vector<QGate> shannon_gates(const Eigen::MatrixXcd&, const std::vector<size_t>&) {
     throw std::runtime_error("Shannon decomposition not available yet");

@@ -95,7 +95,6 @@ TEST(TranslationRulesTest, EveryStandardRuleReproducesItsSourceGate) {
     for (const auto& [node, entries] : lib.equivalence_map) {
         ASSERT_EQ(node.size(), 1u);
         const GateType kind = *node.begin();
-        if (kind == GateType::ORACLE) continue; // needs the two-qubit decomposer, tested with it
         const Sample s = sample_of(kind);
         const Eigen::MatrixXcd want = unitary_of({s.reference}, 3);
         for (const auto& [targets, rule] : entries) {
@@ -114,7 +113,7 @@ TEST(TranslationRulesTest, EveryStandardRuleReproducesItsSourceGate) {
             if (exact_rule(kind)) EXPECT_TRUE(equal_exactly(got, want)) << translation_kind_name(kind);
         }
     }
-    EXPECT_EQ(rules, 63u); // 64 with the oracle rule
+    EXPECT_EQ(rules, 64u);
 }
 
 TEST(TranslationRulesTest, LibraryContentAndOrder) {

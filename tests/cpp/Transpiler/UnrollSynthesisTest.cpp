@@ -147,6 +147,10 @@ TEST(UnrollSynthesisTest, EveryWideKindUnrollsExactly) {
         U4(1, d, a, b, c).control({0, 2, 3}),
         RPhi(2, a, b).control({1, 0}),
         T(0).control({1, 2}),
+        implement(GateType::MS, {2, 0}, {1}, {}),
+        implement(GateType::ISWAP, {0, 2}, {1}, {}),
+        implement(GateType::SQISWAP, {2, 1}, {0, 3}, {}),
+        implement(GateType::RPHI, {1}, {0, 2}, {0.3, 0.9}),
     };
     for (const QGate& g : wide) {
         size_t n = 0;
