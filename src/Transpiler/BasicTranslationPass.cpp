@@ -205,11 +205,16 @@ void pre_handle(DAGQCircuit& graph) {
     auto one = [&chains](const QGate& g) {
         auto it = chains.find(g.gate_type());
         if (it == chains.end() || it->second.empty()) return std::vector<QGate>{g};
-        std::vector<QGate> list{g};
-        for (const auto& f : it->second) list = f(list);
         const int code = static_cast<int>(g.gate_type());
         // The one-control codes carry their control inside the rule's output.
-        if (!g.m_control_qubits.empty() && !(code >= 40 && code <= 54)) {
+        const bool controlled = !g.m_control_qubits.empty() && !(code >= 40 && code <= 54);
+        // Rules read controls as leading qubits: a controlled gate is
+        // translated as its bare kind, and its controls come back afterwards.
+        QGate bare = g;
+        if (controlled) bare.m_control_qubits.clear();
+        std::vector<QGate> list{bare};
+        for (const auto& f : it->second) list = f(list);
+        if (controlled) {
             const std::vector<size_t> controls = g.m_control_qubits;
             // A rule exact only up to a global phase would turn that phase
             // into a relative one once controlled: give it back on the controls.

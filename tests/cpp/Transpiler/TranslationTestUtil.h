@@ -16,6 +16,17 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/EquivalenceLibrary.h"
 
+namespace Vantrel3 {
+// Short gate text for failure messages.
+inline void PrintTo(const QGate& g, std::ostream* os) {
+    *os << g.name() << (g.is_dagger() ? "+" : "") << "(";
+    for (size_t q : g.m_control_qubits) *os << "c" << q << " ";
+    for (size_t q : g.m_target_qubits) *os << q << " ";
+    for (double p : g.m_parameters) *os << p << " ";
+    *os << ")";
+}
+} // namespace Vantrel3
+
 namespace translation_test {
 
 using namespace Vantrel3;
