@@ -7,13 +7,17 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <Eigen/Core>
 #include <Eigen/QR>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "TestSupport.h"
 
 namespace synthesis_test {
 
@@ -77,6 +81,31 @@ inline std::map<int, int> kind_counts(const Vantrel3::QCircuit& circuit) {
 inline int count_kind(const Vantrel3::QCircuit& circuit, int kind) {
     auto c = kind_counts(circuit);
     return c.count(kind) ? c[kind] : 0;
+}
+
+} // namespace synthesis_test
+
+namespace synthesis_test {
+
+// The multiplexer over the list [controls..., target] (bit j = controls[j],
+// bit k = target): block x acts on the target when the controls read x.
+inline MatrixXcd multiplexer_matrix(const std::vector<MatrixXcd>& blocks) {
+    const size_t n = blocks.size();
+    MatrixXcd m = MatrixXcd::Zero(static_cast<Eigen::Index>(2 * n), static_cast<Eigen::Index>(2 * n));
+    for (size_t x = 0; x < n; ++x)
+        for (size_t r = 0; r < 2; ++r)
+            for (size_t c = 0; c < 2; ++c)
+                m(static_cast<Eigen::Index>(r * n + x), static_cast<Eigen::Index>(c * n + x)) =
+                    blocks[x](static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+    return m;
+}
+
+// The text of the std::runtime_error that f throws (test_support's
+// error_text) and what f wrote to standard error meanwhile.
+template <class F> std::pair<std::string, std::string> error_and_stderr(F&& f) {
+    testing::internal::CaptureStderr();
+    std::string text = test_support::error_text(std::forward<F>(f));
+    return {text, testing::internal::GetCapturedStderr()};
 }
 
 } // namespace synthesis_test

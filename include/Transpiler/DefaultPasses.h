@@ -1,0 +1,35 @@
+#pragma once
+// The process-wide default pass objects and the default pass list. The
+// objects keep no per-call state (routing is decided by each call's coupling
+// graph), so transpilations over the default list may run concurrently.
+#include <functional>
+#include <vector>
+
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/RoutingPass.h"
+#include "Transpiler/TranspilationPass.h"
+
+namespace Vantrel3 {
+
+class DefaultTranspilationPasses {
+public:
+    // Built at load in this order; destroyed at exit in reverse.
+    // m_init_pass (InitPass, "default", 1): unrolling of gates on three or
+    // more qubits; joins with the translation layer, first in the list.
+    static LayoutPass m_layout_pass;
+    static RoutingPass m_routing_pass;
+    // m_translation_pass (BasicTranslationPass, "default", 1): joins with the
+    // translation layer; not in the list.
+    static OptimizationPass m_pre_optimization_pass;
+    static OptimizationPass m_post_optimization_pass;
+    static SchedulingPass m_scheduling_pass;
+
+    DefaultTranspilationPasses() = default;
+    virtual ~DefaultTranspilationPasses() = default;
+
+    // [init,] pre-optimisation, layout, routing, post-optimisation.
+    std::vector<std::reference_wrapper<TranspilationPass>> get_transpilation_passes();
+};
+
+} // namespace Vantrel3
