@@ -70,6 +70,7 @@
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
+#include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/TranslationRules.h"
 #include "Transpiler/VirtualZ.h"

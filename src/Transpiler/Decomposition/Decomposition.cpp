@@ -1,0 +1,273 @@
+// The cosine-sine split and the quantum Shannon decomposition.
+#include "Transpiler/Decomposition/Decomposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/QR>
+#include <Eigen/SVD>
+
+#include "Core/Utilities/Tools.h"
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "Transpiler/Decomposition/UniformlyControlledGates.h"
+
+namespace Utils {
+
+bool is_approx(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol) {
+    if (!a.allFinite() || !b.allFinite()) return false;
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+    for (Eigen::Index i = 0; i < a.rows(); ++i)
+        for (Eigen::Index j = 0; j < a.cols(); ++j)
+            if (std::abs(a(i, j) - b(i, j)) > tol) return false;
+    return true;
+}
+
+} // namespace Utils
+
+namespace Vantrel3 {
+
+namespace {
+
+using cd = std::complex<double>;
+using Eigen::MatrixXcd;
+
+// The note of a demultiplexing that needed the closest unitary: one whole line,
+// never interleaved with the same note from another thread.
+void note_closest_unitary() {
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    std::cout << "need closest unitary\n" << std::flush;
+}
+
+std::vector<size_t> leading(const std::vector<size_t>& q, size_t count) {
+    return std::vector<size_t>(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+int log2_of(Eigen::Index n) { return static_cast<int>(std::log2(static_cast<double>(n))); }
+
+} // namespace
+
+QSDecomposition::QSDecomposition() : basis_decomposer(&TwoQubitBasisDecomposer::getInstance()) {}
+
+// ---------------------------------------------------------------- cosine-sine split
+
+void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& L0, MatrixXcd& L1,
+                                                 std::vector<double>& angles, MatrixXcd& R0, MatrixXcd& R1) const {
+    // Non-finite entries would only travel through the factorisations.
+    if (!U.allFinite()) VANTREL3_THROW("csd fail!");
+    const int h = static_cast<int>(U.rows() / 2);
+    const MatrixXcd U00 = U.topLeftCorner(h, h);
+    const MatrixXcd U01 = U.topRightCorner(h, h);
+    const MatrixXcd U10 = U.bottomLeftCorner(h, h);
+    const MatrixXcd U11 = U.bottomRightCorner(h, h);
+
+    Eigen::JacobiSVD<MatrixXcd> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const MatrixXcd& P = svd.matrixU();
+    const MatrixXcd& Q = svd.matrixV();
+    const Eigen::VectorXd& sigma = svd.singularValues();
+    // Reversed, so that the cosines increase along the diagonal.
+    L0.resize(h, h);
+    MatrixXcd Qr(h, h);
+    Eigen::MatrixXd C = Eigen::MatrixXd::Zero(h, h);
+    for (int j = 0; j < h; ++j) {
+        L0.col(j) = P.col(h - 1 - j);
+        Qr.col(j) = Q.col(h - 1 - j);
+        C(j, j) = sigma(h - 1 - j);
+    }
+    R0 = Qr.adjoint();
+
+    const MatrixXcd M = U10 * Qr;
+    Eigen::HouseholderQR<MatrixXcd> qr(M);
+    L1 = qr.householderQ() * MatrixXcd::Identity(h, h);
+    MatrixXcd R = qr.matrixQR().triangularView<Eigen::Upper>();
+
+    bool complex_r = false;
+    for (int i = 0; i < h && !complex_r; ++i)
+        for (int j = 0; j < h; ++j)
+            if (std::abs(R(i, j).imag()) > 1e-12) {
+                complex_r = true;
+                break;
+            }
+    if (complex_r) {
+        for (int i = 0; i < h; ++i) {
+            const double m = std::abs(R(i, i));
+            if (m > 1e-11) {
+                L1.col(i) *= R(i, i) / m;
+                R(i, i) = m;
+            }
+        }
+    }
+    Eigen::MatrixXd S = R.real();
+    for (int i = 0; i < h; ++i) {
+        if (S(i, i) < 0) {
+            S(i, i) = -S(i, i);
+            L1.col(i) = -L1.col(i);
+        }
+    }
+
+    R1.resize(h, h);
+    const MatrixXcd A = L1.adjoint() * U11;
+    const MatrixXcd B = L0.adjoint() * U01;
+    for (int i = 0; i < h; ++i) {
+        if (S(i, i) <= C(i, i))
+            R1.row(i) = A.row(i) / C(i, i);
+        else
+            R1.row(i) = -B.row(i) / S(i, i);
+    }
+    for (int i = 0; i < h; ++i) angles.push_back(std::atan2(S(i, i), C(i, i)));
+
+    MatrixXcd X(2 * h, 2 * h);
+    const MatrixXcd Cc = C.cast<cd>(), Sc = S.cast<cd>();
+    X.topLeftCorner(h, h) = L0 * Cc * R0;
+    X.bottomLeftCorner(h, h) = L1 * Sc * R0;
+    X.topRightCorner(h, h) = -L0 * Sc * R1;
+    X.bottomRightCorner(h, h) = L1 * Cc * R1;
+    if (!Utils::is_approx(X, U, 0.01)) VANTREL3_THROW("csd fail!");
+}
+
+// ---------------------------------------------------------------- Shannon decomposition
+
+QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vector<size_t>& qubits,
+                                              DecompositionMode mode_, bool keep_order_) {
+    std::vector<size_t> q = qubits;
+    if (static_cast<uint32_t>(static_cast<int32_t>(mode_) - 2) > 1) throw std::runtime_error("supports qsd or csd");
+    // No logarithm of an empty size.
+    if (U.rows() == 0) throw std::runtime_error("matrix dim need 2**qnum");
+    const int n = log2_of(U.rows());
+    if (static_cast<size_t>(n) != q.size()) throw std::runtime_error("matrix dim not matching qubits size");
+    if (std::pow(2.0, n) != static_cast<double>(U.rows())) throw std::runtime_error("matrix dim need 2**qnum");
+    if (U.rows() != U.cols() || !U.isUnitary(1e-6)) throw std::runtime_error("is not a unitary matrix");
+    for (size_t i = 0; i < q.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (q[i] == q[j])
+                throw std::runtime_error("synthesize_qcircuit: qubit " + std::to_string(q[i]) + " is repeated");
+    if (!keep_order_ && !q.empty()) std::reverse(q.begin(), q.end());
+    mode = mode_;
+    keep_order = keep_order_;
+    // A 1x1 unitary is a global phase only.
+    if (n == 0) return QCircuit(0);
+    return _decompose(U, q);
+}
+
+QCircuit QSDecomposition::_decompose(const MatrixXcd& U, const std::vector<size_t>& q) {
+    const Eigen::Index N = U.rows();
+    const int n = log2_of(N);
+    QCircuit result(static_cast<size_t>(n));
+    if (Utils::is_approx(U, MatrixXcd::Identity(N, N), 1e-7)) return result;
+    if (N == 2) {
+        result << unitary_to_u4(q[0], Eigen::Matrix2cd(U));
+        return result;
+    }
+    if (N == 4) {
+        result << basis_decomposer->decompose(U, q);
+        return result;
+    }
+    const Eigen::Index h = N / 2;
+    bool block_diagonal = true;
+    for (Eigen::Index i = 0; i < h && block_diagonal; ++i)
+        for (Eigen::Index j = 0; j < h; ++j)
+            if (std::norm(U(h + i, j)) > 1e-16 || std::norm(U(i, h + j)) > 1e-16) {
+                block_diagonal = false;
+                break;
+            }
+    if (block_diagonal) {
+        result = _demultiplex({U.topLeftCorner(h, h), U.bottomRightCorner(h, h)}, q);
+        return result;
+    }
+    MatrixXcd L0, L1, R0, R1;
+    std::vector<double> theta;
+    _cosine_sine_decomposition(U, L0, L1, theta, R0, R1);
+    for (double& t : theta) t *= 2;
+    result << _demultiplex({R0, R1}, q);
+    result << ucry_decomposition(leading(q, static_cast<size_t>(n - 1)), q[static_cast<size_t>(n - 1)], theta);
+    result << _demultiplex({L0, L1}, q);
+    return result;
+}
+
+QCircuit QSDecomposition::_demultiplex(const std::vector<MatrixXcd>& blocks, const std::vector<size_t>& q) {
+    if (mode == QSD) return _qs_demultiplex(blocks, q);
+    if (mode == CSD) {
+        if (!blocks.empty() && blocks[0].rows() == 2)
+            return uc_decomposition(std::vector<size_t>(q.begin() + 1, q.end()), q[0], blocks, false);
+        return _cs_demultiplex(blocks, q);
+    }
+    VANTREL3_THROW("QSDecomposition DecompositionMode error.");
+}
+
+QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, const std::vector<size_t>& q) {
+    if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
+    const MatrixXcd& U1 = blocks[0];
+    const MatrixXcd& U2 = blocks[1];
+    if (U1.rows() != U1.cols() || U1.rows() != U2.rows() || U1.cols() != U2.cols() || !U1.allFinite() ||
+        !U2.allFinite())
+        VANTREL3_THROW("Demultiplexing of unitary not correct!");
+    const MatrixXcd X = U1 * U2.adjoint();
+    MatrixXcd V;
+    Eigen::VectorXcd mu;
+    if (X == X.adjoint()) {
+        Eigen::SelfAdjointEigenSolver<MatrixXcd> solver(X, Eigen::ComputeEigenvectors);
+        V = solver.eigenvectors();
+        mu = solver.eigenvalues().cast<cd>().unaryExpr([](cd z) { return std::sqrt(z); });
+    } else {
+        Eigen::ComplexSchur<MatrixXcd> schur(X, true);
+        V = schur.matrixU();
+        mu = schur.matrixT().diagonal().unaryExpr([](cd z) { return std::sqrt(z); });
+    }
+    if (V.rows() != V.cols() || !V.isUnitary(1e-6)) {
+        note_closest_unitary();
+        Eigen::BDCSVD<MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        V = svd.matrixU() * svd.matrixV().adjoint();
+    }
+    const MatrixXcd W = mu.asDiagonal() * V.adjoint() * U2;
+    const bool ok = V.rows() == V.cols() && V.isUnitary(1e-6) && W.rows() == W.cols() && W.isUnitary(1e-6) &&
+                    Utils::is_approx(U1, V * mu.asDiagonal() * W, 0.01) &&
+                    Utils::is_approx(U2, V * mu.conjugate().asDiagonal() * W, 0.01);
+    if (!ok) VANTREL3_THROW("Demultiplexing of unitary not correct!");
+
+    const size_t n = q.size();
+    const std::vector<size_t> lower = leading(q, n - 1);
+    std::vector<double> phi(static_cast<size_t>(mu.size()));
+    for (Eigen::Index i = 0; i < mu.size(); ++i) phi[static_cast<size_t>(i)] = -2.0 * std::arg(mu(i));
+    QCircuit result;
+    result << _decompose(W, lower);
+    result << ucrz_decomposition(lower, q[n - 1], phi);
+    result << _decompose(V, lower);
+    return result;
+}
+
+QCircuit QSDecomposition::_cs_demultiplex(const std::vector<MatrixXcd>& blocks, const std::vector<size_t>& q) {
+    QCircuit result;
+    std::vector<MatrixXcd> right, left;
+    std::vector<double> angles;
+    for (const MatrixXcd& b : blocks) {
+        MatrixXcd L0, L1, R0, R1;
+        std::vector<double> theta;
+        _cosine_sine_decomposition(b, L0, L1, theta, R0, R1);
+        right.push_back(R0);
+        right.push_back(R1);
+        left.push_back(L0);
+        left.push_back(L1);
+        for (double t : theta) angles.push_back(2 * t);
+    }
+    result << _demultiplex(right, q);
+    const size_t target = q[q.size() - static_cast<size_t>(log2_of(static_cast<Eigen::Index>(right.size())))];
+    std::vector<size_t> controls;
+    bool skipped = false;
+    for (size_t x : q) {
+        if (x == target && !skipped) {
+            skipped = true;
+            continue;
+        }
+        controls.push_back(x);
+    }
+    result << ucry_decomposition(controls, target, angles);
+    result << _demultiplex(left, q);
+    return result;
+}
+
+} // namespace Vantrel3
