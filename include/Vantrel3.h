@@ -77,6 +77,7 @@
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/InitPass.h"
+#include "Transpiler/Decompose.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 
 namespace Vantrel3 {
@@ -12,8 +13,9 @@ std::vector<QGate> two_qubit_basis_gates(const Eigen::MatrixXcd& u, const std::v
     const TwoQubitBasisDecomposer decomposer;
     return decomposer.decompose(u, qubits).gate_operations(false);
 }
-std::vector<QGate> shannon_gates(const Eigen::MatrixXcd&, const std::vector<size_t>&) {
-    throw std::runtime_error("Shannon decomposition not available yet");
+std::vector<QGate> shannon_gates(const Eigen::MatrixXcd& u, const std::vector<size_t>& qubits) {
+    QSDecomposition qsd; // bound to the process-wide two-qubit decomposer
+    return qsd.synthesize_qcircuit(u, qubits, QSD, true).gate_operations(false);
 }
 std::vector<QGate> linear_depth_gates(const QGate&) {
     throw std::runtime_error("linear-depth decomposition not available yet");

@@ -163,6 +163,19 @@ TEST(UnrollSynthesisTest, EveryWideKindUnrollsExactly) {
         }
     }
     EXPECT_EQ(unroll_gate(X(3).control({0, 1})), toffoli_network(0, 1, 3));
+    // Oracles: without controls through the Shannon decomposition over their
+    // qubits in ascending order; with controls, one target or several.
+    const Eigen::MatrixXcd u8 = implement(GateType::CU, {0, 2}, {1}, {0.3, 0.2, 1.1, -0.7}).matrix(true);
+    const Eigen::MatrixXcd u4 = implement(GateType::CU, {1, 0}, {}, {0.3, 0.2, 1.1, -0.7}).matrix(true);
+    const Eigen::MatrixXcd u2 = U3(0, 0.4, 0.5, 0.6).matrix(true);
+    for (const QGate& o : {QOracle({2, 0, 1}, u8), QOracle({2}, u2).control({0, 3}), QOracle({3, 1}, u4).control({0}),
+                           QOracle({0, 2}, u4).control({1, 3}).dagger()}) {
+        size_t n = 0;
+        for (size_t q : o.qubits()) n = std::max(n, q + 1);
+        const auto out = unroll_gate(o);
+        for (const auto& x : out) EXPECT_LE(x.qubits_num(), 2u);
+        EXPECT_TRUE(equal_exactly(unitary_of(out, n), unitary_of({o}, n), 1e-7)) << ::testing::PrintToString(o);
+    }
     EXPECT_EQ(unroll_gate(implement(GateType::TOFFOLI, {0, 1, 2}, {}, {})), toffoli_network(0, 1, 2));
     EXPECT_EQ(unroll_gate(SWAP(1, 2).control({0})).size(), 45u);
     EXPECT_TRUE(unroll_gate(U1(2, 0).control({0, 1})).empty());
