@@ -1,5 +1,7 @@
 #include "Core/QuantumMachine/QVMRun.h"
 
+#include "Transpiler/Transpiler.h"
+
 namespace Vantrel3 {
 
 namespace {
@@ -21,10 +23,32 @@ bool fusible(const std::vector<QGate>& gates) {
     }
     return true;
 }
+
+// Measurements travel through the transpiler as gates and come back with the
+// ideal read-out table; a program that carries its own tables skips the step.
+bool ideal_read_out(const std::vector<QProgOperation>& ops) {
+    const std::vector<std::vector<double>> ideal{{1.0, 0.0}, {0.0, 1.0}};
+    for (const auto& op : ops)
+        if (const auto* m = std::get_if<QMeasure>(&op); m && m->get_read_out_probs() != ideal) return false;
+    return true;
+}
+
+// The machine's transpile step: the default passes at level 2 with no
+// topology keep the qubit order and merge two-qubit blocks into single
+// gates. It only saves time, so a failure leaves the program as it was.
+QProg transpile_for_run(const QProg& prog) {
+    try {
+        Transpiler transpiler;
+        return transpiler.transpile(prog, {}, {}, 2, {});
+    } catch (const std::exception&) {
+        return prog;
+    }
+}
 } // namespace
 
 QProg fuse_program_for_run(QProg prog) {
     if (has_control_flow(prog) || has_karus(prog) || !fusible(prog.gate_operations(false))) return prog;
+    if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
     try {
         return prog.collect_nq_blocks(4);
     } catch (const std::exception&) {
@@ -39,7 +63,7 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
     const auto gates = circuit.gate_operations(false);
     if (gates.size() <= 1000 || !fusible(gates)) return circuit;
     try {
-        return QProg(circuit).collect_nq_blocks(4).to_circuit();
+        return transpile_for_run(QProg(circuit)).collect_nq_blocks(4).to_circuit();
     } catch (const std::exception&) {
         return circuit;
     }
