@@ -149,3 +149,33 @@ def test_types_cross_between_the_modules(rx_ansatz):
     vm = core.CPUQVM()
     vm.run(core.QProg(circuits[1]), 1)
     assert abs(vm.result_state()[0]) ** 2 == pytest.approx(np.cos(0.1) ** 2)
+
+
+def _on_edges(prog, edges):
+    """Every two-qubit gate of the program acts on an edge of the topology."""
+    coupled = {tuple(e[:2]) for e in edges} | {(e[1], e[0]) for e in edges}
+    return all(tuple(g.qubits()) in coupled for g in prog.gate_operations() if len(g.qubits()) == 2)
+
+
+def test_transpile_routes_onto_the_topology():
+    edges = core.generate_topology(4, "square")
+    assert edges[:2] == [[0, 1], [0, 3]]
+    prog = core.QProg()
+    for a, b in [(0, 5), (1, 4), (2, 7), (0, 8), (3, 6), (5, 1)]:
+        prog << core.CNOT(a, b) << core.H(a)
+    prog << core.QMeasure(0, 0)
+    for level in (0, 1, 2):
+        out = core.transpile(prog, edges, {}, level, [])
+        assert _on_edges(out, edges), out.tarvikir()
+    line = core.generate_topology(9, "linear")
+    out = core.transpile(prog, line, optimization_level=1)
+    assert _on_edges(out, line)
+    chip = core.ChipBackend()
+    chip.chip_topology = line
+    assert len(chip.chip_topology) == 8 and chip.basic_gates == []
+    assert _on_edges(core.transpile(prog, chip, {}, 1), line)
+    assert not _on_edges(prog, line)
+    with pytest.raises(RuntimeError, match="Foo not supported by the basic_gates"):
+        core.transpile(prog, edges, {}, 1, ["Foo"])
+    with pytest.raises(RuntimeError, match="optimization_level only supports 0,1,2"):
+        core.transpile(prog, edges, {}, 5, [])

@@ -21,6 +21,7 @@ PYBIND11_MODULE(core, m) {
     auto quantum_error = pybind_quantum_error(m);
     auto noise_model = pybind_noise_model(m);
     auto cpuqvm = pybind_cpuqvm(m);
+    auto chip_backend = pybind_transpiler(m);
     (void)gate_type;
 
     // Fixed-gate factories before the variational ones of the same names, so
@@ -31,4 +32,5 @@ PYBIND11_MODULE(core, m) {
     pybind_pauli_methods(m, pauli_operator, hamiltonian);
     pybind_noise_methods(m, quantum_error, noise_model);
     pybind_cpuqvm_methods(m, cpuqvm);
+    pybind_transpiler_methods(m, chip_backend);
 }
