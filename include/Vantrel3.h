@@ -71,6 +71,7 @@
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
 #include "Transpiler/Decomposition/Decomposition.h"
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/TranslationRules.h"
 #include "Transpiler/VirtualZ.h"

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
@@ -57,6 +58,45 @@ public:
     // do not rebuild it.
     void _cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eigen::MatrixXcd& L0, Eigen::MatrixXcd& L1,
                                     std::vector<double>& angles, Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1) const;
+};
+
+// Schemes of the isometry decomposition: column by column, or completion to
+// a unitary synthesised by the Shannon decomposition (Knill).
+enum IsoScheme : int32_t {
+    CCD = 0,
+    KNILL = 1,
+};
+
+// An isometry U (2^n x 2^m, m <= n, orthonormal columns) as a circuit on n
+// qubits that maps |j> to column j for j < 2^m, up to one global phase; the
+// qubits q_m ... q_{n-1} are the ones that start in |0>. qubits[k] is bit k of
+// the row index. Bad input (scheme, sizes, qubit list, columns that are not
+// orthonormal within 1e-6) throws std::runtime_error after an error line.
+QCircuit isometry_decomposition(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme);
+
+class IsometryDecomposition {
+public:
+    QCircuit decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme);
+
+    // Column by column on the qubits 0 .. n-1, relabelled to `qubits` at the end.
+    QCircuit _ccd(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, size_t n, size_t m);
+    QCircuit _knill(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits, Eigen::Index N, Eigen::Index M);
+    // U (N x M, orthonormal columns) followed by an orthonormal basis of the
+    // complement of its columns.
+    Eigen::MatrixXcd _extend_to_unitary(const Eigen::MatrixXcd& U, Eigen::Index N, Eigen::Index M);
+
+    // The steps of one column; qs is the list of positions n-1 ... 0 and V the
+    // working matrix, updated by every emitted sub-circuit.
+    QCircuit _decompose_column(const std::vector<size_t>& qs, size_t n, size_t c, Eigen::MatrixXcd& V);
+    Eigen::MatrixXcd _mc_unitary(const Eigen::MatrixXcd& V, size_t c, size_t k);
+    std::vector<Eigen::MatrixXcd> _uc_unitaries(const Eigen::MatrixXcd& V, size_t n, size_t c, size_t k);
+    // The 2x2 unitary mapping v = (alpha, beta) to |v| * |basis> (the identity
+    // when |v| < 1e-6).
+    Eigen::MatrixXcd _unitary(const Eigen::MatrixXcd& v, int basis);
+    QCircuit _mc_gate(const Eigen::MatrixXcd& G, const std::vector<size_t>& qs, const std::vector<size_t>& positions,
+                      const size_t& t, const std::string& bits);
+    // V <- (unitary of C over the positions) * V, gate by gate on V's rows.
+    void _update_isometry(const QCircuit& C, const std::vector<size_t>& qs, Eigen::MatrixXcd& V);
 };
 
 } // namespace Vantrel3

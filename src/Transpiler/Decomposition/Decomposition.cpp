@@ -2,8 +2,10 @@
 #include "Transpiler/Decomposition/Decomposition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <Eigen/QR>
 #include <Eigen/SVD>
 
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/Utilities/Tools.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
@@ -268,6 +271,178 @@ QCircuit QSDecomposition::_cs_demultiplex(const std::vector<MatrixXcd>& blocks, 
     result << ucry_decomposition(controls, target, angles);
     result << _demultiplex(left, q);
     return result;
+}
+
+// ---------------------------------------------------------------- isometries
+
+QCircuit isometry_decomposition(const MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme) {
+    return IsometryDecomposition().decompose(U, qubits, scheme);
+}
+
+QCircuit IsometryDecomposition::decompose(const MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme) {
+    if (scheme != CCD && scheme != KNILL) {
+        detail::write_error_line(__FILE__, __LINE__, "decompose", "type error!");
+        throw std::runtime_error("\"type error!\"");
+    }
+    // Checked here rather than left to the schemes: the column scheme would
+    // index out of range, and neither may take a logarithm of zero.
+    const Eigen::Index N = U.rows(), M = U.cols();
+    auto power_of_two = [](Eigen::Index x) { return x > 0 && (x & (x - 1)) == 0; };
+    if (!power_of_two(N) || !power_of_two(M))
+        VANTREL3_THROW("isometry_decomposition: the matrix needs 2^n rows and 2^m columns, got " << N << "x" << M);
+    if (M > N) VANTREL3_THROW("isometry_decomposition: more columns than rows, got " << N << "x" << M);
+    const size_t n = static_cast<size_t>(std::countr_zero(static_cast<uint64_t>(N)));
+    const size_t m = static_cast<size_t>(std::countr_zero(static_cast<uint64_t>(M)));
+    if (qubits.size() != n) VANTREL3_THROW("matrix dim not matching qubits size");
+    for (size_t i = 0; i < qubits.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (qubits[i] == qubits[j]) VANTREL3_THROW("isometry_decomposition: qubit " << qubits[i] << " is repeated");
+    const double off = (U.adjoint() * U - MatrixXcd::Identity(M, M)).cwiseAbs().maxCoeff();
+    if (!(off <= 1e-6)) VANTREL3_THROW("isometry_decomposition: the columns are not orthonormal");
+
+    QCircuit result;
+    const QCircuit r = scheme == CCD ? _ccd(U, qubits, n, m) : _knill(U, qubits, N, M);
+    result = r;
+    return result;
+}
+
+QCircuit IsometryDecomposition::_ccd(const MatrixXcd& U, const std::vector<size_t>& qubits, size_t n, size_t m) {
+    QCircuit acc;
+    MatrixXcd V = U;
+    // The scheme runs on the positions 0 .. n-1 (position j is row bit j) and
+    // the circuit is relabelled to the caller's qubits at the end.
+    std::vector<size_t> positions(n);
+    for (size_t j = 0; j < n; ++j) positions[j] = j;
+    const std::vector<size_t> qs(positions.rbegin(), positions.rend());
+    for (size_t c = 0; c < (size_t{1} << m); ++c) acc << _decompose_column(qs, n, c, V);
+    if (m != 0) {
+        std::vector<cd> x(size_t{1} << m);
+        for (size_t j = 0; j < x.size(); ++j) {
+            const cd v = V(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+            x[j] = std::exp(cd(0.0, -std::atan2(v.imag(), v.real())));
+        }
+        acc << diagonal_decomposition(positions, x);
+    }
+    QCircuit result = acc.dagger();
+    std::map<size_t, size_t> relabel;
+    for (size_t j = 0; j < n; ++j) relabel[j] = qubits[j];
+    result.remap(relabel);
+    return result;
+}
+
+QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& qs, size_t n, size_t c, MatrixXcd& V) {
+    QCircuit result;
+    std::string bits(n, '0');
+    for (size_t p = 0; p < n; ++p) bits[p] = ((c >> (n - 1 - p)) & 1U) ? '1' : '0';
+    if (n == 0) return result;
+    for (size_t s = 1; s <= n; ++s) {
+        const size_t k = s - 1;
+        const size_t t = n - s;
+        std::vector<size_t> positions;
+        for (size_t p = 0; p < n; ++p)
+            if (p != t) positions.push_back(p);
+        std::vector<size_t> controls;
+        for (size_t p = t; p-- > 0;) controls.push_back(qs[p]);
+        const bool bit_k = (c >> k) & 1U;
+        const size_t below = c & ((size_t{1} << s) - 1);
+        if (!bit_k && below != 0) {
+            const MatrixXcd G = _mc_unitary(V, c, k);
+            const QCircuit g = _mc_gate(G, qs, positions, t, bits);
+            _update_isometry(g, qs, V);
+            result << g;
+        }
+        const std::vector<MatrixXcd> L = _uc_unitaries(V, n, c, k);
+        const QCircuit g = uc_decomposition(controls, qs[t], L, true);
+        _update_isometry(g, qs, V);
+        result << g;
+    }
+    return result;
+}
+
+MatrixXcd IsometryDecomposition::_mc_unitary(const MatrixXcd& V, size_t c, size_t k) {
+    const size_t a = c >> (k + 1);
+    const size_t b = c & ((size_t{1} << (k + 1)) - 1);
+    const Eigen::Index r0 = static_cast<Eigen::Index>(2 * a * (size_t{1} << k) + b);
+    const Eigen::Index r1 = static_cast<Eigen::Index>((2 * a + 1) * (size_t{1} << k) + b);
+    const Eigen::Index col = static_cast<Eigen::Index>(c);
+    MatrixXcd v(2, 1);
+    v << V(r0, col), V(r1, col);
+    return _unitary(v, 0);
+}
+
+std::vector<MatrixXcd> IsometryDecomposition::_uc_unitaries(const MatrixXcd& V, size_t n, size_t c, size_t k) {
+    const size_t a = c >> (k + 1);
+    const size_t b1 = c & ((size_t{1} << (k + 1)) - 1);
+    const size_t bk = c & ((size_t{1} << k) - 1);
+    const int basis = static_cast<int>((c >> k) & 1U);
+    const size_t start = a + (b1 != 0 ? 1 : 0);
+    const size_t count = size_t{1} << (n - k - 1);
+    std::vector<MatrixXcd> list(start, MatrixXcd::Identity(2, 2));
+    const Eigen::Index col = static_cast<Eigen::Index>(c);
+    for (size_t i = start; i < count; ++i) {
+        MatrixXcd v(2, 1);
+        v << V(static_cast<Eigen::Index>(2 * i * (size_t{1} << k) + bk), col),
+            V(static_cast<Eigen::Index>((2 * i + 1) * (size_t{1} << k) + bk), col);
+        list.push_back(_unitary(v, basis));
+    }
+    return list;
+}
+
+MatrixXcd IsometryDecomposition::_unitary(const MatrixXcd& v, int basis) {
+    const double r = std::sqrt(v.squaredNorm());
+    if (std::abs(r) < 1e-6) return MatrixXcd::Identity(2, 2);
+    const cd alpha = v(0, 0), beta = v(1, 0);
+    MatrixXcd u(2, 2);
+    if (basis == 0)
+        u << std::conj(alpha), std::conj(beta), -beta, alpha;
+    else
+        u << -beta, alpha, std::conj(alpha), std::conj(beta);
+    return u / r;
+}
+
+QCircuit IsometryDecomposition::_mc_gate(const MatrixXcd& G, const std::vector<size_t>& qs,
+                                         const std::vector<size_t>& positions, const size_t& t,
+                                         const std::string& bits) {
+    std::vector<size_t> controls;
+    for (size_t p : positions)
+        if (bits[p] == '1') controls.push_back(qs[p]);
+    std::reverse(controls.begin(), controls.end());
+    std::vector<MatrixXcd> blocks(size_t{1} << controls.size(), MatrixXcd::Identity(2, 2));
+    blocks.back() = G;
+    return uc_decomposition(controls, qs[t], blocks, true);
+}
+
+void IsometryDecomposition::_update_isometry(const QCircuit& C, const std::vector<size_t>& qs, MatrixXcd& V) {
+    // Each gate acts on the rows it touches, column by column: no full
+    // unitary of the circuit and no thread per basis state.
+    std::vector<size_t> block(qs.begin(), qs.end());
+    std::sort(block.begin(), block.end());
+    const size_t dim = static_cast<size_t>(V.rows());
+    for (const QGate& g : C.gate_operations(false)) {
+        const detail::LocalGate local = detail::make_local_gate(g, block);
+        for (Eigen::Index j = 0; j < V.cols(); ++j) detail::apply_local_gate(local, V.col(j).data(), dim);
+    }
+}
+
+QCircuit IsometryDecomposition::_knill(const MatrixXcd& U, const std::vector<size_t>& qubits, Eigen::Index N,
+                                       Eigen::Index M) {
+    const MatrixXcd E = _extend_to_unitary(U, N, M);
+    QSDecomposition qsd;
+    return qsd.synthesize_qcircuit(E, qubits, QSD, true);
+}
+
+MatrixXcd IsometryDecomposition::_extend_to_unitary(const MatrixXcd& U, Eigen::Index N, Eigen::Index M) {
+    if (N == M) return U;
+    const MatrixXcd A = U.adjoint();
+    Eigen::CompleteOrthogonalDecomposition<MatrixXcd> cod(A);
+    const MatrixXcd P = cod.colsPermutation().toDenseMatrix().cast<cd>();
+    const MatrixXcd Z = cod.matrixZ();
+    const Eigen::Index r = cod.rank();
+    const MatrixXcd K = (P * Z.adjoint()).rightCols(N - r);
+    MatrixXcd E(N, N);
+    E.leftCols(M) = U;
+    E.rightCols(N - M) = K.leftCols(N - M);
+    return E;
 }
 
 } // namespace Vantrel3
