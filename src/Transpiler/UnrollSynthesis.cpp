@@ -1,9 +1,8 @@
 // Unitary synthesis as the unrolling pass uses it.
 #include "UnrollSynthesis.h"
 
-#include <stdexcept>
-
 #include "Transpiler/Decomposition/Decomposition.h"
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 
 namespace Vantrel3 {
@@ -17,8 +16,9 @@ std::vector<QGate> shannon_gates(const Eigen::MatrixXcd& u, const std::vector<si
     QSDecomposition qsd; // bound to the process-wide two-qubit decomposer
     return qsd.synthesize_qcircuit(u, qubits, QSD, true).gate_operations(false);
 }
-std::vector<QGate> linear_depth_gates(const QGate&) {
-    throw std::runtime_error("linear-depth decomposition not available yet");
+std::vector<QGate> linear_depth_gates(const QGate& gate) {
+    LinearDepthDecomposition decomposition;
+    return decomposition.decompose(gate);
 }
 
 } // namespace detail

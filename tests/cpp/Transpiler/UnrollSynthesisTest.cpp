@@ -188,3 +188,39 @@ TEST(UnrollSynthesisTest, EveryWideKindUnrollsExactly) {
     std::reverse(rev.begin(), rev.end());
     for (size_t i = 0; i < rev.size(); ++i) EXPECT_EQ(rev[i].is_dagger(), !fwd[i].is_dagger());
 }
+
+TEST(UnrollSynthesisTest, GraphAndCircuitForms) {
+    // A controlled Toffoli goes through the linear-depth decomposition.
+    const QGate ccx = implement(GateType::TOFFOLI, {0, 2, 3}, {1}, {});
+    const auto out = unroll_gate(ccx);
+    for (const auto& g : out) EXPECT_LE(g.qubits_num(), 2u);
+    EXPECT_TRUE(equal_exactly(unitary_of(out, 4), unitary_of({ccx}, 4), 1e-7));
+    // The graph form: wide gates give way in place, indices renumbered and
+    // edges rebuilt; narrow gates and barriers stay.
+    const std::vector<QGate> input{H(0), X(3).control({0, 1}), BARRIER({0, 1, 2, 3}), CNOT(1, 2), RZ(2, 0.3).control({0, 1, 3})};
+    DAGQCircuit dag;
+    for (const auto& g : input) dag.append(g);
+    unroll_quantum_circuit(dag);
+    const auto gates = dag.gate_list();
+    EXPECT_EQ(gates.front(), H(0));
+    size_t index = 0;
+    for (const auto& n : dag.m_nodes) EXPECT_EQ(n.index, index++);
+    EXPECT_FALSE(dag.m_nodes.front().post_nodes.empty());
+    EXPECT_TRUE(equal_exactly(unitary_of(gates, 4), unitary_of(input, 4)));
+    EXPECT_EQ(std::count_if(gates.begin(), gates.end(), [](const QGate& g) { return g.gate_type() == GateType::BARRIER; }), 1);
+    // The circuit form leans on the decomposers and keeps the input.
+    QCircuit c;
+    for (const auto& g : input) c << g;
+    c << QOracle({0, 1, 2}, implement(GateType::CU, {0, 2}, {1}, {0.3, 0.2, 1.1, -0.7}).matrix(true));
+    const QCircuit u = unroll_quantum_circuit(c);
+    const auto ug = u.gate_operations(false);
+    for (const auto& g : ug)
+        if (g.gate_type() != GateType::BARRIER) EXPECT_LE(g.qubits_num(), 2u);
+    EXPECT_TRUE(equal_exactly(unitary_of(ug, 4), unitary_of(c.gate_operations(false), 4), 1e-7));
+    EXPECT_EQ(c.gate_operations(false).size(), input.size() + 1);
+    const DAGQCircuit from_pass = InitPass("default", 1).operate(c, TranspilationParameter({}, "", "", "", "", "", "", 0, {}));
+    // The Shannon decomposition may pick other factors on another call: only
+    // the width is compared.
+    for (const auto& g : from_pass.gate_list()) EXPECT_LE(g.qubits_num(), 2u);
+    EXPECT_GT(from_pass.get_num_gates(), input.size());
+}
