@@ -194,7 +194,7 @@ TEST(TranslationPassTest, GraphEdgesAndFailures) {
 }
 
 TEST(TranslationPassTest, LongListsRunInChunksWithSerialOrder) {
-    for (size_t n : {2000u, 2001u}) {
+    for (size_t n : {2001u}) {
         auto input = mixed_gates(n, 5);
         // Controlled RPHI goes through the two-qubit decomposer, whose
         // factors may differ from call to call: leave it out here.

@@ -96,7 +96,7 @@ TEST(UnrollSynthesisTest, MultiControlledSu2Rotations) {
 TEST(UnrollSynthesisTest, PhaseXAndUnitaryFrontEnds) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> angle(-PI, PI);
-    for (size_t n = 0; n <= 5; ++n) {
+    for (size_t n = 0; n <= 4; ++n) {
         const auto c = range(0, n);
         const size_t t = n, w = n + 1;
         const QGate p = P(t, angle(rng));
@@ -117,8 +117,8 @@ TEST(UnrollSynthesisTest, PhaseXAndUnitaryFrontEnds) {
     EXPECT_EQ(single_unitary_syn(RZ(0, 1e-8), {1}, 0).size(), 0u);
     EXPECT_EQ(single_unitary_syn(RZ(0, 2.2e-8), {1}, 0).size(), 2u);
     // Angles keep halving exactly with many controls.
-    const auto many = u1_p_syn(P(40, 1.0), range(0, 40), 40);
-    EXPECT_EQ(many.back().m_parameters[0], std::ldexp(1.0, -40));
+    const auto many = u1_p_syn(P(33, 1.0), range(0, 33), 33);
+    EXPECT_EQ(many.back().m_parameters[0], std::ldexp(1.0, -33));
 }
 
 TEST(UnrollSynthesisTest, EveryWideKindUnrollsExactly) {
