@@ -70,13 +70,14 @@ void BM_MergeAndTranslate(benchmark::State& state) {
     const int level = 1;
     const Prepared base = prepare(pass, random_circuit(state.range(1), 7));
     size_t out_gates = 0;
+    Prepared p = base;
     for (auto _ : state) {
-        Prepared p = base;
         QProg out;
+        auto used = base.used; // the call may add U4; the gate list is only read
         if (basis[0] == K::RPHI)
-            pass.merage_and_translation(p.gates, out, p.used, p.max_qubit, p.heavy, level, basis, {}, false);
+            pass.merage_and_translation(p.gates, out, used, p.max_qubit, p.heavy, level, basis, {}, false);
         else
-            pass.merage_and_translation(p.gates, out, p.used, p.max_qubit, p.heavy, level, basis);
+            pass.merage_and_translation(p.gates, out, used, p.max_qubit, p.heavy, level, basis);
         out_gates = out.ops.size();
         benchmark::DoNotOptimize(out);
     }
@@ -113,11 +114,12 @@ void BM_ChipJson(benchmark::State& state) {
     const BasicTranslationPass pass("default", 1);
     const Prepared base = prepare(pass, random_circuit(state.range(0), 11));
     size_t length = 0;
+    Prepared p = base;
     for (auto _ : state) {
-        Prepared p = base;
         QProg out, chip;
+        auto used = base.used;
         const std::string json = pass.merage_and_translation_to_json(
-            p.gates, out, chip, p.used, p.max_qubit, p.heavy, 1, {K::CZ, K::U3}, {}, false, 30, 60, 10, 0, {},
+            p.gates, out, chip, used, p.max_qubit, p.heavy, 1, {K::CZ, K::U3}, {}, false, 30, 60, 10, 0, {},
             "superconducting");
         length = json.size();
         benchmark::DoNotOptimize(json);

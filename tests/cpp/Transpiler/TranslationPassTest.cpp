@@ -219,6 +219,17 @@ TEST(TranslationPassTest, LongListsRunInChunksWithSerialOrder) {
     }
 }
 
+TEST(TranslationPassTest, AChunkFailureReachesTheCallerAndKeepsTheGraph) {
+    // A one-qubit oracle fails in the two-qubit decomposer, inside the last
+    // of ten chunk tasks.
+    std::vector<QGate> gates(2000, H(0));
+    gates.push_back(QOracle({1}, Eigen::MatrixXcd::Identity(2, 2)));
+    DAGQCircuit g = graph_of(gates);
+    EXPECT_NE(error_text<std::invalid_argument>([&] { pass().operate(g, parameter({K::CZ, K::U4, K::H})); }),
+              test_support::no_exception_text);
+    EXPECT_EQ(g.gate_list(), gates);
+}
+
 TEST(TranslationPassTest, ProgramForm) {
     DAGQCircuit g = graph_of({H(0), CNOT(0, 1), measure_gate(1, 3.0)});
     std::vector<GateType> basis{K::CZ, K::U3};
