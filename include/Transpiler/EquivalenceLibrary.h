@@ -32,6 +32,18 @@ using LibraryNode = std::unordered_set<GateType>;
 using LibraryRule = std::pair<LibraryNode, TranslationRule>;
 using RuleStep = std::pair<GateType, TranslationRule>;
 
+// The function object behind every chain function of basic_search: one rule
+// step over a list. Callers that own their list may apply it in place
+// (ChainFunction::target<ChainStep>()) and move the other gates along.
+struct ChainStep {
+    GateType source;
+    TranslationRule rule;
+    std::vector<QGate> operator()(const std::vector<QGate>& in) const;
+    // Rewrites `list` itself: gates of the source kind replaced by the rule's
+    // gates, the others moved.
+    void apply(std::vector<QGate>& list) const;
+};
+
 // Name of a kind for messages: the name table's text, the one-control codes
 // as CY, CX1, ... CU3 ("C14" for the unnamed 47), else the number.
 std::string translation_kind_name(GateType kind);

@@ -26,9 +26,18 @@ std::vector<QGate> translate_gate(const QGate& g, const RuleChainMap& chains) {
     auto it = chains.find(g.gate_type());
     if (it == chains.end() || it->second.empty()) return {g};
     std::vector<QGate> list{g};
-    for (const auto& f : it->second) list = f(list);
+    apply_chain(it->second, list);
     if (g.is_dagger() && !list.empty()) apply_dagger_rule(list, true);
     return list;
+}
+
+void apply_chain(const std::vector<ChainFunction>& chain, std::vector<QGate>& list) {
+    for (const auto& f : chain) {
+        if (const ChainStep* step = f.target<ChainStep>())
+            step->apply(list);
+        else
+            list = f(list);
+    }
 }
 
 std::vector<std::pair<size_t, size_t>> chunk_bounds(size_t n, size_t count) {
@@ -213,7 +222,7 @@ void pre_handle(DAGQCircuit& graph) {
         QGate bare = g;
         if (controlled) bare.m_control_qubits.clear();
         std::vector<QGate> list{bare};
-        for (const auto& f : it->second) list = f(list);
+        detail::apply_chain(it->second, list);
         if (controlled) {
             const std::vector<size_t> controls = g.m_control_qubits;
             // A rule exact only up to a global phase would turn that phase

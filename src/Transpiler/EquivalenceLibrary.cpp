@@ -30,6 +30,47 @@ std::string translation_kind_name(GateType kind) {
     return std::to_string(k);
 }
 
+namespace {
+[[noreturn]] void empty_rule(GateType source) {
+    // An empty rule would raise bad_function_call from a worker: name the kind.
+    throw std::runtime_error("the translation rule registered for gate type " + translation_kind_name(source) +
+                             " is empty");
+}
+} // namespace
+
+std::vector<QGate> ChainStep::operator()(const std::vector<QGate>& in) const {
+    std::vector<QGate> out;
+    out.reserve(in.size() * 3);
+    for (const QGate& g : in) {
+        if (g.gate_type() == source) {
+            if (!rule) empty_rule(source);
+            std::vector<QGate> r = rule(g);
+            for (QGate& x : r) out.push_back(std::move(x));
+        } else {
+            out.push_back(g);
+        }
+    }
+    return out;
+}
+
+void ChainStep::apply(std::vector<QGate>& list) const {
+    bool any = false;
+    for (const QGate& g : list) any = any || g.gate_type() == source;
+    if (!any) return;
+    std::vector<QGate> out;
+    out.reserve(list.size() * 3);
+    for (QGate& g : list) {
+        if (g.gate_type() == source) {
+            if (!rule) empty_rule(source);
+            std::vector<QGate> r = rule(g);
+            for (QGate& x : r) out.push_back(std::move(x));
+        } else {
+            out.push_back(std::move(g));
+        }
+    }
+    list.swap(out);
+}
+
 void EquivalenceLibrary::add_equivalence(GateType source, std::unordered_set<GateType> targets, TranslationRule rule) {
     equivalence_map[LibraryNode{source}].emplace_back(std::move(targets), std::move(rule));
 }
@@ -45,24 +86,7 @@ bool same_step(const RuleStep& a, const RuleStep& b) {
 }
 
 ChainFunction make_chain_function(GateType source, TranslationRule rule) {
-    return [source, rule = std::move(rule)](const std::vector<QGate>& in) {
-        std::vector<QGate> out;
-        out.reserve(in.size() * 3);
-        for (const QGate& g : in) {
-            if (g.gate_type() == source) {
-                // An empty rule would raise bad_function_call from a worker:
-                // name the kind instead.
-                if (!rule)
-                    throw std::runtime_error("the translation rule registered for gate type " +
-                                             translation_kind_name(source) + " is empty");
-                std::vector<QGate> r = rule(g);
-                for (QGate& x : r) out.push_back(std::move(x));
-            } else {
-                out.push_back(g);
-            }
-        }
-        return out;
-    };
+    return ChainStep{source, std::move(rule)};
 }
 
 } // namespace

@@ -24,6 +24,10 @@ namespace {
 
 enum class Emit { Plain, VirtualZ, Json };
 
+// Utils::matrix_distance_squared(M, I) for a 2x2 product, without building
+// dynamic matrices: |1 - |tr M| / 2|.
+double distance_from_identity(const Eigen::Matrix2cd& m) { return std::abs(1.0 - std::abs(m(0, 0) + m(1, 1)) / 2.0); }
+
 bool special(const QGate& g) { return static_cast<int>(g.gate_type()) > 54; }
 bool one_qubit(const QGate& g) { return g.qubits_num() == 1; }
 
@@ -46,7 +50,7 @@ struct MergeWorker {
         auto it = chains.find(GateType::U4);
         if (it == chains.end() || it->second.empty()) return {std::move(u)};
         std::vector<QGate> list{std::move(u)};
-        for (const auto& f : it->second) list = f(list);
+        detail::apply_chain(it->second, list);
         return list;
     }
 
@@ -85,9 +89,7 @@ struct MergeWorker {
         }
         auto flush = [&](size_t q) {
             if (!pending[q]) return;
-            const Eigen::MatrixXcd m = acc[q];
-            if (Utils::matrix_distance_squared(m, Eigen::MatrixXcd::Identity(2, 2)) >= 1e-12)
-                push_unitary(q, acc[q], out);
+            if (distance_from_identity(acc[q]) >= 1e-12) push_unitary(q, acc[q], out);
             acc[q] = Eigen::Matrix2cd::Identity();
             pending[q] = 0;
         };
@@ -327,8 +329,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     prog.mark_caches_stale(true);
     auto flush = [&](size_t q) {
         if (q >= table || !pending[q]) return;
-        const Eigen::MatrixXcd m = acc[q];
-        if (Utils::matrix_distance_squared(m, Eigen::MatrixXcd::Identity(2, 2)) >= 1e-12)
+        if (distance_from_identity(acc[q]) >= 1e-12)
             for (auto& x : worker.u4_chain(unitary_to_u4(q, acc[q]))) prog << std::move(x);
         acc[q] = Eigen::Matrix2cd::Identity();
         pending[q] = 0;

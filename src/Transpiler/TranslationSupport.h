@@ -15,6 +15,9 @@ namespace detail {
 // the daggered translation in reverse order. A kind without chain passes.
 std::vector<QGate> translate_gate(const QGate& g, const RuleChainMap& chains);
 
+// The chain functions over `list`, in order, in place where they allow it.
+void apply_chain(const std::vector<ChainFunction>& chain, std::vector<QGate>& list);
+
 // [begin, end) of each of `count` chunks of ceil(n / count) gates, the last
 // taking the rest; clamped to n.
 std::vector<std::pair<size_t, size_t>> chunk_bounds(size_t n, size_t count);
