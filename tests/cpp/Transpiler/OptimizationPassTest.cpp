@@ -265,3 +265,20 @@ TEST(OptimizationPass, OracleGatesBecomeBasisGates) {
     EXPECT_THROW(pre.decompose_oracle(bad), std::invalid_argument);
     EXPECT_EQ(bad.get_num_gates(), 1u);
 }
+
+TEST(OptimizationPass, WorkerErrorsReachTheCallerWithTheGraphUnchanged) {
+    // A gate whose matrix cannot be built inside one of 1200 blocks: the worker that
+    // meets it fails, the call throws on this thread, the graph stays.
+    std::vector<QGate> gates;
+    for (size_t i = 0; i < 1200; ++i) {
+        gates.push_back(CNOT(2 * i, 2 * i + 1));
+        if (i == 1100) gates.push_back(QGate(GateType::P, {2 * i}, std::vector<double>{})); // no angle
+        gates.push_back(CNOT(2 * i, 2 * i + 1));
+    }
+    auto d = graph_of(gates);
+    const auto nodes = d.nodes();
+    const auto edges = d.edges();
+    EXPECT_THROW(pre.unitary_synthesis(d), std::runtime_error);
+    EXPECT_EQ(d.nodes(), nodes);
+    EXPECT_EQ(d.edges(), edges);
+}
