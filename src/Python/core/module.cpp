@@ -33,4 +33,5 @@ PYBIND11_MODULE(core, m) {
     pybind_noise_methods(m, quantum_error, noise_model);
     pybind_cpuqvm_methods(m, cpuqvm);
     pybind_transpiler_methods(m, chip_backend);
+    pybind_synthesis(m);
 }

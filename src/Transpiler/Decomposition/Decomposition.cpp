@@ -24,9 +24,11 @@ namespace Utils {
 bool is_approx(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b, double tol) {
     if (!a.allFinite() || !b.allFinite()) return false;
     if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+    // Squared moduli: the same test without a hypot per entry.
+    const double tol2 = tol * tol;
     for (Eigen::Index i = 0; i < a.rows(); ++i)
         for (Eigen::Index j = 0; j < a.cols(); ++j)
-            if (std::abs(a(i, j) - b(i, j)) > tol) return false;
+            if (std::norm(a(i, j) - b(i, j)) > tol2) return false;
     return true;
 }
 
@@ -53,6 +55,27 @@ std::vector<size_t> leading(const std::vector<size_t>& q, size_t count) {
 
 int log2_of(Eigen::Index n) { return static_cast<int>(std::log2(static_cast<double>(n))); }
 
+// A = P * diag(sigma) * Q^dag, sigma decreasing, P and Q unitary. From 4x4 on
+// the matrix is first brought to real bidiagonal form, whose SVD is real:
+// the two-sided Jacobi sweeps over complex 2x2 blocks cost several times
+// more. A result that does not rebuild A falls back to the complex sweeps.
+void svd_of(const MatrixXcd& A, MatrixXcd& P, Eigen::VectorXd& sigma, MatrixXcd& Q) {
+    const Eigen::Index h = A.rows();
+    if (h >= 4) {
+        Eigen::internal::UpperBidiagonalization<MatrixXcd> bid(A);
+        const Eigen::MatrixXd B = bid.bidiagonal().toDenseMatrix();
+        Eigen::BDCSVD<Eigen::MatrixXd> real(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        P = MatrixXcd(bid.householderU()) * real.matrixU().cast<cd>();
+        Q = MatrixXcd(bid.householderV()) * real.matrixV().cast<cd>();
+        sigma = real.singularValues();
+        if ((P * sigma.cast<cd>().asDiagonal() * Q.adjoint() - A).norm() <= 1e-12 * (1.0 + A.norm())) return;
+    }
+    Eigen::JacobiSVD<MatrixXcd> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    P = svd.matrixU();
+    Q = svd.matrixV();
+    sigma = svd.singularValues();
+}
+
 } // namespace
 
 QSDecomposition::QSDecomposition() : basis_decomposer(&TwoQubitBasisDecomposer::getInstance()) {}
@@ -69,10 +92,9 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
     const MatrixXcd U10 = U.bottomLeftCorner(h, h);
     const MatrixXcd U11 = U.bottomRightCorner(h, h);
 
-    Eigen::JacobiSVD<MatrixXcd> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const MatrixXcd& P = svd.matrixU();
-    const MatrixXcd& Q = svd.matrixV();
-    const Eigen::VectorXd& sigma = svd.singularValues();
+    MatrixXcd P, Q;
+    Eigen::VectorXd sigma;
+    svd_of(U00, P, sigma, Q);
     // Reversed, so that the cosines increase along the diagonal.
     L0.resize(h, h);
     MatrixXcd Qr(h, h);

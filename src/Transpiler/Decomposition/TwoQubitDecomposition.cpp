@@ -173,7 +173,9 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
                                                  Eigen::Matrix4cd& P, Eigen::Vector4cd& D) const {
     uint32_t seed;
     if (!detail::weyl_decomposition_seed(seed)) {
-        std::random_device device("default");
+        // The engine is made per call; the device, whose opening costs more
+        // than a whole small decomposition, is kept per thread.
+        thread_local std::random_device device("default");
         seed = device();
     }
     std::mt19937 engine(seed);

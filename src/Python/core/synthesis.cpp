@@ -1,0 +1,99 @@
+// Unitary synthesis in vantrel3.core: the Shannon decomposition, the
+// two-qubit decomposer over CZ, the isometry decomposition and the Weyl
+// coordinates of a two-qubit unitary. Matrices come in as numpy arrays.
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Transpiler/Decomposition/Decomposition.h"
+#include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "core_bindings.h"
+
+namespace py = pybind11;
+
+namespace Vantrel3::python {
+
+namespace {
+
+using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+// A two-dimensional numpy array (any numeric type) as a complex matrix.
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) {
+    if (a.ndim() != 2)
+        throw py::value_error("expected a two-dimensional matrix, got an array of " + std::to_string(a.ndim()) +
+                              " dimensions");
+    const auto view = a.unchecked<2>();
+    Eigen::MatrixXcd m(view.shape(0), view.shape(1));
+    for (py::ssize_t r = 0; r < view.shape(0); ++r)
+        for (py::ssize_t c = 0; c < view.shape(1); ++c) m(r, c) = view(r, c);
+    return m;
+}
+
+Eigen::Matrix4cd four_by_four(const ComplexArray& a) {
+    const Eigen::MatrixXcd m = matrix_from_numpy(a);
+    if (m.rows() != 4 || m.cols() != 4) throw py::value_error("Expected a 4x4 matrix for target.");
+    return m;
+}
+
+DecompositionMode mode_of(const std::string& name) {
+    if (name == "qsd") return QSD;
+    if (name == "csd") return CSD;
+    throw py::value_error("mode must be \"qsd\" or \"csd\", got \"" + name + "\"");
+}
+
+IsoScheme scheme_of(const std::string& name) {
+    if (name == "ccd") return CCD;
+    if (name == "knill") return KNILL;
+    throw py::value_error("scheme must be \"ccd\" or \"knill\", got \"" + name + "\"");
+}
+
+} // namespace
+
+void pybind_synthesis(py::module_& m) {
+    m.def(
+        "synthesize_qcircuit",
+        [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& mode, bool keep_order) {
+            QSDecomposition qsd;
+            return qsd.synthesize_qcircuit(matrix_from_numpy(matrix), qubits, mode_of(mode), keep_order);
+        },
+        py::arg("matrix"), py::arg("qubits"), py::arg("mode") = "qsd", py::arg("keep_order") = true,
+        "The circuit of a 2^n x 2^n unitary on n qubits by the quantum Shannon decomposition (mode \"qsd\", "
+        "global phase kept) or the cosine-sine decomposition (mode \"csd\", up to a global phase). With "
+        "keep_order, qubits[k] is bit k of the matrix index; without, the list is reversed first.");
+    m.def(
+        "two_qubit_decompose",
+        [](const ComplexArray& matrix, const std::vector<size_t>& qubits) {
+            return TwoQubitBasisDecomposer::getInstance().decompose(matrix_from_numpy(matrix), qubits);
+        },
+        py::arg("matrix"), py::arg("qubits"),
+        "A two-qubit unitary as U4 gates around at most three CZ gates on (qubits[0], qubits[1]), qubits[0] "
+        "being bit 0 of the matrix index; the global phase is kept.");
+    m.def(
+        "isometry_decomposition",
+        [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& scheme) {
+            return isometry_decomposition(matrix_from_numpy(matrix), qubits, scheme_of(scheme));
+        },
+        py::arg("matrix"), py::arg("qubits"), py::arg("scheme") = "ccd",
+        "A circuit mapping |j> to column j of a 2^n x 2^m isometry (up to a global phase), column by column "
+        "(\"ccd\") or by completion to a unitary (\"knill\"); qubits[k] is bit k of the row index.");
+    m.def(
+        "weyl_coordinates",
+        [](const ComplexArray& matrix) {
+            const auto c = TwoQubitBasisDecomposer::getInstance().weyl_coordinates(four_by_four(matrix));
+            return std::make_tuple(c[0], c[1], c[2]);
+        },
+        py::arg("matrix"), "The Weyl-chamber coordinates (a, b, c) of a 4x4 unitary, pi/4 >= a >= b >= |c|.");
+    m.def(
+        "num_basis_gates",
+        [](const ComplexArray& matrix) {
+            return TwoQubitBasisDecomposer::getInstance().num_basis_gates(four_by_four(matrix));
+        },
+        py::arg("matrix"), "The number of CZ gates (0 to 3) the two-qubit decomposer uses for a 4x4 unitary.");
+}
+
+} // namespace Vantrel3::python
