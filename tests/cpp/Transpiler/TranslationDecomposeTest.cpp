@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 #include "TranslationTestUtil.h"
+#include "TranspileReference.h"
+#include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/Decompose.h"
 #include "Transpiler/Transpiler.h"
 
@@ -135,5 +137,39 @@ TEST(TranslationDecomposeTest, DriverTranslatesAtEveryLevel) {
         Eigen::MatrixXcd r = unitary_of(gates, 4) * want.adjoint();
         r.diagonal().setZero();
         EXPECT_LT(r.norm(), 1e-7) << level;
+    }
+}
+
+TEST(TranslationDecomposeTest, RoutedProgramsSimulateTheSameInABasis) {
+    // The driver's core on a heavy-hex chip, then its basis step, at every
+    // level: outcomes and states (mid-circuit measurements included) match
+    // the program as written, read through the final layout.
+    namespace tr = transpile_reference;
+    Transpiler t;
+    const auto hex = tr::heavy_hex(2, 5);
+    const BasicTranslationPass pass("default", 1);
+    for (int level : {0, 1, 2}) {
+        for (const std::vector<GateType>& basis : {std::vector<GateType>{K::CZ, K::U3}, {K::CNOT, K::RX, K::RZ}}) {
+            const QProg p = tr::random_program(5, 30, 200 + unsigned(level), 2);
+            DAGQCircuit d;
+            d.from_qprog(p);
+            t.transpile(d, hex, "default", "default", level == 2 ? "decay" : "default", "default", "default",
+                        "default", level, basis);
+            std::vector<QGate> gates = d.gate_list();
+            std::unordered_set<GateType> used;
+            size_t heavy = 0, max_qubit = 0;
+            for (auto& g : gates) {
+                pass.handle_control(g);
+                used.insert(g.gate_type());
+                heavy += static_cast<int>(g.gate_type()) > 27;
+                for (size_t q : g.qubits()) max_qubit = std::max(max_qubit, q);
+            }
+            QProg out;
+            pass.merage_and_translation(gates, out, used, max_qubit, heavy, level, basis);
+            auto allowed = basis;
+            allowed.push_back(K::Measure);
+            EXPECT_TRUE(kinds_within(gates_in(out), allowed)) << level;
+            tr::expect_equivalent(p, 5, out, 12, d.m_mapping, "level " + std::to_string(level));
+        }
     }
 }
