@@ -95,6 +95,7 @@ DAGQCircuit::DAGQCircuit(DAGQCircuit&& other) noexcept
     other.m_mapping.clear();
     other.m_next_index = 0;
     other.m_circuit_dirty = true;
+    other.m_edges_stale = false;
 }
 
 DAGQCircuit& DAGQCircuit::operator=(const DAGQCircuit& other) {
@@ -154,15 +155,15 @@ template void DAGQCircuit::append<const QGate&>(const QGate&);
 void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
     clear();
     std::vector<QGate> collected;
-    const std::vector<QProgOperation> flat = prog.kind == PLAIN ? prog.flatten_operations()
-                                                                : std::vector<QProgOperation>{prog};
+    std::vector<QProgOperation> flat = prog.kind == PLAIN ? prog.flatten_operations()
+                                                          : std::vector<QProgOperation>{prog};
     collected.reserve(flat.size());
-    for (const auto& op : flat) {
-        if (const auto* g = std::get_if<QGate>(&op)) {
+    for (auto& op : flat) {
+        if (auto* g = std::get_if<QGate>(&op)) {
             if (check_controls && g->m_control_qubits.size() > 5)
                 throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
             check_qubit_range(*g);
-            collected.push_back(*g);
+            collected.push_back(std::move(*g));
         } else if (const auto* m = std::get_if<QMeasure>(&op)) {
             QGate mg(GateType::Measure, {m->get_qubit()}, {static_cast<double>(m->get_cbit().index)});
             check_qubit_range(mg);

@@ -2,6 +2,8 @@
 
 #include "Transpiler/Transpiler.h"
 
+#include <unordered_map>
+
 namespace Vantrel3 {
 
 namespace {
@@ -36,10 +38,51 @@ bool ideal_read_out(const std::vector<QProgOperation>& ops) {
     return true;
 }
 
+// Whether the step can change anything: level 2 rewrites only blocks that
+// hold two or more two-qubit gates, and such a block needs two two-qubit
+// gates on one pair with nothing else on those two qubits between them.
+// Gates on more than two qubits always take the step (it unrolls them).
+// Walks the program in place: the gates are not copied.
+class StepScan {
+public:
+    bool changes = false;
+    void walk(const QProg& prog) {
+        for (const auto& op : prog.ops) {
+            if (changes) return;
+            if (const auto* g = std::get_if<QGate>(&op)) gate(*g);
+            else if (const auto* c = std::get_if<QCircuit>(&op))
+                for (const auto& cg : c->gate_operations(false)) gate(cg);
+            else if (const auto* p = std::get_if<QProg>(&op)) walk(*p);
+            else last.clear(); // measurements cut the graph
+        }
+    }
+
+private:
+    std::unordered_map<size_t, size_t> last; // qubit -> 1 + number of its last two-qubit gate
+    size_t count = 0;
+    void gate(const QGate& g) {
+        if (g.gate_type() > GateType::CU3) {
+            last.clear();
+            return;
+        }
+        const size_t k = g.qubits_num();
+        if (k > 2) changes = true;
+        if (k != 2) return;
+        const size_t a = g.m_control_qubits.empty() ? g.m_target_qubits[0] : g.m_control_qubits[0];
+        const size_t b = g.m_target_qubits.back();
+        const auto ia = last.find(a), ib = last.find(b);
+        if (ia != last.end() && ib != last.end() && ia->second == ib->second) changes = true;
+        last[a] = last[b] = ++count;
+    }
+};
+
 // The machine's transpile step: the default passes at level 2 with no
 // topology keep the qubit order and merge two-qubit blocks into single
 // gates. It only saves time, so a failure leaves the program as it was.
 QProg transpile_for_run(const QProg& prog) {
+    StepScan scan;
+    scan.walk(prog);
+    if (!scan.changes) return prog;
     try {
         Transpiler transpiler;
         return transpiler.transpile(prog, {}, {}, 2, {});

@@ -329,3 +329,54 @@ TEST(Transpiler, ControlFlowKeepsItsStructure) {
     // With a topology the program is refused, naming the kind.
     EXPECT_NE(error_text([&] { t.transpile(p, {{0, 1}}, {}, 1, {}); }).find("QIF"), std::string::npos);
 }
+
+TEST(LayoutPass, ExtraEdgesAreCountedAndMinimised) {
+    Deterministic fixed;
+    SabrePreLayout pre;
+    pre.m_coupling_graph = param({{0, 1}, {1, 2}, {2, 3}}).coupling_graph;
+    // Path 0-1-2 laid out as 0->0, 1->2, 2->3 needs the extra edge (0, 2).
+    const std::vector<std::set<int>> path{{1}, {0, 2}, {1}};
+    const std::unordered_map<int, int> stretched{{0, 0}, {1, 2}, {2, 3}};
+    EXPECT_EQ(pre.get_extra_edges_used(path, stretched), (std::set<std::pair<int, int>>{{0, 2}}));
+    const auto better = pre.minimize_extra_edges(path, stretched);
+    EXPECT_TRUE(pre.get_extra_edges_used(path, better).empty());
+    EXPECT_EQ(*pre.find_layout(path, {{0, 1}, {1, 2}}, {}, {}), (std::unordered_map<int, int>{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_FALSE(pre.find_layout(std::vector<std::set<int>>{{1, 2}, {0, 2}, {0, 1}}, {{0, 1}, {1, 2}}, {}, {}));
+}
+
+TEST(RoutingPass, CostFunctionsAndExtendedSet) {
+    const auto p = param({{0, 1}, {1, 2}, {2, 3}});
+    const auto& dist = p.coupling_graph.m_dist_mat;
+    // Front pair on 0 and 2: swapping 2 with 1 brings them together.
+    std::vector<int> partner{2, -1, 0, -1};
+    std::vector<double> decay(4, 1.0);
+    EXPECT_DOUBLE_EQ(routing.basic_cost_function(2, 1, dist, partner, decay), -1.0);
+    std::vector<ScoredSWAP> cands;
+    routing.get_gate_swap_candidate_list(partner, p.coupling_graph.m_adj_mat, cands);
+    ASSERT_EQ(cands.size(), 3u); // from 2: (2,1), (2,3); from 0: (0,1)
+    EXPECT_EQ(cands[0].q1, 2);
+    EXPECT_EQ(cands[2].q1, 0);
+    std::vector<std::vector<int>> extended(4);
+    std::vector<std::list<std::pair<int, int>>> none(4);
+    EXPECT_EQ(routing.get_extended_set(none, {0, 1, 2, 3}, partner, dist, extended, std::vector<size_t>(4)),
+              (std::pair<int, int>{0, 0}));
+    EXPECT_DOUBLE_EQ(routing.lookahead_cost_function(2, 1, 1, 0, 2, 0, dist, partner, extended), 1.0);
+    decay[1] = 1.5;
+    EXPECT_DOUBLE_EQ(routing.decay_cost_function(2, 1, 1, 0, 2, 0, dist, partner, extended, decay), 1.5);
+    routing.reset_qubit_decay(decay);
+    EXPECT_EQ(decay, std::vector<double>(4, 1.0));
+}
+
+TEST(SchedulingPass, LeavesGraphsAloneAndReadsCircuits) {
+    SchedulingPass s("default", 1);
+    QProg p;
+    p << H(0) << CNOT(0, 1);
+    auto d = graph_of(p);
+    d.build();
+    const auto edges = d.edges();
+    s.operate(d, param({}));
+    EXPECT_EQ(d.edges(), edges);
+    QCircuit c;
+    c << H(0) << BARRIER({0, 1}) << CNOT(0, 1);
+    EXPECT_EQ(s.operate(c, param({})).get_num_gates(), 2u);
+}

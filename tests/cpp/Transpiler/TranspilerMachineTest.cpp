@@ -76,3 +76,14 @@ TEST(TranspilerMachine, ProgramsTheStepCannotTakeRunAsWritten) {
         if (const auto* mm = std::get_if<QMeasure>(&op)) found = mm->get_read_out_probs()[0][0] == 0.9;
     EXPECT_TRUE(found);
 }
+
+TEST(TranspilerMachine, ProgramsWithoutMergeableBlocksSkipTheStep) {
+    // A CNOT ladder between rotation layers: no pair meets twice in a row,
+    // so the step would change nothing and the road is plain fusion.
+    QProg p;
+    for (int layer = 0; layer < 3; ++layer) {
+        for (size_t q = 0; q < 12; ++q) p << RY(q, 0.1 * double(q + layer));
+        for (size_t q = 0; q + 1 < 12; ++q) p << CNOT(q, q + 1);
+    }
+    EXPECT_EQ(fuse_program_for_run(p).tarvikir(), p.collect_nq_blocks(4).tarvikir());
+}
