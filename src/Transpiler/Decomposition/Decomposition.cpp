@@ -434,16 +434,41 @@ QCircuit IsometryDecomposition::_mc_gate(const MatrixXcd& G, const std::vector<s
     return uc_decomposition(controls, qs[t], blocks, true);
 }
 
+namespace {
+
+// Multiplies V from the left by the gate's matrix over the positions: each
+// group of 2^k rows the gate mixes is rewritten in every column.
+void apply_to_rows(const detail::LocalGate& gate, MatrixXcd& V) {
+    const size_t k = gate.positions.size();
+    const size_t side = size_t{1} << k;
+    size_t mask = 0;
+    std::vector<Eigen::Index> offset(side, 0);
+    for (size_t b = 0; b < k; ++b) mask |= size_t{1} << gate.positions[b];
+    for (size_t j = 0; j < side; ++j)
+        for (size_t b = 0; b < k; ++b)
+            if ((j >> b) & 1U) offset[j] |= Eigen::Index(1) << gate.positions[b];
+    MatrixXcd in(static_cast<Eigen::Index>(side), V.cols());
+    for (Eigen::Index base = 0; base < V.rows(); ++base) {
+        if (static_cast<size_t>(base) & mask) continue;
+        for (size_t j = 0; j < side; ++j) in.row(static_cast<Eigen::Index>(j)) = V.row(base | offset[j]);
+        for (size_t r = 0; r < side; ++r) {
+            auto row = V.row(base | offset[r]);
+            row.setZero();
+            for (size_t c = 0; c < side; ++c)
+                row += gate.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) *
+                       in.row(static_cast<Eigen::Index>(c));
+        }
+    }
+}
+
+} // namespace
+
 void IsometryDecomposition::_update_isometry(const QCircuit& C, const std::vector<size_t>& qs, MatrixXcd& V) {
-    // Each gate acts on the rows it touches, column by column: no full
-    // unitary of the circuit and no thread per basis state.
+    // Each gate acts on the rows it touches: no full unitary of the circuit
+    // and no thread per basis state.
     std::vector<size_t> block(qs.begin(), qs.end());
     std::sort(block.begin(), block.end());
-    const size_t dim = static_cast<size_t>(V.rows());
-    for (const QGate& g : C.gate_operations(false)) {
-        const detail::LocalGate local = detail::make_local_gate(g, block);
-        for (Eigen::Index j = 0; j < V.cols(); ++j) detail::apply_local_gate(local, V.col(j).data(), dim);
-    }
+    for (const QGate& g : C.gate_operations(false)) apply_to_rows(detail::make_local_gate(g, block), V);
 }
 
 QCircuit IsometryDecomposition::_knill(const MatrixXcd& U, const std::vector<size_t>& qubits, Eigen::Index N,

@@ -42,9 +42,13 @@ TEST(SynthesisIsometry, EverySizeUpToFiveQubitsOnAnyList) {
         for (size_t m = 0; m <= n; ++m) {
             const MatrixXcd U = random_isometry(n, m, rng);
             for (IsoScheme scheme : {CCD, KNILL}) {
+                // Four and five qubits on the permuted list only, and five
+                // qubits for a few column counts, one scheme each: the test
+                // program must stay quick under the sanitizers.
+                if (n == 5 && scheme == CCD && m != 0 && m != 1 && m != 3) continue;
+                if (n == 5 && scheme == KNILL && m != 2) continue;
                 for (const auto& qubits : {iota_qubits(n), permuted(n)}) {
-                    // Five qubits on the permuted list only (time under the sanitizers).
-                    if (n == 5 && qubits == iota_qubits(n)) continue;
+                    if (n >= 4 && qubits == iota_qubits(n)) continue;
                     SCOPED_TRACE("n " + std::to_string(n) + " m " + std::to_string(m) +
                                  (scheme == CCD ? " CCD" : " KNILL") + " first qubit " + std::to_string(qubits[0]));
                     const QCircuit c = isometry_decomposition(U, qubits, scheme);

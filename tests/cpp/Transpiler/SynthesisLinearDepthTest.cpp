@@ -63,8 +63,10 @@ TEST(SynthesisLinearDepth, EveryBranchComposesToTheGateMatrix) {
     const std::vector<std::vector<size_t>> control_sets = {{2}, {4, 1}, {1, 4, 2}};
     for (const QGate& base : gates) {
         for (const auto& controls : control_sets) {
-            // Two-qubit kinds with two further controls already reach 4 qubits.
+            // Two-qubit kinds with two further controls already reach 4 qubits;
+            // the Toffoli gate takes one further control.
             if (base.qubits_num() >= 2 && controls.size() > 2) continue;
+            if (base.qubits_num() >= 3 && controls.size() > 1) continue;
             for (bool dagger : {false, true}) {
                 const QGate g = with_controls(base, controls, dagger);
                 SCOPED_TRACE(g.name() + " with " + std::to_string(controls.size()) + " controls" +

@@ -15,7 +15,6 @@
 #include <Eigen/Core>
 #include <Eigen/QR>
 
-#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "TestSupport.h"
 
@@ -39,22 +38,35 @@ inline MatrixXcd haar_unitary(Eigen::Index dim, std::mt19937_64& rng) {
 }
 
 // Product of the circuit's gates, bit j of the index standing for qubits[j].
-// Every qubit a gate touches must be in the list.
+// Every qubit a gate touches must be in the list. Each gate rewrites the
+// groups of rows it mixes, in all columns at once.
 inline MatrixXcd circuit_unitary(const Vantrel3::QCircuit& circuit, const std::vector<size_t>& qubits) {
-    std::vector<Vantrel3::detail::LocalGate> local;
+    const Eigen::Index dim = Eigen::Index(1) << qubits.size();
+    MatrixXcd u = MatrixXcd::Identity(dim, dim);
+    MatrixXcd in;
     for (const Vantrel3::QGate& g : circuit.gate_operations(false)) {
-        Vantrel3::detail::LocalGate lg;
-        lg.matrix = g.matrix(true);
+        const MatrixXcd m = g.matrix(true);
         std::vector<size_t> qs = g.qubits();
         std::sort(qs.begin(), qs.end());
-        for (size_t q : qs) {
-            auto it = std::find(qubits.begin(), qubits.end(), q);
-            if (it == qubits.end()) throw std::logic_error("gate on qubit " + std::to_string(q) + " outside the list");
-            lg.positions.push_back(static_cast<size_t>(it - qubits.begin()));
+        Eigen::Index mask = 0;
+        std::vector<Eigen::Index> offset(size_t{1} << qs.size(), 0);
+        for (size_t b = 0; b < qs.size(); ++b) {
+            auto it = std::find(qubits.begin(), qubits.end(), qs[b]);
+            if (it == qubits.end()) throw std::logic_error("gate on qubit " + std::to_string(qs[b]) + " outside the list");
+            const Eigen::Index bit = Eigen::Index(1) << (it - qubits.begin());
+            mask |= bit;
+            for (size_t j = 0; j < offset.size(); ++j)
+                if ((j >> b) & 1U) offset[j] |= bit;
         }
-        local.push_back(std::move(lg));
+        const Eigen::Index side = static_cast<Eigen::Index>(offset.size());
+        in.resize(side, dim);
+        for (Eigen::Index base = 0; base < dim; ++base) {
+            if (base & mask) continue;
+            for (Eigen::Index j = 0; j < side; ++j) in.row(j) = u.row(base | offset[static_cast<size_t>(j)]);
+            for (Eigen::Index r = 0; r < side; ++r) u.row(base | offset[static_cast<size_t>(r)]) = m.row(r) * in;
+        }
     }
-    return Vantrel3::detail::accumulate_unitary(local, qubits.size());
+    return u;
 }
 
 inline std::vector<size_t> iota_qubits(size_t n) {
