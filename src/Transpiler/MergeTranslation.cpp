@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "ChunkTasks.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/TranslationRules.h"
 #include "Transpiler/UnitaryConversions.h"
@@ -27,6 +28,42 @@ enum class Emit { Plain, VirtualZ, Json };
 // Utils::matrix_distance_squared(M, I) for a 2x2 product, without building
 // dynamic matrices: |1 - |tr M| / 2|.
 double distance_from_identity(const Eigen::Matrix2cd& m) { return std::abs(1.0 - std::abs(m(0, 0) + m(1, 1)) / 2.0); }
+
+// The 2x2 matrix of a one-qubit gate, dagger applied: the fixed-size gate
+// matrices for the common uncontrolled kinds (runs are merged gate by gate,
+// so this is the hot path), QGate::matrix(true) for the rest.
+Eigen::Matrix2cd one_qubit_matrix(const QGate& g) {
+    namespace G = GateUnitaryMatrix;
+    const auto& p = g.m_parameters;
+    if (g.m_control_qubits.empty() && g.m_target_qubits.size() == 1) {
+        Eigen::Matrix2cd m;
+        bool known = true;
+        switch (g.gate_type()) {
+        case GateType::I: m = G::I(); break;
+        case GateType::X: m = G::X(); break;
+        case GateType::Y: m = G::Y(); break;
+        case GateType::Z: m = G::Z(); break;
+        case GateType::X1: m = G::X1(); break;
+        case GateType::Y1: m = G::Y1(); break;
+        case GateType::Z1: m = G::Z1(); break;
+        case GateType::H: m = G::H(); break;
+        case GateType::S: m = G::S(); break;
+        case GateType::T: m = G::T(); break;
+        case GateType::P: known = p.size() >= 1 && (m = G::P(p[0]), true); break;
+        case GateType::RX: known = p.size() >= 1 && (m = G::RX(p[0]), true); break;
+        case GateType::RY: known = p.size() >= 1 && (m = G::RY(p[0]), true); break;
+        case GateType::RZ: known = p.size() >= 1 && (m = G::RZ(p[0]), true); break;
+        case GateType::U1: known = p.size() >= 1 && (m = G::U1(p[0]), true); break;
+        case GateType::RPHI: known = p.size() >= 2 && (m = G::RPHI(p[0], p[1]), true); break;
+        case GateType::U2: known = p.size() >= 2 && (m = G::U2(p[0], p[1]), true); break;
+        case GateType::U3: known = p.size() >= 3 && (m = G::U3(p[0], p[1], p[2]), true); break;
+        case GateType::U4: known = p.size() >= 4 && (m = G::U4(p[0], p[1], p[2], p[3]), true); break;
+        default: known = false; break;
+        }
+        if (known) return g.is_dagger() ? Eigen::Matrix2cd(m.adjoint()) : m;
+    }
+    return Eigen::Matrix2cd(g.matrix(true));
+}
 
 bool special(const QGate& g) { return static_cast<int>(g.gate_type()) > 54; }
 bool one_qubit(const QGate& g) { return g.qubits_num() == 1; }
@@ -75,7 +112,7 @@ struct MergeWorker {
             return;
         }
         const size_t q = o.qubits()[0];
-        const Eigen::Matrix2cd m = o.matrix(true);
+        const Eigen::Matrix2cd m = one_qubit_matrix(o);
         out.push_back(mode == Emit::Json ? unitary_to_u3(q, m) : unitary_to_u4(q, m));
     }
 
@@ -95,7 +132,7 @@ struct MergeWorker {
         };
         auto accumulate = [&](const QGate& g) {
             const size_t q = g.qubits()[0];
-            acc[q] = Eigen::Matrix2cd(g.matrix(true)) * acc[q];
+            acc[q] = one_qubit_matrix(g) * acc[q];
             pending[q] = 1;
         };
         for (size_t k = begin; k < end; ++k) {
@@ -113,7 +150,7 @@ struct MergeWorker {
                     for (auto& x : detail::translate_gate(g, chains)) out.push_back(std::move(x));
                 } else {
                     const size_t q = g.qubits()[0];
-                    const Eigen::Matrix2cd m = g.matrix(true);
+                    const Eigen::Matrix2cd m = one_qubit_matrix(g);
                     out.push_back(mode == Emit::Json ? unitary_to_u3(q, m) : unitary_to_u4(q, m));
                 }
                 continue;
@@ -228,7 +265,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
             } else if (one_qubit(g)) {
                 const QGate u = g.gate_type() == GateType::U4 && !g.is_dagger()
                                     ? g
-                                    : unitary_to_u4(g.qubits()[0], Eigen::Matrix2cd(g.matrix(true)));
+                                    : unitary_to_u4(g.qubits()[0], one_qubit_matrix(g));
                 for (const auto& piece : translate_u4_to_x1_rz(u)) {
                     QGate chip = decompose_to_RPhi(piece, phases, cz_compensation, has_compensation);
                     if (!is_rz(piece)) out << std::move(chip);
@@ -268,7 +305,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
             } else if (one_qubit(g)) {
                 const QGate u = g.gate_type() == GateType::U3 && !g.is_dagger()
                                     ? g
-                                    : unitary_to_u3(g.qubits()[0], Eigen::Matrix2cd(g.matrix(true)));
+                                    : unitary_to_u3(g.qubits()[0], one_qubit_matrix(g));
                 const auto pieces = superconducting ? detail::translate_u3_to_x1_rz_chip(u) : translate_u3_to_rx_rz(u);
                 for (const auto& piece : pieces) {
                     QGate chip = decompose_to_RPhi(piece, phases, cz_compensation, has_compensation);
@@ -344,7 +381,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
                 if constexpr (std::is_same_v<T, QGate>) {
                     if (!special(x) && one_qubit(x)) {
                         const size_t q = x.qubits()[0];
-                        acc[q] = Eigen::Matrix2cd(x.matrix(true)) * acc[q];
+                        acc[q] = one_qubit_matrix(x) * acc[q];
                         pending[q] = 1;
                     } else {
                         for (size_t q : x.qubits()) flush(q);

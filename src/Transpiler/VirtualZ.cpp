@@ -22,7 +22,6 @@ size_t checked_qubit(size_t q, const std::vector<double>& phases) {
 
 QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phases, const CompensationMap& compensation,
                         const bool& compensate) {
-    QGate result = implement(GateType::I, {0}, {}, {});
     const auto qubits = gate.qubits();
     switch (gate.gate_type()) {
     case GateType::X: {
@@ -40,7 +39,8 @@ QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phases, const Co
     case GateType::RZ: {
         const size_t q = checked_qubit(qubits.at(0), phases);
         phases[q] -= gate.m_parameters.at(0);
-        return result;
+        // The placeholder result of a Z rotation: I on qubit 0, never emitted.
+        return implement(GateType::I, {0}, {}, {});
     }
     case GateType::CZ: {
         if (!compensate) return gate;
