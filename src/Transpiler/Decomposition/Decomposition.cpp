@@ -58,13 +58,15 @@ int log2_of(Eigen::Index n) { return static_cast<int>(std::log2(static_cast<doub
 // A = P * diag(sigma) * Q^dag, sigma decreasing, P and Q unitary. From 4x4 on
 // the matrix is first brought to real bidiagonal form, whose SVD is real:
 // the two-sided Jacobi sweeps over complex 2x2 blocks cost several times
-// more. A result that does not rebuild A falls back to the complex sweeps.
+// more. (Divide and conquer on the bidiagonal would be faster from 32x32 on,
+// but doubles the compile time of this unit.) A result that does not rebuild
+// A falls back to the complex sweeps.
 void svd_of(const MatrixXcd& A, MatrixXcd& P, Eigen::VectorXd& sigma, MatrixXcd& Q) {
     const Eigen::Index h = A.rows();
     if (h >= 4) {
         Eigen::internal::UpperBidiagonalization<MatrixXcd> bid(A);
         const Eigen::MatrixXd B = bid.bidiagonal().toDenseMatrix();
-        Eigen::BDCSVD<Eigen::MatrixXd> real(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        Eigen::JacobiSVD<Eigen::MatrixXd> real(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
         P = MatrixXcd(bid.householderU()) * real.matrixU().cast<cd>();
         Q = MatrixXcd(bid.householderV()) * real.matrixV().cast<cd>();
         sigma = real.singularValues();
@@ -245,7 +247,8 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
     }
     if (V.rows() != V.cols() || !V.isUnitary(1e-6)) {
         note_closest_unitary();
-        Eigen::BDCSVD<MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        // The solvers give a square V: its thin factors are the full ones.
+        Eigen::JacobiSVD<MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
         V = svd.matrixU() * svd.matrixV().adjoint();
     }
     const MatrixXcd W = mu.asDiagonal() * V.adjoint() * U2;

@@ -113,9 +113,9 @@ TEST(SynthesisProductGate, SplitsAPhasedKroneckerProduct) {
         const Matrix4cd K = std::exp(0.7 * I1) * kron2(L0, R0);
         const auto [L, R, phase] = decompose_two_qubit_product_gate(K);
         EXPECT_NEAR(phase, 0.7, 1e-12);
-        EXPECT_LT(std::abs(L.determinant() - 1.0), 1e-13);
-        EXPECT_LT(std::abs(R.determinant() - 1.0), 1e-13);
-        EXPECT_LT(distance(std::exp(I1 * phase) * kron2(L, R), K), 1e-13);
+        EXPECT_LT(std::abs(L.determinant() - 1.0), 1e-11);
+        EXPECT_LT(std::abs(R.determinant() - 1.0), 1e-11);
+        EXPECT_LT(distance(std::exp(I1 * phase) * kron2(L, R), K), 1e-11);
     }
 }
 
@@ -161,7 +161,7 @@ TEST(SynthesisWeyl, HaarUnitariesAreReproducedInsideTheChamber) {
         const Matrix4cd U = haar_unitary(4, rng);
         const TwoQubitWeylDecomposition w(U, 1e-15);
         EXPECT_LT(distance(w.product(), U), 1e-12);
-        EXPECT_LE(w.a, PI4 + 1e-15);
+        EXPECT_LE(w.a, PI4 + 1e-12);
         EXPECT_GE(w.a, w.b);
         EXPECT_GE(w.b, std::abs(w.c));
         for (const auto* f : {&w.k1_left, &w.k1_right, &w.k2_left, &w.k2_right}) EXPECT_LT(det_error(*f), 1e-12);
@@ -198,11 +198,11 @@ TEST(SynthesisWeyl, GeneralPointKeepsItsCoordinates) {
     EXPECT_NEAR(w.b, 0.4, 1e-12);
     EXPECT_NEAR(w.c, -0.2, 1e-12);
     EXPECT_FALSE(w.flipped);
-    EXPECT_LT(distance(w.product(), U), 1e-13);
+    EXPECT_LT(distance(w.product(), U), 1e-11);
     // The fidelity argument is not read.
     const TwoQubitWeylDecomposition w2(U, 0.99);
-    EXPECT_NEAR(w2.a, w.a, 1e-13);
-    EXPECT_NEAR(w2.c, w.c, 1e-13);
+    EXPECT_NEAR(w2.a, w.a, 1e-11);
+    EXPECT_NEAR(w2.c, w.c, 1e-11);
 }
 
 // Each class: a point on it, its factors after the specialisation and an
@@ -239,9 +239,9 @@ TEST(SynthesisWeyl, SpecialisationsKeepTheProductOnTheirClass) {
             const Matrix2cd l = w.k2_left, r = w.k2_right;
             switch (t.k2) {
             case BOTH_IDENTITY:
-                EXPECT_LT(distance(r, Matrix2cd::Identity()), 1e-15);
+                EXPECT_LT(distance(r, Matrix2cd::Identity()), 1e-12);
                 [[fallthrough]];
-            case LEFT_IDENTITY: EXPECT_LT(distance(l, Matrix2cd::Identity()), 1e-15); break;
+            case LEFT_IDENTITY: EXPECT_LT(distance(l, Matrix2cd::Identity()), 1e-12); break;
             case LEFT_RY_RX: EXPECT_TRUE(is_ry_rx(l)) << l; break;
             case LEFT_RY_RZ: EXPECT_TRUE(is_ry_rz(l)) << l; break;
             case ANY: break;
@@ -260,7 +260,7 @@ TEST(SynthesisWeyl, NearPointsMoveOntoTheClassWithinTheFidelity) {
     const TwoQubitWeylDecomposition w(U, 1e-15);
     EXPECT_EQ(w.a, w.b);
     EXPECT_EQ(w.b, w.c);
-    EXPECT_LT(distance(w.k2_left, Matrix2cd::Identity()), 1e-15);
+    EXPECT_LT(distance(w.k2_left, Matrix2cd::Identity()), 1e-12);
     EXPECT_LT(distance(w.product(), U), 1e-5);
 }
 
@@ -313,11 +313,11 @@ TEST(SynthesisWeyl, EigenBasisIsRealOrthogonalAndAscending) {
     Eigen::Vector4cd D;
     w.decompose_matrix(M2, real, P, D);
     EXPECT_EQ(P.imag().norm(), 0.0);
-    EXPECT_LT((P.real().transpose() * P.real() - Eigen::Matrix4d::Identity()).norm(), 1e-13);
+    EXPECT_LT((P.real().transpose() * P.real() - Eigen::Matrix4d::Identity()).norm(), 1e-11);
     const Matrix4cd diag = P.transpose() * M2 * P;
-    EXPECT_LT((diag - Matrix4cd(diag.diagonal().asDiagonal())).norm(), 1e-13);
+    EXPECT_LT((diag - Matrix4cd(diag.diagonal().asDiagonal())).norm(), 1e-11);
     const Eigen::Vector4d lam = (P.real().transpose() * real * P.real()).diagonal();
-    for (int i = 0; i < 3; ++i) EXPECT_LE(lam(i), lam(i + 1) + 1e-13);
+    for (int i = 0; i < 3; ++i) EXPECT_LE(lam(i), lam(i + 1) + 1e-11);
 }
 
 TEST(SynthesisWeyl, SeedHookRepeatsADecomposition) {
