@@ -72,6 +72,13 @@
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
+#include "Transpiler/EquivalenceLibrary.h"
+#include "Transpiler/TranslationRules.h"
+#include "Transpiler/VirtualZ.h"
+#include "Transpiler/MultiControlSynthesis.h"
+#include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/Decompose.h"
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"

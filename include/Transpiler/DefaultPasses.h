@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
@@ -15,12 +17,12 @@ namespace Vantrel3 {
 class DefaultTranspilationPasses {
 public:
     // Built at load in this order; destroyed at exit in reverse.
-    // m_init_pass (InitPass, "default", 1): unrolling of gates on three or
-    // more qubits; joins with the translation layer, first in the list.
+    // Unrolling of gates on three or more qubits, first in the list.
+    static InitPass m_init_pass;
     static LayoutPass m_layout_pass;
     static RoutingPass m_routing_pass;
-    // m_translation_pass (BasicTranslationPass, "default", 1): joins with the
-    // translation layer; not in the list.
+    // Not in the list: the entries translate with a pass object of their own.
+    static BasicTranslationPass m_translation_pass;
     static OptimizationPass m_pre_optimization_pass;
     static OptimizationPass m_post_optimization_pass;
     static SchedulingPass m_scheduling_pass;
@@ -28,7 +30,7 @@ public:
     DefaultTranspilationPasses() = default;
     virtual ~DefaultTranspilationPasses() = default;
 
-    // [init,] pre-optimisation, layout, routing, post-optimisation.
+    // Unrolling, pre-optimisation, layout, routing, post-optimisation.
     std::vector<std::reference_wrapper<TranspilationPass>> get_transpilation_passes();
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultPasses.h"
 #include "Transpiler/TranspilationParameter.h"
 
@@ -45,10 +46,51 @@ const char* structure_kind(const QProg& prog) {
     return "plain";
 }
 
-// The last step of the program and chip entries. With basis gates the
-// translation layer brings the graph's gates into the basis here; with none
-// the graph's gates come back as they are.
-QProg finish(DAGQCircuit& dag, int, const std::vector<GateType>&) { return dag.to_qprog(); }
+// The gate walk before the last translation step: controls folded into
+// two-qubit kinds, the kinds used, the count of kinds above CZ and the
+// highest qubit.
+struct TranslationInput {
+    std::vector<QGate> gates;
+    std::unordered_set<GateType> used;
+    size_t heavy = 0;
+    size_t max_qubit = 0;
+};
+
+TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslationPass& pass) {
+    TranslationInput in;
+    in.gates = dag.gate_list();
+    for (auto& g : in.gates) {
+        pass.handle_control(g);
+        in.used.insert(g.gate_type());
+        if (static_cast<int>(g.gate_type()) > 27) ++in.heavy;
+        for (size_t q : g.qubits()) in.max_qubit = std::max(in.max_qubit, q);
+    }
+    return in;
+}
+
+// The last step of the program entry. With basis gates the gates are merged
+// and translated into the basis; with none they come back as they are.
+QProg finish(DAGQCircuit& dag, int level, const std::vector<GateType>& basis) {
+    if (basis.empty()) return dag.to_qprog();
+    const BasicTranslationPass pass("default", 1);
+    TranslationInput in = translation_input(dag, pass);
+    QProg out;
+    pass.merage_and_translation(in.gates, out, in.used, in.max_qubit, in.heavy, level, basis);
+    return out;
+}
+
+// The chip entry's last step: as above, with RPHI gates carrying virtual-Z
+// phases and the chip's CZ compensation when the basis holds RPHI and CZ.
+QProg finish_chip(DAGQCircuit& dag, int level, const std::vector<GateType>& basis, const ChipBackend& backend) {
+    if (basis.empty()) return dag.to_qprog();
+    const BasicTranslationPass pass("default", 1);
+    TranslationInput in = translation_input(dag, pass);
+    QProg out;
+    const bool has_compensation = !backend.compensate_angles.empty();
+    pass.merage_and_translation(in.gates, out, in.used, in.max_qubit, in.heavy, level, basis, backend.compensate_angles,
+                                has_compensation);
+    return out;
+}
 
 } // namespace
 
@@ -188,7 +230,7 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
     }
     const auto s = option_strings(level);
     transpile(dag, backend.chip_topology, s[0], s[1], s[2], s[3], s[4], s[5], level, basis);
-    return finish(dag, level, basis);
+    return finish_chip(dag, level, basis, backend);
 }
 
 } // namespace Vantrel3

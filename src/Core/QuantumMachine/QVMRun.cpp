@@ -19,13 +19,16 @@ bool has_karus(const QProg& prog) {
     return false;
 }
 
-bool fusible(const std::vector<QGate>& gates) {
+// Gates on more than five qubits and projectors keep a program as written.
+// Gates on three to five qubits are unrolled by the transpile step; `wide`
+// tells the caller that the step is needed before block collection.
+bool fusible(const std::vector<QGate>& gates, bool& wide) {
+    wide = false;
     for (const auto& g : gates) {
         const GateType t = g.gate_type();
         if (t > GateType::CU3) continue;  // barriers and the like are dropped by block collection
         if (g.qubits_num() > 5 || t == GateType::P0 || t == GateType::P1 || t == GateType::P00 || t == GateType::P11) return false;
-        // Block collection takes gates on one or two qubits only.
-        if (g.qubits_num() > 2) return false;
+        if (g.qubits_num() > 2) wide = true;
     }
     return true;
 }
@@ -94,8 +97,10 @@ QProg transpile_for_run(const QProg& prog) {
 } // namespace
 
 QProg fuse_program_for_run(QProg prog) {
-    if (has_control_flow(prog) || has_karus(prog) || !fusible(prog.gate_operations(false))) return prog;
+    bool wide = false;
+    if (has_control_flow(prog) || has_karus(prog) || !fusible(prog.gate_operations(false), wide)) return prog;
     if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
+    else if (wide) return prog; // block collection takes one- and two-qubit gates only
     try {
         return prog.collect_nq_blocks(4);
     } catch (const std::exception&) {
@@ -108,7 +113,8 @@ QProg fuse_program_for_run(QProg prog) {
 QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
     if (circuit.qubits().size() <= 17) return circuit;
     const auto gates = circuit.gate_operations(false);
-    if (gates.size() <= 1000 || !fusible(gates)) return circuit;
+    bool wide = false;
+    if (gates.size() <= 1000 || !fusible(gates, wide)) return circuit;
     try {
         return transpile_for_run(QProg(circuit)).collect_nq_blocks(4).to_circuit();
     } catch (const std::exception&) {

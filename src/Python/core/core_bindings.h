@@ -53,10 +53,10 @@ void pybind_noise_methods(pybind11::module_& m, QuantumErrorClass& e, NoiseModel
 CPUQVMClass pybind_cpuqvm(pybind11::module_& m);
 void pybind_cpuqvm_methods(pybind11::module_& m, CPUQVMClass& c);
 
-// Unitary synthesis functions (they take and return types registered above).
-void pybind_synthesis(pybind11::module_& m);
 pybind11::class_<ChipBackend> pybind_transpiler(pybind11::module_& m);
 void pybind_transpiler_methods(pybind11::module_& m, pybind11::class_<ChipBackend>& c);
+// Unitary synthesis functions (they take and return types registered above).
+void pybind_synthesis(pybind11::module_& m);
 
 // Dense complex matrix (row-major copy) as a new numpy array.
 pybind11::object matrix_to_numpy(const Eigen::MatrixXcd& matrix);

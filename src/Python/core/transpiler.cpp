@@ -1,12 +1,16 @@
 // The transpiler of vantrel3.core: chip descriptions, standard topologies and
 // the program and chip forms of transpile.
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+
+#include <complex>
 
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Transpiler/CouplingGraph.h"
+#include "Transpiler/Decompose.h"
 #include "Transpiler/Transpiler.h"
 #include "core_bindings.h"
 
@@ -15,6 +19,21 @@ namespace py = pybind11;
 namespace Vantrel3::python {
 
 using ChipBackendClass = py::class_<ChipBackend>;
+
+namespace {
+
+using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) {
+    if (a.ndim() != 2) throw py::value_error("decompose: the unitary must be a two-dimensional array");
+    const auto view = a.unchecked<2>();
+    Eigen::MatrixXcd m(view.shape(0), view.shape(1));
+    for (py::ssize_t r = 0; r < view.shape(0); ++r)
+        for (py::ssize_t c = 0; c < view.shape(1); ++c) m(r, c) = view(r, c);
+    return m;
+}
+
+} // namespace
 
 ChipBackendClass pybind_transpiler(py::module_& m) {
     return ChipBackendClass(m, "ChipBackend", "A target chip: topology, basis gates, CZ compensation and timings.");
@@ -55,6 +74,47 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
         },
         py::arg("prog"), py::arg("backend"), py::arg("init_mapping") = std::unordered_map<int, int>{},
         py::arg("optimization_level") = 2, "Transpiles the program for the chip description.");
+
+    // Programs and circuits first: a numpy overload with forced conversion
+    // must not be tried on them.
+    m.def(
+        "decompose",
+        [](const QProg& prog, const std::vector<std::string>& basis) {
+            py::gil_scoped_release release;
+            return decompose(prog, basis);
+        },
+        py::arg("prog"), py::arg("basic_gates") = std::vector<std::string>{},
+        "Unrolls the program's wide gates and translates every gate into the basis gate names.");
+    m.def(
+        "decompose",
+        [](const QCircuit& circuit, const std::vector<std::string>& basis) {
+            py::gil_scoped_release release;
+            return decompose(circuit, basis);
+        },
+        py::arg("circuit"), py::arg("basic_gates") = std::vector<std::string>{},
+        "Unrolls, optimises (level 2) and translates the circuit into the basis gate names.");
+    m.def(
+        "decompose",
+        [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::vector<std::string>& basis) {
+            const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
+            py::gil_scoped_release release;
+            return decompose(u, qubits, basis);
+        },
+        py::arg("matrix"), py::arg("qubits") = std::vector<size_t>{},
+        py::arg("basic_gates") = std::vector<std::string>{},
+        "The quantum Shannon decomposition of a unitary on the qubits (sorted; empty means 0 .. n-1), translated "
+        "into the basis gate names.");
+
+    // The chip-instruction JSON of a translated program (RPHI, CZ, MS, ECHO,
+    // IDLE, BARRIER and measurements).
+    auto prog_class = py::reinterpret_borrow<py::class_<QProg>>(m.attr("QProg"));
+    prog_class.def(
+        "to_instruction",
+        [](QProg& self, const ChipBackend& backend, int qubit_offset, bool grouping) {
+            return self.to_instruction(backend, qubit_offset, grouping);
+        },
+        py::arg("backend"), py::arg("qubit_offset") = 0, py::arg("grouping") = false,
+        "The chip-instruction JSON text of the program for the chip description.");
 }
 
 } // namespace Vantrel3::python

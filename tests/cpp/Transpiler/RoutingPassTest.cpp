@@ -264,7 +264,7 @@ TEST(Transpiler, EntryChecks) {
     EXPECT_EQ(error_text([&] { t.transpile(p, line, {}, 3, {}); }), "optimization_level only supports 0,1,2");
     // A caller's mapping is routed from: the result sits on the chip.
     Deterministic fixed;
-    const QProg routed = t.transpile(p, line, {{0, 0}, {5, 1}}, 1, {"RPhi"});
+    const QProg routed = t.transpile(p, line, {{0, 0}, {5, 1}}, 1, {"CZ", "U3"});
     EXPECT_TRUE(tr::all_two_qubit_gates_on_edges(routed, line));
 }
 

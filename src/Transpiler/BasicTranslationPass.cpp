@@ -1,0 +1,248 @@
+// The translation pass over a dependency graph, control folding, and the
+// fixed-basis pre-translation.
+#include "Transpiler/BasicTranslationPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include <Eigen/Core>
+
+#include "ChunkTasks.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Transpiler/MultiControlSynthesis.h"
+#include "TranslationSupport.h"
+
+namespace Vantrel3 {
+
+const std::set<GateType> support_set{GateType::X,  GateType::Y,  GateType::Z,  GateType::H, GateType::P,
+                                     GateType::RX, GateType::RY, GateType::RZ, GateType::U1};
+const std::set<GateType> merge_set{GateType::X1, GateType::Y1, GateType::Z1, GateType::P,
+                                   GateType::RX, GateType::RY, GateType::RZ, GateType::U1};
+
+namespace detail {
+
+std::vector<QGate> translate_gate(const QGate& g, const RuleChainMap& chains) {
+    auto it = chains.find(g.gate_type());
+    if (it == chains.end() || it->second.empty()) return {g};
+    std::vector<QGate> list{g};
+    apply_chain(it->second, list);
+    if (g.is_dagger() && !list.empty()) apply_dagger_rule(list, true);
+    return list;
+}
+
+void apply_chain(const std::vector<ChainFunction>& chain, std::vector<QGate>& list) {
+    for (const auto& f : chain) {
+        if (const ChainStep* step = f.target<ChainStep>())
+            step->apply(list);
+        else
+            list = f(list);
+    }
+}
+
+std::vector<std::pair<size_t, size_t>> chunk_bounds(size_t n, size_t count) {
+    std::vector<std::pair<size_t, size_t>> bounds;
+    if (count == 0) return bounds;
+    const size_t size = (n + count - 1) / count;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t b = std::min(n, k * size);
+        const size_t e = k + 1 == count ? n : std::min(n, (k + 1) * size);
+        bounds.emplace_back(b, e);
+    }
+    return bounds;
+}
+
+std::vector<QGate> translate_list(const std::vector<QGate>& gates, const RuleChainMap& chains,
+                                  const std::function<std::vector<QGate>(const QGate&)>& one) {
+    const size_t n = gates.size();
+    std::vector<QGate> out;
+    if (n <= 2000) {
+        out.reserve(n * 2);
+        for (const auto& g : gates)
+            for (auto& x : one(g)) out.push_back(std::move(x));
+        return out;
+    }
+    const auto bounds = chunk_bounds(n, 10);
+    std::vector<std::vector<QGate>> slots(bounds.size());
+    run_chunk_tasks(bounds.size(), [&](size_t i) {
+        auto& slot = slots[i];
+        slot.reserve((bounds[i].second - bounds[i].first) * 2);
+        for (size_t k = bounds[i].first; k < bounds[i].second; ++k)
+            for (auto& x : one(gates[k])) slot.push_back(std::move(x));
+    });
+    size_t total = 0;
+    for (const auto& s : slots) total += s.size();
+    out.reserve(total);
+    for (auto& s : slots)
+        for (auto& x : s) out.push_back(std::move(x));
+    return out;
+}
+
+void append_as_operation(QProg& out, QGate&& g) {
+    if (g.gate_type() == GateType::Measure) {
+        const size_t q = g.m_target_qubits.at(0);
+        const size_t c = static_cast<size_t>(static_cast<uint64_t>(g.m_parameters.at(0)));
+        out << QMeasure(Qubit(q), CBit(c));
+    } else {
+        out << std::move(g);
+    }
+}
+
+} // namespace detail
+
+BasicTranslationPass::BasicTranslationPass(const std::string& name, int value) : TranspilationPass(name, value) {
+    m_library = EquivalenceLibrary::get_std_library();
+}
+
+DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {
+    VANTREL3_THROW("DAGQCircuit BasicTranslationPass::operate() has been deprecated");
+}
+
+void BasicTranslationPass::handle_control(QGate& gate) const {
+    if (gate.m_control_qubits.empty()) return;
+    const std::vector<size_t> q = gate.qubits();
+    if (q.size() > 2) VANTREL3_THROW("BasicTranslationPass only supports one and two qubit gates.");
+    const bool dagger = gate.is_dagger();
+    auto rebuild = [&](GateType kind, std::vector<double> params) {
+        QGate g = implement(kind, {q[0], q[1]}, {}, params);
+        g.set_dagger(dagger);
+        gate = std::move(g);
+    };
+    switch (gate.gate_type()) {
+    case GateType::X: rebuild(GateType::CNOT, {}); return;
+    case GateType::Z: rebuild(GateType::CZ, {}); return;
+    case GateType::P: rebuild(GateType::CP, {gate.m_parameters.at(0)}); return;
+    case GateType::U4: {
+        const auto& p = gate.m_parameters;
+        rebuild(GateType::CU, {p.at(0), p.at(1), p.at(2), p.at(3)});
+        return;
+    }
+    case GateType::Y: gate.m_gate_type = GateType::CY; return;
+    case GateType::X1: gate.m_gate_type = GateType::CX1; return;
+    case GateType::Y1: gate.m_gate_type = GateType::CY1; return;
+    case GateType::Z1: gate.m_gate_type = GateType::CZ1; return;
+    case GateType::H: gate.m_gate_type = GateType::CH; return;
+    case GateType::T: gate.m_gate_type = GateType::CT; return;
+    case GateType::S: gate.m_gate_type = GateType::CS; return;
+    case GateType::RX: gate.m_gate_type = GateType::CRX; return;
+    case GateType::RY: gate.m_gate_type = GateType::CRY; return;
+    case GateType::RZ: gate.m_gate_type = GateType::CRZ; return;
+    case GateType::RPHI: gate.m_gate_type = GateType::CRPHI; return;
+    case GateType::U1: gate.m_gate_type = GateType::CU1; return;
+    case GateType::U2: gate.m_gate_type = GateType::CU2; return;
+    case GateType::U3: gate.m_gate_type = GateType::CU3; return;
+    default:
+        if (static_cast<int>(gate.gate_type()) == 14) gate.m_gate_type = static_cast<GateType>(47);
+        return;
+    }
+}
+
+void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+    std::vector<GateType> basis = param.basic_gates;
+    if (basis.empty()) return;
+    basis.push_back(GateType::Measure);
+    basis.push_back(GateType::BARRIER);
+    std::vector<QGate> gates = graph.gate_list();
+    std::unordered_set<GateType> used;
+    for (auto& g : gates) {
+        handle_control(g);
+        used.insert(g.gate_type());
+    }
+    const RuleChainMap chains = m_library.basic_search(used, basis);
+    // Everything that can fail runs before the graph is touched.
+    std::vector<QGate> translated =
+        detail::translate_list(gates, chains, [&chains](const QGate& g) { return detail::translate_gate(g, chains); });
+    graph.clear();
+    graph.m_node_table.reserve(translated.size());
+    for (auto& g : translated) graph.append(std::move(g));
+}
+
+void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& out, std::vector<GateType>& caller_basis) const {
+    if (caller_basis.empty()) return;
+    std::vector<GateType> basis = caller_basis;
+    basis.push_back(GateType::Measure);
+    basis.push_back(GateType::BARRIER);
+    std::vector<QGate> gates = graph.gate_list();
+    std::unordered_set<GateType> used;
+    for (auto& g : gates) {
+        handle_control(g);
+        used.insert(g.gate_type());
+    }
+    const RuleChainMap chains = m_library.basic_search(used, basis);
+    std::vector<QGate> translated =
+        detail::translate_list(gates, chains, [&chains](const QGate& g) { return detail::translate_gate(g, chains); });
+    for (auto& g : translated) detail::append_as_operation(out, std::move(g));
+}
+
+// ---------------------------------------------------------------- fixed basis
+
+namespace {
+
+// Phase e^{i gamma} with prod(list) = e^{i gamma} * gate, over the gate's
+// targets (controls and dagger ignored on both sides).
+double rule_phase(const QGate& gate, const std::vector<QGate>& list) {
+    QGate ref = gate;
+    ref.m_control_qubits.clear();
+    ref.m_is_dagger = false;
+    std::vector<size_t> qubits = ref.m_target_qubits;
+    for (const auto& g : list)
+        for (size_t q : g.qubits()) qubits.push_back(q);
+    std::sort(qubits.begin(), qubits.end());
+    qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
+    if (qubits.size() > 6) return 0.0;
+    std::vector<detail::LocalGate> local;
+    for (const auto& g : list) local.push_back(detail::make_local_gate(g, qubits));
+    const Eigen::MatrixXcd prod = detail::accumulate_unitary(local, qubits.size());
+    const Eigen::MatrixXcd want = detail::accumulate_unitary({detail::make_local_gate(ref, qubits)}, qubits.size());
+    const std::complex<double> tr = (want.adjoint() * prod).trace();
+    if (std::abs(tr) < 1e-9) return 0.0;
+    return std::arg(tr);
+}
+
+} // namespace
+
+void pre_handle(DAGQCircuit& graph) {
+    using K = GateType;
+    const std::vector<GateType> basis{K::CU, K::CZ, K::CP, K::ORACLE, K::CNOT, K::TOFFOLI, K::H, K::I, K::RX,
+                                      K::RY, K::RZ, K::U1, K::U2,     K::U3,   K::U4,      K::X, K::X1, K::Y,
+                                      K::Y1, K::Z,  K::Z1, K::S,      K::P,    K::T,       K::Measure, K::BARRIER};
+    std::vector<QGate> gates = graph.gate_list();
+    const EquivalenceLibrary lib = EquivalenceLibrary::get_std_library();
+    std::unordered_set<GateType> used;
+    for (const auto& g : gates) used.insert(g.gate_type());
+    const RuleChainMap chains = lib.basic_search(used, basis);
+    auto one = [&chains](const QGate& g) {
+        auto it = chains.find(g.gate_type());
+        if (it == chains.end() || it->second.empty()) return std::vector<QGate>{g};
+        const int code = static_cast<int>(g.gate_type());
+        // The one-control codes carry their control inside the rule's output.
+        const bool controlled = !g.m_control_qubits.empty() && !(code >= 40 && code <= 54);
+        // Rules read controls as leading qubits: a controlled gate is
+        // translated as its bare kind, and its controls come back afterwards.
+        QGate bare = g;
+        if (controlled) bare.m_control_qubits.clear();
+        std::vector<QGate> list{bare};
+        detail::apply_chain(it->second, list);
+        if (controlled) {
+            const std::vector<size_t> controls = g.m_control_qubits;
+            // A rule exact only up to a global phase would turn that phase
+            // into a relative one once controlled: give it back on the controls.
+            const double gamma = rule_phase(g, list);
+            for (auto& x : list) x.control_in_place(controls);
+            if (std::abs(gamma) > 1e-12) {
+                std::vector<size_t> rest(controls.begin(), controls.end() - 1);
+                QGate fix = P(controls.back(), -gamma);
+                if (!rest.empty()) fix.control_in_place(rest);
+                list.push_back(std::move(fix));
+            }
+        }
+        if (g.is_dagger() && !list.empty()) apply_dagger_rule(list, true);
+        return list;
+    };
+    std::vector<QGate> translated = detail::translate_list(gates, chains, one);
+    graph.clear();
+    graph.m_node_table.reserve(translated.size());
+    for (auto& g : translated) graph.append(std::move(g));
+}
+
+} // namespace Vantrel3
