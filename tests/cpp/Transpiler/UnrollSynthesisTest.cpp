@@ -87,7 +87,7 @@ TEST(UnrollSynthesisTest, MultiControlledSu2Rotations) {
     }
     EXPECT_EQ(mcsu2_real_diagonal(QOracle({2}, ry), 2, {0, 1}, 2).front().gate_type(), GateType::CNOT);
     EXPECT_EQ(mcsu2_real_diagonal(QOracle({2}, rx), 2, {0, 1}, 2).front().gate_type(), GateType::H);
-    EXPECT_EQ(error_text([] { mcsu2_real_diagonal(QOracle({2}, 2.0 * Eigen::MatrixXcd::Identity(2, 2)), 2, {0, 1}, 2); }),
+    EXPECT_EQ(error_text([] { mcsu2_real_diagonal(QGate(Eigen::MatrixXcd(2.0 * Eigen::MatrixXcd::Identity(2, 2)), {2}), 2, {0, 1}, 2); }),
               "Unitary must have determinant 1.");
     EXPECT_EQ(error_text([] { mcsu2_real_diagonal(U3(2, 0.3, 0.4, 0.5), 2, {0, 1}, 2); }),
               "Matrix must have one real diagonal.");
