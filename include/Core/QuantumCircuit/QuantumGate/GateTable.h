@@ -83,6 +83,12 @@ enum GateFlag : uint32_t {
     // The noise model's one-qubit kinds (4..13, 15..23) and two-qubit kinds (26..37).
     kNoiseSingle = 1u << 10,
     kNoiseDouble = 1u << 11,
+    // Bit order of the natural-order matrix over k targets. Without this flag
+    // the first target is the highest bit (bit k-1-j belongs to the j-th
+    // target: CNOT, CU, CP, TOFFOLI, and alike for the kinds that are
+    // symmetric in their targets); with it bit j belongs to the j-th target
+    // (RZX, and the stored matrix of ORACLE).
+    kTargetsLowFirst = 1u << 12,
 };
 
 // Writes the kind's matrix, in its natural bit order, row by row into `out`

@@ -190,7 +190,7 @@ void m_rzx(const double* p, cd* o) {
 constexpr GateType U = GateType::GATE_UNDEFINED;
 constexpr uint32_t kN = kNamed, kM = kMatrixByKind, kUn = kUnitary, kDg = kDiagonal, kSi = kSelfInverse,
                    kRo = kRotation, kPa = kParametric, kDi = kDirective, kCf = kControlledForm,
-                   kFc = kFirstTargetControls, kS1 = kNoiseSingle, kS2 = kNoiseDouble;
+                   kFc = kFirstTargetControls, kS1 = kNoiseSingle, kS2 = kNoiseDouble, kLo = kTargetsLowFirst;
 using KF = KernelFamily;
 using DS = DrawShape;
 using DR = DerivativeRule;
@@ -243,11 +243,11 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(RYY, "RYY", 2, 1, k2 | kRo | kPa, KF::Dense, DS::Double, m_ryy),
     row(RXX, "RXX", 2, 1, k2 | kRo | kPa, KF::Dense, DS::Double, m_rxx),
     row(RZZ, "RZZ", 2, 1, k2 | kDg | kRo | kPa, KF::Diagonal, DS::Double, m_rzz),
-    row(RZX, "RZX", 2, 1, k2 | kRo | kPa, KF::Dense, DS::Double, m_rzx),
+    row(RZX, "RZX", 2, 1, k2 | kRo | kPa | kLo, KF::Dense, DS::Double, m_rzx),
     row(ISWAP, "ISWAP", 2, 0, k2, KF::Dense, DS::Swap, m_iswap),
     row(SQISWAP, "SQISWAP", 2, 0, k2, KF::Dense, DS::Swap, m_sqiswap),
     row(SWAP, "SWAP", 2, 0, k2 | kSi, KF::Named, DS::Swap, m_swap),
-    row(ORACLE, "ORACLE", -1, 0, kN | kUn, KF::Dense, DS::Oracle, nullptr),
+    row(ORACLE, "ORACLE", -1, 0, kN | kUn | kLo, KF::Dense, DS::Oracle, nullptr),
     row(TOFFOLI, "TOFFOLI", 3, 0, kN | kM | kUn | kSi, KF::Controlled, DS::None, m_toffoli),
     row(CY, "", 1, 0, kCf | kUn | kSi, KF::Named, DS::Single, m_y, Y),
     row(CX1, "", 1, 0, kCf | kUn, KF::Dense, DS::Single, m_x1, X1),
