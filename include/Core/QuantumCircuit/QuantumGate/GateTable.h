@@ -89,6 +89,9 @@ enum GateFlag : uint32_t {
     // symmetric in their targets); with it bit j belongs to the j-th target
     // (RZX, and the stored matrix of ORACLE).
     kTargetsLowFirst = 1u << 12,
+    // create_gate builds the kind from its name (TOFFOLI as an X gate with
+    // two controls).
+    kByName = 1u << 13,
 };
 
 // Writes the kind's matrix, in its natural bit order, row by row into `out`

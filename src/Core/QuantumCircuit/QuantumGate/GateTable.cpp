@@ -190,7 +190,8 @@ void m_rzx(const double* p, cd* o) {
 constexpr GateType U = GateType::GATE_UNDEFINED;
 constexpr uint32_t kN = kNamed, kM = kMatrixByKind, kUn = kUnitary, kDg = kDiagonal, kSi = kSelfInverse,
                    kRo = kRotation, kPa = kParametric, kDi = kDirective, kCf = kControlledForm,
-                   kFc = kFirstTargetControls, kS1 = kNoiseSingle, kS2 = kNoiseDouble, kLo = kTargetsLowFirst;
+                   kFc = kFirstTargetControls, kS1 = kNoiseSingle, kS2 = kNoiseDouble, kLo = kTargetsLowFirst,
+                   kBn = kByName;
 using KF = KernelFamily;
 using DS = DrawShape;
 using DR = DerivativeRule;
@@ -205,8 +206,8 @@ constexpr GateKindInfo row(GateType k, std::string_view name, int8_t targets, in
 using namespace gate_kinds;
 
 // Flags every one-qubit and two-qubit matrix kind shares.
-constexpr uint32_t k1 = kN | kM | kUn | kS1;
-constexpr uint32_t k2 = kN | kM | kUn | kS2;
+constexpr uint32_t k1 = kN | kM | kUn | kS1 | kBn;
+constexpr uint32_t k2 = kN | kM | kUn | kS2 | kBn;
 
 constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(GATE_NOP, "GATE_NOP", -1, 0, kN, KF::None, DS::None, nullptr),
@@ -248,7 +249,7 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(SQISWAP, "SQISWAP", 2, 0, k2, KF::Dense, DS::Swap, m_sqiswap),
     row(SWAP, "SWAP", 2, 0, k2 | kSi, KF::Named, DS::Swap, m_swap),
     row(ORACLE, "ORACLE", -1, 0, kN | kUn | kLo, KF::Dense, DS::Oracle, nullptr),
-    row(TOFFOLI, "TOFFOLI", 3, 0, kN | kM | kUn | kSi, KF::Controlled, DS::None, m_toffoli),
+    row(TOFFOLI, "TOFFOLI", 3, 0, kN | kM | kUn | kSi | kBn, KF::Controlled, DS::None, m_toffoli),
     row(CY, "", 1, 0, kCf | kUn | kSi, KF::Named, DS::Single, m_y, Y),
     row(CX1, "", 1, 0, kCf | kUn, KF::Dense, DS::Single, m_x1, X1),
     row(CY1, "", 1, 0, kCf | kUn, KF::Dense, DS::Single, m_y1, Y1),
@@ -266,8 +267,8 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(CU3, "", 1, 3, kCf | kUn | kPa, KF::Dense, DS::Single, m_u3, U3),
     row(BARRIER, "BARRIER", -1, 0, kN | kDi, KF::None, DS::Barrier, nullptr),
     row(Measure, "Measure", -1, -1, kN | kDi, KF::None, DS::None, nullptr),
-    row(ECHO, "ECHO", 1, 0, kN | kDi, KF::None, DS::Single, nullptr),
-    row(IDLE, "IDLE", 1, 1, kN | kDi | kPa, KF::None, DS::Single, nullptr),
+    row(ECHO, "ECHO", 1, 0, kN | kDi | kBn, KF::None, DS::Single, nullptr),
+    row(IDLE, "IDLE", 1, 1, kN | kDi | kPa | kBn, KF::None, DS::Single, nullptr),
 }};
 
 // The rows stand at their values.
