@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,8 +196,9 @@ TEST(GateTable, BuildersGiveTheGateMatrixLayersBits) {
             ASSERT_EQ(static_cast<size_t>(e.rows()), side);
             for (size_t i = 0; i < side; ++i)
                 for (size_t j = 0; j < side; ++j) {
-                    EXPECT_EQ(m[i * side + j].real(), e(i, j).real()) << i << "," << j;
-                    EXPECT_EQ(m[i * side + j].imag(), e(i, j).imag()) << i << "," << j;
+                    // Same bits, the sign of a zero included.
+                    const cd a = m[i * side + j], b = e(i, j);
+                    EXPECT_EQ(std::memcmp(&a, &b, sizeof(cd)), 0) << i << "," << j << ": " << a << " " << b;
                 }
         }
     }

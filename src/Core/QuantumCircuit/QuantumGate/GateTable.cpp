@@ -291,6 +291,9 @@ const GateKindInfo& gate_info(int value) {
 
 const GateKindInfo& gate_info(GateType kind) { return gate_info(static_cast<int>(kind)); }
 
+bool is_single_gate(GateType t) { return gate_has(t, kNoiseSingle); }
+bool is_double_gate(GateType t) { return gate_has(t, kNoiseDouble); }
+
 const GateKindInfo* find_gate_info(std::string_view name) noexcept {
     if (name == "RPhi") return &kRows[static_cast<size_t>(GateType::RPHI)];
     for (const auto& r : kRows)
