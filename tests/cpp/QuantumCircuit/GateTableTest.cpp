@@ -367,3 +367,15 @@ TEST(GateTable, NamesBuildTheirKindThroughCreateGateAndTheReader) {
     for (const auto& row : gate_table()) by_name += row.has(kByName) ? 1 : 0;
     EXPECT_EQ(read_back, by_name - 1);
 }
+
+TEST(GateTable, BuilderNameLookupFollowsTheTable) {
+    using VantrelCompiler::QProgNodeCollector;
+    for (const auto& row : gate_table()) {
+        if (row.name.empty()) continue;
+        const GateType expect = row.kind == GateType::Measure ? GateType::GATE_NOP : row.kind;
+        EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name(std::string(row.name)), expect) << row.name;
+    }
+    EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name("CRY"), GateType::CRY);
+    EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name("rphi"), GateType::RPHI);
+    EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name("cnot"), GateType::GATE_NOP);
+}

@@ -140,6 +140,8 @@ const GateKindInfo& gate_info(int value);
 
 // The row of a text name (gate_name_type_map's keys, so "RPhi" too), or null.
 const GateKindInfo* find_gate_info(std::string_view name) noexcept;
+// The row of a kind, or null for a value outside 0..58.
+const GateKindInfo* find_gate_info(GateType kind) noexcept;
 
 // Shorthands for the tests other layers make.
 inline bool gate_has(GateType kind, uint32_t f) {

@@ -291,6 +291,11 @@ const GateKindInfo& gate_info(int value) {
 
 const GateKindInfo& gate_info(GateType kind) { return gate_info(static_cast<int>(kind)); }
 
+const GateKindInfo* find_gate_info(GateType kind) noexcept {
+    const int v = static_cast<int>(kind);
+    return v >= 0 && v < kGateKindCount ? &kRows[static_cast<size_t>(v)] : nullptr;
+}
+
 bool is_single_gate(GateType t) { return gate_has(t, kNoiseSingle); }
 bool is_double_gate(GateType t) { return gate_has(t, kNoiseDouble); }
 
