@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Compiler/DebugCallTree.h"
+#include "Compiler/QProgNodes.h"
 #include "Core/QuantumCircuit/QProgram.h"
 
 namespace VantrelCompiler {
