@@ -148,8 +148,12 @@ void QProgNodeCollector::call_entry(const std::string& name, const std::vector<s
     create_gate_fun_map.at(name)(qubits, params);
 }
 
-void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name,
-                                          size_t qubit_count, size_t param_count) {
+void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name) {
+    // The counts of the gate's kind in the gate table; the controlled
+    // rotations take their control as a first qubit.
+    const Vantrel3::GateKindInfo& row = Vantrel3::gate_info(get_gate_type_by_name(gate_name));
+    const size_t qubit_count = static_cast<size_t>(row.targets) + (row.has(Vantrel3::kControlledForm) ? 1 : 0);
+    const size_t param_count = static_cast<size_t>(row.parameters);
     for (const auto& name : names) {
         create_gate_fun_map[name] = [this, name, gate_name, qubit_count, param_count](
                                         const std::vector<size_t>& qubits, const std::vector<double>& params) {
@@ -166,42 +170,42 @@ void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names,
 }
 
 void QProgNodeCollector::prepare_create_gate_fun() {
-    add_simple_entry({"I", "i", "id", "U0", "u0"}, "I", 1, 0);
-    add_simple_entry({"H", "h"}, "H", 1, 0);
-    add_simple_entry({"X", "x"}, "X", 1, 0);
-    add_simple_entry({"X1", "x1"}, "X1", 1, 0);
-    add_simple_entry({"Y", "y"}, "Y", 1, 0);
-    add_simple_entry({"Y1", "y1"}, "Y1", 1, 0);
-    add_simple_entry({"Z", "z"}, "Z", 1, 0);
-    add_simple_entry({"Z1", "z1"}, "Z1", 1, 0);
-    add_simple_entry({"S", "s"}, "S", 1, 0);
-    add_simple_entry({"T", "t"}, "T", 1, 0);
-    add_simple_entry({"ECHO"}, "ECHO", 1, 0);
-    add_simple_entry({"IDLE"}, "IDLE", 1, 1);
-    add_simple_entry({"P", "p", "phase", "PHASE"}, "P", 1, 1);
-    add_simple_entry({"RX", "rx"}, "RX", 1, 1);
-    add_simple_entry({"RY", "ry"}, "RY", 1, 1);
-    add_simple_entry({"RZ", "rz"}, "RZ", 1, 1);
-    add_simple_entry({"U1", "u1"}, "U1", 1, 1);
-    add_simple_entry({"U2", "u2"}, "U2", 1, 2);
-    add_simple_entry({"RPHI", "RPhi"}, "RPHI", 1, 2);
-    add_simple_entry({"U3", "u3"}, "U3", 1, 3);
-    add_simple_entry({"U4", "u4"}, "U4", 1, 4);
-    add_simple_entry({"CNOT", "cnot", "CX", "cx"}, "CNOT", 2, 0);
-    add_simple_entry({"CZ", "cz"}, "CZ", 2, 0);
-    add_simple_entry({"SWAP", "swap"}, "SWAP", 2, 0);
-    add_simple_entry({"ISWAP", "iswap"}, "ISWAP", 2, 0);
-    add_simple_entry({"SQISWAP"}, "SQISWAP", 2, 0);
-    add_simple_entry({"CP", "cp"}, "CP", 2, 1);
-    add_simple_entry({"CU", "cu"}, "CU", 2, 4);
-    add_simple_entry({"RXX", "rxx"}, "RXX", 2, 1);
-    add_simple_entry({"RYY", "ryy"}, "RYY", 2, 1);
-    add_simple_entry({"RZZ", "rzz"}, "RZZ", 2, 1);
-    add_simple_entry({"RZX", "rzx"}, "RZX", 2, 1);
-    add_simple_entry({"CRX"}, "CRX", 2, 1);
-    add_simple_entry({"CRY"}, "CRY", 2, 1);
-    add_simple_entry({"CRZ"}, "CRZ", 2, 1);
-    add_simple_entry({"TOFFOLI", "toffoli", "CCX", "ccx"}, "TOFFOLI", 3, 0);
+    add_simple_entry({"I", "i", "id", "U0", "u0"}, "I");
+    add_simple_entry({"H", "h"}, "H");
+    add_simple_entry({"X", "x"}, "X");
+    add_simple_entry({"X1", "x1"}, "X1");
+    add_simple_entry({"Y", "y"}, "Y");
+    add_simple_entry({"Y1", "y1"}, "Y1");
+    add_simple_entry({"Z", "z"}, "Z");
+    add_simple_entry({"Z1", "z1"}, "Z1");
+    add_simple_entry({"S", "s"}, "S");
+    add_simple_entry({"T", "t"}, "T");
+    add_simple_entry({"ECHO"}, "ECHO");
+    add_simple_entry({"IDLE"}, "IDLE");
+    add_simple_entry({"P", "p", "phase", "PHASE"}, "P");
+    add_simple_entry({"RX", "rx"}, "RX");
+    add_simple_entry({"RY", "ry"}, "RY");
+    add_simple_entry({"RZ", "rz"}, "RZ");
+    add_simple_entry({"U1", "u1"}, "U1");
+    add_simple_entry({"U2", "u2"}, "U2");
+    add_simple_entry({"RPHI", "RPhi"}, "RPHI");
+    add_simple_entry({"U3", "u3"}, "U3");
+    add_simple_entry({"U4", "u4"}, "U4");
+    add_simple_entry({"CNOT", "cnot", "CX", "cx"}, "CNOT");
+    add_simple_entry({"CZ", "cz"}, "CZ");
+    add_simple_entry({"SWAP", "swap"}, "SWAP");
+    add_simple_entry({"ISWAP", "iswap"}, "ISWAP");
+    add_simple_entry({"SQISWAP"}, "SQISWAP");
+    add_simple_entry({"CP", "cp"}, "CP");
+    add_simple_entry({"CU", "cu"}, "CU");
+    add_simple_entry({"RXX", "rxx"}, "RXX");
+    add_simple_entry({"RYY", "ryy"}, "RYY");
+    add_simple_entry({"RZZ", "rzz"}, "RZZ");
+    add_simple_entry({"RZX", "rzx"}, "RZX");
+    add_simple_entry({"CRX"}, "CRX");
+    add_simple_entry({"CRY"}, "CRY");
+    add_simple_entry({"CRZ"}, "CRZ");
+    add_simple_entry({"TOFFOLI", "toffoli", "CCX", "ccx"}, "TOFFOLI");
 
     add_composite_entries();
 
