@@ -75,7 +75,7 @@ enum GateFlag : uint32_t {
     // Not a gate on the state: refuses control lists and the simulators skip
     // it (BARRIER, Measure, ECHO, IDLE: the kinds above CU3).
     kDirective = 1u << 7,
-    // A one-qubit kind re-coded with exactly one control (40..54); `base`
+    // A one-qubit kind re-coded with exactly one control (40..54); `partner`
     // names the one-qubit kind.
     kControlledForm = 1u << 8,
     // The first target is the control qubit (CNOT, CU, CP).
@@ -113,8 +113,9 @@ struct GateKindInfo {
     KernelFamily family;
     DrawShape draw;
     DerivativeRule derivative;
-    // For a rotation, the Pauli kind of its generator on the (last) target:
-    // X for RX and CRX, Z for RZ and RZZ ...; GATE_UNDEFINED otherwise.
+    // For a rotation with a derivative rule, the Pauli kind of its generator
+    // on its (last) qubit: X for RX and CRX, Y for RY and CRY, Z for RZ and
+    // CRZ; GATE_UNDEFINED otherwise.
     GateType generator;
     // For 40..54, the one-qubit kind the value re-codes; for a one-qubit kind
     // with such a form, that form (Y -> CY, RX -> CRX ...); GATE_UNDEFINED otherwise.
