@@ -58,7 +58,7 @@ void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state)
 
 template <class B>
 void QuantumState<B>::process_gate(const QGate& gate) {
-    if (is_directive_gate(gate.gate_type())) return;
+    if (gate.gate_type() > GateType::CU3) return;
     const bool dagger = gate.is_dagger() != m_traversal.dagger;
     std::vector<size_t> targets = gate.target_qubits();
     std::vector<size_t> controls = gate.control_qubits();
