@@ -12,9 +12,10 @@ the matrices and the machines and noise. A layer of the chain above the
 model may use the compiler and the drawing, one above the machines the
 transpiler. The umbrella header Vantrel3.h and the Python module see all.
 
-Two upward links are part of the design and listed below by file:
-QProg(text) runs the reader, and QCircuit::matrix() runs a CPU machine per
-basis column. Any other upward include is reported with its file and line.
+The upward links that are part of the design are listed below by file:
+QProg(text) runs the reader, QCircuit::matrix() runs a CPU machine per
+basis column, and the machines' run transpiles large programs first. Any
+other upward include is reported with its file and line.
 
 Only the project's own quoted includes under include/ and src/ are
 checked; tests, benchmarks and examples may include anything.
@@ -23,7 +24,8 @@ import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The checkout to check: the one holding this script, or the folder given.
+ROOT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Folder (below include/ or src/) -> layer; the longest matching folder wins.
 FOLDERS = {
@@ -44,9 +46,13 @@ FOLDERS = {
     "Visualization": "drawing",
     "Transpiler": "transpiler",
 }
-# Files that are not in a layer folder of their own.
+# Files whose layer is not their folder's.
 FILES = {
     "Vantrel3.h": "umbrella",
+    # The back-end contract and the kind-to-kernel mapping: the back ends
+    # implement and use them, the simulated state calls through them.
+    "Core/QuantumMachine/StateBackend.h": "kernels",
+    "Core/QuantumMachine/GatePreparation.h": "kernels",
 }
 
 CHAIN = ["utilities", "model", "matrices", "kernels", "machines", "pauli", "variational", "python"]
@@ -66,6 +72,8 @@ LINKS = {
     # QCircuit::matrix(): the unitary of a circuit runs a CPU machine per basis column.
     ("src/Core/QuantumInformation/UnitarySimulation.cpp", "include/Core/QuantumMachine/CPUQVM.h"),
     ("src/Core/QuantumInformation/UnitarySimulation.cpp", "include/Core/Noise/NoiseModel.h"),
+    # CPUQVM::run transpiles a program of more than 10 qubits before it runs it.
+    ("src/Core/QuantumMachine/QVMRun.cpp", "include/Transpiler/Transpiler.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
