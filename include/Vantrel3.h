@@ -28,7 +28,7 @@
 
 // --- Virtual machines and noise
 #include "Core/QuantumMachine/QResult.h"
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/QuantumState.h"
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/Noise/NoiseUtils.h"

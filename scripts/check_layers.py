@@ -3,8 +3,11 @@
 
 The main chain, each layer built on the ones before it:
 
-    utilities -> model -> matrices -> kernels -> machines and noise
+    utilities -> model -> matrices -> kernels -> noise -> machines
               -> Pauli -> variational -> Python
+
+(noise and the machines are one layer of the design, but the noise models
+stand on the program model alone: the machines use them, not the reverse).
 
 Beside it: the compiler (IR builder and reader) and the text drawing stand
 on the model; the transpiler (synthesis, transpiler, translation) stands on
@@ -37,7 +40,7 @@ FOLDERS = {
     "Core/QuantumMachine/CPUQVM": "kernels",
     "Core/QuantumMachine": "machines",
     "Core/QuantumMachine/MPSQVM": "machines",
-    "Core/Noise": "machines",
+    "Core/Noise": "noise",
     "GPU": "machines",
     "Pauli": "pauli",
     "Variational": "variational",
@@ -55,13 +58,13 @@ FILES = {
     "Core/QuantumMachine/GatePreparation.h": "kernels",
 }
 
-CHAIN = ["utilities", "model", "matrices", "kernels", "machines", "pauli", "variational", "python"]
+CHAIN = ["utilities", "model", "matrices", "kernels", "noise", "machines", "pauli", "variational", "python"]
 RANK = {name: i for i, name in enumerate(CHAIN)}
 # Side layers: what each may include, and the lowest chain layer that may include it.
 SIDE = {
     "compiler": ({"utilities", "model"}, "matrices"),
     "drawing": ({"utilities", "model"}, "matrices"),
-    "transpiler": ({"utilities", "model", "matrices", "kernels", "machines", "compiler", "drawing"}, "pauli"),
+    "transpiler": ({"utilities", "model", "matrices", "kernels", "noise", "machines", "compiler", "drawing"}, "pauli"),
 }
 
 # The documented upward links: (including file, included file), paths from the root.
