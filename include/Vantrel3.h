@@ -28,7 +28,7 @@
 
 // --- Virtual machines and noise
 #include "Core/QuantumMachine/QResult.h"
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/QuantumState.h"
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/Noise/NoiseUtils.h"
@@ -82,6 +82,7 @@
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
+#include "Compiler/QProgNodes.h"
 #include "Compiler/Token.h"
 #include "Compiler/CompilerError.h"
 #include "Compiler/Scanner.h"

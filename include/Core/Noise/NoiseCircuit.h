@@ -5,7 +5,7 @@
 // measurement the read-out table of its qubit. QIF and QWHILE programs are
 // rewritten body by body and keep their conditions.
 #include "Core/Noise/NoiseModel.h"
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 
 namespace Vantrel3 {
 

@@ -8,7 +8,7 @@
 //
 // The member definitions live in QuantumStateImpl.h; the CPU instantiations
 // are compiled once in the library.
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/QResult.h"
 
 #include <complex>

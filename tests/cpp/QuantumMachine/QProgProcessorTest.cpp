@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 #include "TestPrograms.h"
 
 #include <deque>

@@ -1,4 +1,4 @@
-#include "Core/QuantumMachine/QProgProcessor.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
 
 #include "Core/Utilities/Tools.h"
 
