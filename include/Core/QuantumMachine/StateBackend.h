@@ -1,4 +1,9 @@
 #pragma once
+// Changes to the shape, newest first:
+// - held_qubits() replaces qubits_num() in the concept (qubits_num() is the
+//   CPU state's own accessor and may disagree with the amplitudes it holds);
+//   set_zero(n) added.
+//
 // The back-end contract: what the simulated state (QuantumState<B>), the run
 // logic of QVMRun.h, the Pauli expectation values and the adjoint estimator
 // ask of a back end. Back ends share no base class; a type is a back end when
@@ -19,8 +24,8 @@
 // and recorded in `order` for the kernels that give targets roles (the control
 // of CNOT and CU is the gate's first target).
 //
-// Shape changes to this header are announced in a line at its top, because
-// other back ends build against it.
+// Shape changes to this header are announced at its top, because other back
+// ends build against it.
 #include <array>
 #include <complex>
 #include <concepts>
@@ -124,8 +129,9 @@ concept StateBackend =
              const PreparedGate<typename B::real_type>& gate, const PreparedPauliTerm& term,
              std::complex<double> coef) {
         typename B::real_type;
-        // Number of qubits the state spans now (0 before any initialisation).
-        { cb.qubits_num() } -> std::same_as<size_t>;
+        // Number of qubits the held amplitudes span now (0 while it holds
+        // none: before initialisation, after get_state_vector gave them up).
+        { cb.held_qubits() } -> std::same_as<size_t>;
         // Initialise over n qubits: empty amplitudes give |0...0> and forget
         // any held initial state; 2^n amplitudes become the state and are
         // held as the initial state of later runs.
