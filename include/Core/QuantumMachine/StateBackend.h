@@ -59,7 +59,7 @@ enum class KernelFamily : uint8_t {
     MiddleBlock,      // (x01, x10) <- the middle 2x2 block of m, x00 and x11 kept
     Dense2,           // 4x4
     // ---- k targets, any k
-    DenseK,           // 2^k x 2^k in `wide`
+    DenseK,           // 2^k x 2^k in matrix() (m for k <= 2, wide above)
 };
 
 // A gate ready for a back end. Targets and controls are checked, distinct and
@@ -83,7 +83,7 @@ template <class T> struct PreparedGate {
     uint64_t control_mask = 0;
     // Matrix over the sorted targets for k <= 2 (2x2 in m[0..4), 4x4 in m[0..16)).
     std::array<complex_type, 16> m{};
-    // Matrix for k >= 3 (DenseK), 4^k entries; empty otherwise.
+    // Matrix for k >= 3, 4^k entries; empty otherwise.
     std::vector<complex_type> wide;
 
     uint32_t target(size_t j) const { return qubits[j]; }
@@ -103,7 +103,7 @@ template <class T> struct PreparedGate {
 template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<T>& gate);
 
 // A Pauli string with its coefficient, ready for a back end:
-// P|i> = (-i)^y_count * (-1)^popcount(i & z) |i ^ x>, and the projectors on
+// (P v)_i = (-i)^y_count * (-1)^popcount(i & z) * v_(i ^ x), and the projectors on
 // |1> of the qubits in `projector` (applied before P, for the adjoint
 // estimator's controlled generators). `letters` lists the same string as
 // (qubit, 'X' | 'Y' | 'Z'), qubits ascending, for back ends beyond 64 qubits.
