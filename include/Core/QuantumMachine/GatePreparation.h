@@ -19,6 +19,10 @@ namespace Vantrel3 {
 
 class QGate;
 
+// False for the kinds that a simulated state passes over (barrier, measure,
+// echo, idle): they reach no back end.
+bool gate_changes_state(GateType kind);
+
 // The kernel family of a kind on `targets` targets. Throws "Error: gate type:
 // <number>" for a kind that no kernel runs on that many targets.
 KernelFamily kernel_family(GateType kind, size_t targets);

@@ -182,6 +182,8 @@ bool quick_matrix(const QGate& gate, std::array<cd, 16>& buf) {
 
 } // namespace
 
+bool gate_changes_state(GateType kind) { return !(kind > GateType::CU3); }
+
 KernelFamily kernel_family(GateType kind, size_t targets) {
     using F = KernelFamily;
     if (targets == 1) {
