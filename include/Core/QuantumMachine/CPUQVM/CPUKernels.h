@@ -94,9 +94,10 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
 template <class T>
 std::complex<double> pauli_overlap(uint64_t x, uint64_t z, uint64_t projector, const amp<T>* bra, const amp<T>* ket,
                                    uint64_t dim);
-// out_i += factor * (P in)_i.
+// out_i += factor * (P Pi in)_i.
 template <class T>
-void add_pauli(uint64_t x, uint64_t z, std::complex<double> factor, const amp<T>* in, amp<T>* out, uint64_t dim);
+void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor, const amp<T>* in, amp<T>* out,
+               uint64_t dim);
 // sum_i conj(a_i) b_i.
 template <class T> std::complex<double> inner_product(const amp<T>* a, const amp<T>* b, uint64_t dim);
 

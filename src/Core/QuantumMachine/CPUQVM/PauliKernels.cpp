@@ -57,9 +57,11 @@ std::complex<double> pauli_overlap(uint64_t x, uint64_t z, uint64_t projector, c
 }
 
 template <class T>
-void add_pauli(uint64_t x, uint64_t z, std::complex<double> factor, const amp<T>* in, amp<T>* out, uint64_t dim) {
+void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor, const amp<T>* in, amp<T>* out,
+               uint64_t dim) {
     parallel::parallel_for(dim, team_for(dim), [&](uint64_t b, uint64_t e) {
         for (uint64_t i = b; i < e; ++i) {
+            if (((i ^ x) & projector) != projector) continue;
             const std::complex<double> v(in[i ^ x].real(), in[i ^ x].imag());
             const std::complex<double> add = sign_of(i, z) * factor * v;
             out[i] += amp<T>(static_cast<T>(add.real()), static_cast<T>(add.imag()));
@@ -82,7 +84,8 @@ template <class T> std::complex<double> inner_product(const amp<T>* a, const amp
 #define VANTREL3_PAULI_KERNELS_FOR(T)                                                                             \
     template std::complex<double> pauli_overlap<T>(uint64_t, uint64_t, uint64_t, const amp<T>*, const amp<T>*,    \
                                                    uint64_t);                                                     \
-    template void add_pauli<T>(uint64_t, uint64_t, std::complex<double>, const amp<T>*, amp<T>*, uint64_t);        \
+    template void add_pauli<T>(uint64_t, uint64_t, uint64_t, std::complex<double>, const amp<T>*, amp<T>*,         \
+                               uint64_t);                                                                         \
     template std::complex<double> inner_product<T>(const amp<T>*, const amp<T>*, uint64_t);
 VANTREL3_PAULI_KERNELS_FOR(double)
 VANTREL3_PAULI_KERNELS_FOR(float)

@@ -823,7 +823,7 @@ void QStateCPU<T>::add_pauli_term(const QStateCPU& in, const PreparedPauliTerm& 
         VANTREL3_THROW("add_pauli_term needs two distinct states of one size");
     std::complex<double> p = coef;
     p *= y_phase(term.y_count);
-    K::add_pauli<T>(term.x, term.z, term.coefficient * p, in.m_state.data(), m_state.data(), m_state.size());
+    K::add_pauli<T>(term.x, term.z, term.projector, term.coefficient * p, in.m_state.data(), m_state.data(), m_state.size());
 }
 
 template <class T> std::complex<double> QStateCPU<T>::inner_product(const QStateCPU& other) const {
