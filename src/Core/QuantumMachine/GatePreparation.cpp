@@ -147,6 +147,12 @@ bool quick_matrix(const QGate& gate, std::array<cd, 16>& buf) {
     }
     default: break;
     }
+    if (kind == GateType::U3 && p.size() == 3) {
+        const double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
+        const cd el = std::polar(1.0, p[2]), ep = std::polar(1.0, p[1]), epl = std::polar(1.0, p[1] + p[2]);
+        one(c, -el * s, ep * s, epl * c);
+        return true;
+    }
     if (p.size() != 1) return false;
     const double theta = p[0];
     switch (kind) {
