@@ -10,6 +10,7 @@
 #include "Pauli/PauliEvolution.h"
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "../Pauli/PauliMasks.h"
@@ -33,7 +34,7 @@ void apply_gates(Backend& state, const std::vector<QGate>& list, size_t from, si
     const size_t held = state.held_qubits();
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
-        if (!gate_changes_state(g.gate_type())) continue;
+        if (is_directive_gate(g.gate_type())) continue;
         controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());

@@ -3,11 +3,11 @@
 // contract (StateBackend.h). This is the one place where a gate kind meets a
 // kernel family; everything below it sees prepared gates only.
 //
-// Matrices handed in are row-major complex<double>. The two-qubit named kinds
-// (CNOT, CZ, SWAP, CU, CP, ISWAP, SQISWAP) give their first target the high
-// bit of the matrix index; every dense matrix (the other two-qubit kinds,
-// ORACLE, Kraus operators) gives bit j to the j-th target in the caller's
-// order. The prepared gate holds the matrix over the sorted targets.
+// Matrices handed in are row-major complex<double> in the kind's natural bit
+// order (the gate table's kTargetsLowFirst: without it the first target is
+// the high bit); a dense matrix of prepare_dense (a Kraus operator) gives bit j
+// to the j-th target in the caller's order. The prepared gate holds the matrix
+// over the sorted targets.
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/StateBackend.h"
 
@@ -19,13 +19,12 @@ namespace Vantrel3 {
 
 class QGate;
 
-// False for the kinds that a simulated state passes over (barrier, measure,
-// echo, idle): they reach no back end.
-bool gate_changes_state(GateType kind);
-
-// The kernel family of a kind on `targets` targets. Throws "Error: gate type:
-// <number>" for a kind that no kernel runs on that many targets.
-KernelFamily kernel_family(GateType kind, size_t targets);
+// The kernel of a kind on `targets` targets: the gate table's kernel family,
+// narrowed to the kernels some kinds have of their own. Throws "Error: gate
+// type: <number>" for a kind that no kernel runs on that many targets, and
+// "gate.qubits_num() == 0." without targets. (The simulated state skips the
+// table's directives before it prepares a gate.)
+GateKernel gate_kernel(GateType kind, size_t targets);
 
 // Fills `out` from a kind, its targets in the gate's order, its matrix in the
 // convention above (null for the kinds that need none: X, Y, Z, H, S, CNOT,

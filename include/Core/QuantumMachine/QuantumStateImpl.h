@@ -4,6 +4,7 @@
 #include "Core/QuantumMachine/QuantumState.h"
 
 #include "Core/Noise/QuantumError.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/Utilities/Tools.h"
 
@@ -43,7 +44,7 @@ void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state)
 template <class B>
 void QuantumState<B>::process_gate(const QGate& gate) {
     static_assert(StateBackend<B>, "a back end of QuantumState satisfies StateBackend (StateBackend.h)");
-    if (!gate_changes_state(gate.gate_type())) return;
+    if (is_directive_gate(gate.gate_type())) return;
     const bool dagger = gate.is_dagger() != m_traversal.dagger;
     m_controls.assign(gate.m_control_qubits.begin(), gate.m_control_qubits.end());
     m_controls.insert(m_controls.end(), m_traversal.controls.begin(), m_traversal.controls.end());

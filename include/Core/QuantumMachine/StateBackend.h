@@ -1,5 +1,8 @@
 #pragma once
 // Changes to the shape, newest first:
+// - The kernel of a prepared gate is `GateKernel kernel` (was `KernelFamily
+//   family`): KernelFamily is the gate table's coarser column
+//   (GateTable.h), from which the preparation picks the kernel.
 // - held_qubits() replaces qubits_num() in the concept (qubits_num() is the
 //   CPU state's own accessor and may disagree with the amplitudes it holds);
 //   set_zero(n) added.
@@ -35,10 +38,11 @@
 
 namespace Vantrel3 {
 
-// Which kernel a prepared gate runs. The named kinds need no matrix (their
+// Which kernel a prepared gate runs (the gate table's KernelFamily says
+// named, diagonal, controlled or dense; the preparation picks one of these). The named kinds need no matrix (their
 // action is fixed) or read a few entries of it (named below); the dense
 // families read the whole matrix. Row-major entries m[r * 2^k + c].
-enum class KernelFamily : uint8_t {
+enum class GateKernel : uint8_t {
     Nothing,          // identity, barrier, echo: the state does not change
     // ---- one target
     PauliX,           // swap a0, a1
@@ -71,7 +75,7 @@ template <class T> struct PreparedGate {
     // Largest number of qubits (targets plus controls) a prepared gate lists.
     static constexpr size_t max_qubits = 64;
 
-    KernelFamily family = KernelFamily::Nothing;
+    GateKernel kernel = GateKernel::Nothing;
     uint32_t k = 0;          // number of targets
     uint32_t c = 0;          // number of controls
     // qubits[0..k): the targets, ascending; qubits[k..k+c): the controls, ascending.

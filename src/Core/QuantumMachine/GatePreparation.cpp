@@ -1,7 +1,7 @@
 // Gate kinds to kernel families, and the preparation of gates for the back ends.
 #include "Core/QuantumMachine/GatePreparation.h"
 
-#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 #include "Core/Utilities/Tools.h"
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -24,23 +23,12 @@ using cd = std::complex<double>;
     throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(kind)));
 }
 
-// Two-qubit named kinds give the gate's first target the high matrix bit.
-bool first_target_high(KernelFamily f) {
-    switch (f) {
-    case KernelFamily::CNOT: case KernelFamily::CZ: case KernelFamily::Swap: case KernelFamily::ControlledPhase:
-    case KernelFamily::ControlledBlock: case KernelFamily::Exchange: case KernelFamily::MiddleBlock:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Families whose kernels read no matrix entry.
-bool needs_matrix(KernelFamily f) {
+bool needs_matrix(GateKernel f) {
     switch (f) {
-    case KernelFamily::Nothing: case KernelFamily::PauliX: case KernelFamily::PauliY: case KernelFamily::PauliZ:
-    case KernelFamily::Hadamard: case KernelFamily::PhaseS: case KernelFamily::CNOT: case KernelFamily::CZ:
-    case KernelFamily::Swap:
+    case GateKernel::Nothing: case GateKernel::PauliX: case GateKernel::PauliY: case GateKernel::PauliZ:
+    case GateKernel::Hadamard: case GateKernel::PhaseS: case GateKernel::CNOT: case GateKernel::CZ:
+    case GateKernel::Swap:
         return false;
     default:
         return true;
@@ -114,126 +102,58 @@ void fill_matrix(const cd* matrix, bool dagger, bool high_first, PreparedGate<T>
         }
 }
 
-// Matrices of the kinds without parameters, built once.
-const std::vector<cd>& fixed_matrix(GateType kind) {
-    static std::once_flag once;
-    static std::array<std::vector<cd>, 64> table;
-    std::call_once(once, [] {
-        for (GateType t : {GateType::P0, GateType::P1, GateType::X1, GateType::Y1, GateType::Z1, GateType::T,
-                           GateType::P00, GateType::P11, GateType::MS, GateType::ISWAP, GateType::SQISWAP}) {
-            const Eigen::MatrixXcd m = get_unitary_matrix(t, {});
-            auto& v = table[static_cast<size_t>(t)];
-            v.resize(static_cast<size_t>(m.size()));
-            for (Eigen::Index r = 0; r < m.rows(); ++r)
-                for (Eigen::Index c = 0; c < m.cols(); ++c) v[static_cast<size_t>(r * m.cols() + c)] = m(r, c);
-        }
-    });
-    return table[static_cast<size_t>(kind)];
-}
-
-// The matrix of a gate in its own convention into `buf`, without Eigen for
-// the fixed kinds and the common rotations; false when the kind needs the
-// general road.
-bool quick_matrix(const QGate& gate, std::array<cd, 16>& buf) {
-    const GateType kind = gate.gate_type();
-    const auto& p = gate.m_parameters;
-    auto one = [&](cd a, cd b, cd c, cd d) { buf = {a, b, c, d}; };
-    switch (kind) {
-    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::Z1: case GateType::T:
-    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::ISWAP: case GateType::SQISWAP: {
-        const auto& m = fixed_matrix(kind);
-        std::copy(m.begin(), m.end(), buf.begin());
-        return true;
-    }
-    default: break;
-    }
-    if (kind == GateType::U3 && p.size() == 3) {
-        const double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
-        const cd el = std::polar(1.0, p[2]), ep = std::polar(1.0, p[1]), epl = std::polar(1.0, p[1] + p[2]);
-        one(c, -el * s, ep * s, epl * c);
-        return true;
-    }
-    if (p.size() != 1) return false;
-    const double theta = p[0];
-    switch (kind) {
-    case GateType::P: case GateType::U1: one(1, 0, 0, cd(std::cos(theta), std::sin(theta))); return true;
-    case GateType::RX: {
-        const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-        one(c, cd(0, -s), cd(0, -s), c);
-        return true;
-    }
-    case GateType::RY: {
-        const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-        one(c, -s, s, c);
-        return true;
-    }
-    case GateType::RZ: {
-        const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-        one(cd(c, -s), 0, 0, cd(c, s));
-        return true;
-    }
-    case GateType::CP:
-        buf.fill(0);
-        buf[0] = buf[5] = buf[10] = 1;
-        buf[15] = cd(std::cos(theta), std::sin(theta));
-        return true;
-    case GateType::RZZ:
-        buf.fill(0);
-        buf[0] = buf[15] = std::exp(cd(0, -theta / 2));
-        buf[5] = buf[10] = std::exp(cd(0, theta / 2));
-        return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
-bool gate_changes_state(GateType kind) { return !(kind > GateType::CU3); }
-
-KernelFamily kernel_family(GateType kind, size_t targets) {
-    using F = KernelFamily;
-    if (targets == 1) {
-        switch (kind) {
-        case GateType::X: return F::PauliX;
-        case GateType::Y: return F::PauliY;
-        case GateType::Z: return F::PauliZ;
-        case GateType::H: return F::Hadamard;
-        case GateType::S: return F::PhaseS;
-        case GateType::T: case GateType::U1: case GateType::P: return F::Phase;
-        case GateType::Z1: case GateType::RZ: return F::Diagonal;
-        case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::RX: case GateType::RY:
-        case GateType::RPHI: case GateType::U2: case GateType::U3: case GateType::U4: case GateType::ORACLE:
-            return F::Dense1;
-        case GateType::I: case GateType::BARRIER: case GateType::ECHO: return F::Nothing;
-        default: unknown_kind(kind);
-        }
-    }
-    if (targets == 2) {
-        switch (kind) {
-        case GateType::CNOT: return F::CNOT;
-        case GateType::CZ: return F::CZ;
-        case GateType::SWAP: return F::Swap;
-        case GateType::CU: return F::ControlledBlock;
-        case GateType::CP: return F::ControlledPhase;
-        case GateType::ISWAP: return F::Exchange;
-        case GateType::SQISWAP: return F::MiddleBlock;
-        case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY: case GateType::RXX:
-        case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
-            return F::Dense2;
-        default: unknown_kind(kind);
-        }
-    }
+GateKernel gate_kernel(GateType kind, size_t targets) {
+    using K = GateKernel;
     if (targets == 0) VANTREL3_THROW("gate.qubits_num() == 0.");
-    return F::DenseK;
+    const GateKindInfo* info = find_gate_info(kind);
+    if (info == nullptr || info->has(kControlledForm) || (info->targets >= 0 && size_t(info->targets) != targets))
+        unknown_kind(kind);
+    // The table gives the family; within it, a few kinds have kernels of their own.
+    switch (info->family) {
+    case KernelFamily::None:
+        if (targets == 1 && (kind == GateType::I || kind == GateType::BARRIER || kind == GateType::ECHO))
+            return K::Nothing;
+        break;
+    case KernelFamily::Named:
+        switch (kind) {
+        case GateType::X: return K::PauliX;
+        case GateType::Y: return K::PauliY;
+        case GateType::Z: return K::PauliZ;
+        case GateType::H: return K::Hadamard;
+        case GateType::S: return K::PhaseS;
+        case GateType::CNOT: return K::CNOT;
+        case GateType::CZ: return K::CZ;
+        case GateType::SWAP: return K::Swap;
+        default: break;
+        }
+        break;
+    case KernelFamily::Diagonal:
+        // The projectors P0 and P1 run as dense matrices: callers of the
+        // per-gate entries hand them whole 2x2 matrices.
+        if (targets == 1 && !info->has(kUnitary)) return K::Dense1;
+        if (targets == 1)
+            return kind == GateType::T || kind == GateType::U1 || kind == GateType::P ? K::Phase : K::Diagonal;
+        if (targets == 2) return kind == GateType::CP ? K::ControlledPhase : K::Dense2;
+        return K::DenseK;
+    case KernelFamily::Controlled:
+        return targets == 2 ? K::ControlledBlock : K::DenseK;
+    case KernelFamily::Dense:
+        if (targets == 1) return K::Dense1;
+        if (targets == 2) return kind == GateType::ISWAP ? K::Exchange : kind == GateType::SQISWAP ? K::MiddleBlock : K::Dense2;
+        return K::DenseK;
+    }
+    unknown_kind(kind);
 }
 
 template <class T>
 void prepare_kind(GateType kind, const size_t* targets, size_t k, const std::complex<double>* matrix, bool dagger,
                   const std::vector<size_t>& controls, PreparedGate<T>& out) {
-    const KernelFamily family = kernel_family(kind, k);
-    out.family = family;
+    const GateKernel family = gate_kernel(kind, k);
+    out.kernel = family;
     fill_qubits(targets, k, controls, out);
-    if (family == KernelFamily::PhaseS) {
+    if (family == GateKernel::PhaseS) {
         out.m[0] = 1;
         out.m[1] = out.m[2] = 0;
         out.m[3] = std::complex<T>(0, dagger ? -1 : 1);
@@ -241,14 +161,15 @@ void prepare_kind(GateType kind, const size_t* targets, size_t k, const std::com
     }
     if (!needs_matrix(family)) return;
     if (matrix == nullptr) VANTREL3_THROW("the gate kind " << static_cast<int>(kind) << " needs a matrix");
-    fill_matrix(matrix, dagger, first_target_high(family), out);
+    // Without the table's low-first flag, a kind's first target is the high bit of its matrix.
+    fill_matrix(matrix, dagger, k >= 2 && !gate_has(kind, kTargetsLowFirst), out);
 }
 
 template <class T>
 void prepare_dense(const std::vector<size_t>& targets, const std::complex<double>* matrix, bool dagger,
                    const std::vector<size_t>& controls, PreparedGate<T>& out) {
     if (targets.empty()) VANTREL3_THROW("gate.qubits_num() == 0.");
-    out.family = KernelFamily::DenseK;
+    out.kernel = GateKernel::DenseK;
     fill_qubits(targets.data(), targets.size(), controls, out);
     fill_matrix(matrix, dagger, false, out);
 }
@@ -262,21 +183,32 @@ void prepare_gate(const QGate& gate, bool dagger, const std::vector<size_t>& con
     detail::check_qubits_in_state(controls, held_qubits);
     const GateType kind = gate.gate_type();
     const size_t k = targets.size();
-    std::array<cd, 16> buf;
-    if (k > 0 && k <= 2 && quick_matrix(gate, buf)) {
-        prepare_kind(kind, targets.data(), k, buf.data(), dagger, controls, out);
-        return;
-    }
-    KernelFamily family;
+    GateKernel kernel;
     try {
-        family = kernel_family(kind, k);
+        kernel = gate_kernel(kind, k);
     } catch (const std::runtime_error&) {
         // A kind with no matrix at all reports that first.
         if (k > 0) (void)gate.matrix(false);
         throw;
     }
-    if (!needs_matrix(family)) {
+    if (!needs_matrix(kernel)) {
         prepare_kind(kind, targets.data(), k, nullptr, dagger, controls, out);
+        return;
+    }
+    // The table's builder writes the matrix without Eigen; ORACLE brings its own.
+    const GateKindInfo& info = gate_info(kind);
+    const auto& params = gate.m_parameters;
+    if (info.matrix != nullptr && info.targets == static_cast<int8_t>(k) &&
+        params.size() >= static_cast<size_t>(std::max<int8_t>(info.parameters, 0))) {
+        if (k <= 2) {
+            std::array<cd, 16> buf;
+            info.matrix(params.data(), buf.data());
+            prepare_kind(kind, targets.data(), k, buf.data(), dagger, controls, out);
+        } else {
+            std::vector<cd> buf(size_t(1) << (2 * k));
+            info.matrix(params.data(), buf.data());
+            prepare_kind(kind, targets.data(), k, buf.data(), dagger, controls, out);
+        }
         return;
     }
     const std::vector<cd> m = detail::gate_matrix_row_major(gate, k);
@@ -294,13 +226,13 @@ VANTREL3_PREPARE(float)
 #undef VANTREL3_PREPARE
 
 template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<T>& g) {
-    using F = KernelFamily;
+    using F = GateKernel;
     using C = std::complex<T>;
     const size_t d = size_t(1) << g.k;
     std::vector<C> m(d * d, C(0));
     auto diag = [&] { for (size_t i = 0; i < d; ++i) m[i * d + i] = 1; };
     const T h = static_cast<T>(std::sqrt(0.5));
-    switch (g.family) {
+    switch (g.kernel) {
     case F::Nothing: diag(); break;
     case F::PauliX: m = {0, 1, 1, 0}; break;
     case F::PauliY: m = {0, C(0, -1), C(0, 1), 0}; break;
@@ -312,8 +244,8 @@ template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<
         // Sorted index of the member with the gate's first target (c) and second target (t) set.
         const size_t cbit = g.order[0] == 0 ? 1 : 2, tbit = 3 - cbit;
         diag();
-        if (g.family == F::CZ) m[15] = -1;
-        else if (g.family == F::Swap) {
+        if (g.kernel == F::CZ) m[15] = -1;
+        else if (g.kernel == F::Swap) {
             m[5] = m[10] = 0;
             m[1 * 4 + 2] = m[2 * 4 + 1] = 1;
         } else {

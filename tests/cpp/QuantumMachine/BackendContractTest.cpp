@@ -113,7 +113,7 @@ std::vector<GateCase> gate_cases() {
     return cases;
 }
 
-TYPED_TEST(BackendContract, EveryKernelFamilyMatchesItsDenseMatrix) {
+TYPED_TEST(BackendContract, EveryGateKernelMatchesItsDenseMatrix) {
     using T = typename TestFixture::T;
     const size_t n = 5;
     for (const auto& c : gate_cases()) {

@@ -204,18 +204,18 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
         _single_qubit_normal_unitary(q, controls, matrix, dagger);
         return;
     }
-    // The kind's kernel family comes from the one mapping of the gate
-    // preparation; unknown kinds throw there, before anything changes.
-    switch (kernel_family(type, 1)) {
-    case KernelFamily::PauliX: _X(q, controls); return;
-    case KernelFamily::PauliY: _Y(q, controls); return;
-    case KernelFamily::PauliZ: _Z(q, controls); return;
-    case KernelFamily::Hadamard: _H(q, matrix, controls); return;
-    case KernelFamily::PhaseS: _S(q, dagger, controls); return;
-    case KernelFamily::Phase: _U1(q, matrix, dagger, controls); return;
-    case KernelFamily::Diagonal: _RZ(q, matrix, dagger, controls); return;
-    case KernelFamily::Dense1: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
-    case KernelFamily::Nothing: return;
+    // The kind's kernel comes from the one mapping of the gate preparation
+    // (the gate table); unknown kinds throw there, before anything changes.
+    switch (gate_kernel(type, 1)) {
+    case GateKernel::PauliX: _X(q, controls); return;
+    case GateKernel::PauliY: _Y(q, controls); return;
+    case GateKernel::PauliZ: _Z(q, controls); return;
+    case GateKernel::Hadamard: _H(q, matrix, controls); return;
+    case GateKernel::PhaseS: _S(q, dagger, controls); return;
+    case GateKernel::Phase: _U1(q, matrix, dagger, controls); return;
+    case GateKernel::Diagonal: _RZ(q, matrix, dagger, controls); return;
+    case GateKernel::Dense1: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
+    case GateKernel::Nothing: return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
@@ -332,15 +332,15 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
         _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger);
         return;
     }
-    switch (kernel_family(type, 2)) {
-    case KernelFamily::CNOT: _CNOT(q0, q1, controls); return;
-    case KernelFamily::CZ: _CZ(q0, q1, controls); return;
-    case KernelFamily::Swap: _SWAP(q0, q1, controls); return;
-    case KernelFamily::ControlledBlock: _CU(q0, q1, matrix, dagger, controls); return;
-    case KernelFamily::ControlledPhase: _CP(q0, q1, matrix, dagger, controls); return;
-    case KernelFamily::Exchange: _iSWAP(q0, q1, matrix, dagger, controls); return;
-    case KernelFamily::MiddleBlock: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
-    case KernelFamily::Dense2: _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
+    switch (gate_kernel(type, 2)) {
+    case GateKernel::CNOT: _CNOT(q0, q1, controls); return;
+    case GateKernel::CZ: _CZ(q0, q1, controls); return;
+    case GateKernel::Swap: _SWAP(q0, q1, controls); return;
+    case GateKernel::ControlledBlock: _CU(q0, q1, matrix, dagger, controls); return;
+    case GateKernel::ControlledPhase: _CP(q0, q1, matrix, dagger, controls); return;
+    case GateKernel::Exchange: _iSWAP(q0, q1, matrix, dagger, controls); return;
+    case GateKernel::MiddleBlock: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
+    case GateKernel::Dense2: _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
@@ -714,12 +714,12 @@ template <class T> void QStateCPU<T>::set_zero(size_t n) {
 }
 
 template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
-    using F = KernelFamily;
+    using F = GateKernel;
     std::complex<T>* s = m_state.data();
     const uint64_t dim = m_state.size();
     const uint64_t cm = g.control_mask;
     const uint64_t q = g.qubits[0];
-    if (m_calc_unitary && g.family != F::Nothing) {
+    if (m_calc_unitary && g.kernel != F::Nothing) {
         // The held matrix is multiplied on the right, so every gate acts through its transpose.
         const auto m = dense_matrix(g);
         const size_t d = size_t(1) << g.k;
@@ -745,7 +745,7 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
     }
     auto ki = [hi_is_upper](size_t local) { return hi_is_upper ? local : ((local & 1u) << 1) | (local >> 1); };
     auto at = [&](size_t r, size_t c) { return g.m[ki(r) * 4 + ki(c)]; };
-    switch (g.family) {
+    switch (g.kernel) {
     case F::Nothing: return;
     case F::PauliX: K::pauli_x<T>(q, cm, s, dim); return;
     case F::PauliY: K::pauli_y<T>(q, cm, s, dim); return;
