@@ -98,6 +98,22 @@ std::complex<double> pauli_overlap(uint64_t x, uint64_t z, uint64_t projector, c
 template <class T>
 void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor, const amp<T>* in, amp<T>* out,
                uint64_t dim);
+// Strings that share one flip mask x (and so the amplitude pairs they read),
+// summed in one pass: z[m], phase[m] = (-i)^(Y count) and the slot terms[m]
+// of member m; pivot is the highest bit of x.
+struct PauliGroup {
+    uint64_t x;
+    size_t pivot;
+    const uint64_t* z;
+    const std::complex<double>* phase;
+    const size_t* terms;
+    size_t count;
+};
+// values[terms[m]] = <s|P_m|s> for every member of every group (other slots
+// untouched), in one parallel region on `team` workers: each takes the same
+// contiguous share of every group's loop, partial sums added in worker order.
+void pauli_group_expectations(const PauliGroup* groups, size_t ngroups, size_t nslots, const amp<double>* s,
+                              uint64_t dim, int team, double* values);
 // sum_i conj(a_i) b_i.
 template <class T> std::complex<double> inner_product(const amp<T>* a, const amp<T>* b, uint64_t dim);
 

@@ -81,6 +81,96 @@ template <class T> std::complex<double> inner_product(const amp<T>* a, const amp
     });
 }
 
+namespace {
+
+// Number of indices a group's loop runs over: every amplitude for a
+// diagonal group, every amplitude pair otherwise.
+int64_t group_count(PauliGroup const& g, int64_t size) { return g.x == 0 ? size : (size < 2 ? 0 : size / 2); }
+
+inline int sign_bit(uint64_t index, uint64_t mask) { return (std::popcount(index & mask) & 1) ? -1 : 1; }
+
+// Adds the contributions of loop indices [begin, end) of the group to acc
+// (one entry per member). Reads the state only.
+void group_block(std::complex<double> const* s, PauliGroup const& g, int64_t begin, int64_t end, double* acc) {
+    const size_t G = g.count;
+    if (g.x == 0) {
+        if (G == 1) {
+            const uint64_t z = g.z[0];
+            double a0 = 0.0;
+            for (int64_t k = begin; k < end; ++k) a0 += sign_bit(static_cast<uint64_t>(k), z) * std::norm(s[k]);
+            acc[0] += a0;
+            return;
+        }
+        for (int64_t k = begin; k < end; ++k) {
+            const double w = std::norm(s[k]);
+            for (size_t m = 0; m < G; ++m) acc[m] += sign_bit(static_cast<uint64_t>(k), g.z[m]) * w;
+        }
+        return;
+    }
+    const uint64_t high = ~((uint64_t{2} << g.pivot) - 1);
+    const uint64_t low = (uint64_t{1} << g.pivot) - 1;
+    if (G == 1) {
+        const uint64_t z = g.z[0];
+        const std::complex<double> p = g.phase[0];
+        double a0 = 0.0;
+        for (int64_t i = begin; i < end; ++i) {
+            const uint64_t u = static_cast<uint64_t>(i);
+            const uint64_t k = ((u << 1) & high) | (u & low);
+            const uint64_t j = k ^ g.x;
+            const std::complex<double> a = std::conj(s[k]) * s[j];
+            a0 += sign_bit(k, z) * (p * a).real() + sign_bit(j, z) * (p * std::conj(a)).real();
+        }
+        acc[0] += a0;
+        return;
+    }
+    for (int64_t i = begin; i < end; ++i) {
+        const uint64_t u = static_cast<uint64_t>(i);
+        const uint64_t k = ((u << 1) & high) | (u & low);
+        const uint64_t j = k ^ g.x;
+        const std::complex<double> a = std::conj(s[k]) * s[j];
+        for (size_t m = 0; m < G; ++m)
+            acc[m] += sign_bit(k, g.z[m]) * (g.phase[m] * a).real() +
+                      sign_bit(j, g.z[m]) * (g.phase[m] * std::conj(a)).real();
+    }
+}
+
+} // namespace
+
+void pauli_group_expectations(const PauliGroup* groups, size_t ngroups, size_t nslots, const amp<double>* s,
+                              uint64_t dim, int team, double* values) {
+    const int64_t size = static_cast<int64_t>(dim);
+    const int nthreads = team > 1 ? team : 1;
+    std::vector<double> partial(static_cast<size_t>(nthreads) * nslots, 0.0);
+    // Scratch for each worker's sums, allocated here so nothing in the region can throw.
+    size_t widest = 1;
+    for (size_t g = 0; g < ngroups; ++g) widest = std::max(widest, groups[g].count);
+    std::vector<double> scratch(static_cast<size_t>(nthreads) * widest, 0.0);
+    parallel::run_workers(nthreads, [&](int worker, int workers) {
+        const int64_t nt = workers;
+        const int64_t t = worker;
+        double* row = partial.data() + static_cast<size_t>(t) * nslots;
+        double* acc = scratch.data() + static_cast<size_t>(t) * widest;
+        for (size_t gi = 0; gi < ngroups; ++gi) {
+            const PauliGroup& g = groups[gi];
+            const int64_t count = group_count(g, size);
+            const int64_t base = count / nt, extra = count % nt;
+            const int64_t begin = t * base + std::min<int64_t>(t, extra);
+            const int64_t end = begin + base + (t < extra ? 1 : 0);
+            std::fill(acc, acc + g.count, 0.0);
+            group_block(s, g, begin, end, acc);
+            for (size_t m = 0; m < g.count; ++m) row[g.terms[m]] = acc[m];
+        }
+    });
+    for (size_t g = 0; g < ngroups; ++g)
+        for (size_t m = 0; m < groups[g].count; ++m) values[groups[g].terms[m]] = 0.0;
+    for (int t = 0; t < nthreads; ++t)
+        for (size_t g = 0; g < ngroups; ++g)
+            for (size_t m = 0; m < groups[g].count; ++m) {
+                const size_t i = groups[g].terms[m];
+                values[i] += partial[static_cast<size_t>(t) * nslots + i];
+            }
+}
+
 #define VANTREL3_PAULI_KERNELS_FOR(T)                                                                             \
     template std::complex<double> pauli_overlap<T>(uint64_t, uint64_t, uint64_t, const amp<T>*, const amp<T>*,    \
                                                    uint64_t);                                                     \
