@@ -1,5 +1,5 @@
 #include "Core/QuantumMachine/CPUQVM.h"
-#include "Core/Utilities/ParallelFor.h"
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 
 #include "Core/QuantumMachine/QVMRun.h"
 
@@ -65,10 +65,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
     if (init.size() > held.size())
         throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +
                                  std::to_string(held.size()) + ".");
-    const std::complex<T>* src = init.data();
-    std::complex<T>* dst = held.data();
-    parallel::parallel_for(init.size(), parallel::half_threads_for_items(init.size()),
-                           [&](uint64_t b, uint64_t e) { std::copy(src + b, src + e, dst + b); });
+    CPUKernels::copy_amplitudes<T>(held.data(), init.data(), init.size());
     return evolve(circuit);
 }
 
