@@ -6,6 +6,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/StateBackend.h"
 #include "Core/Utilities/Tools.h"
+#include "ReferenceState.h"
 
 #include <bit>
 
@@ -131,29 +132,12 @@ struct ReferenceBackend {
         return out;
     }
 
+    // The one dense loop of the reference simulator.
     static void apply_to(std::vector<cd>& state, const std::vector<size_t>& qubits, const std::vector<size_t>& controls,
                          const std::vector<cd>& m) {
-        const size_t k = qubits.size(), d = size_t(1) << k;
+        const size_t d = size_t(1) << qubits.size();
         if (m.size() != d * d) throw std::runtime_error("reference back end: matrix size");
-        size_t mask = 0, cmask = 0;
-        for (size_t q : qubits) mask |= size_t(1) << q;
-        for (size_t c : controls) cmask |= size_t(1) << c;
-        std::vector<cd> in(d), outv(d);
-        for (size_t base = 0; base < state.size(); ++base) {
-            if ((base & mask) != 0 || (base & cmask) != cmask) continue;
-            auto index = [&](size_t local) {
-                size_t i = base;
-                for (size_t j = 0; j < k; ++j)
-                    if ((local >> j) & 1u) i |= size_t(1) << qubits[j];
-                return i;
-            };
-            for (size_t a = 0; a < d; ++a) in[a] = state[index(a)];
-            for (size_t r = 0; r < d; ++r) {
-                outv[r] = 0.0;
-                for (size_t c = 0; c < d; ++c) outv[r] += m[r * d + c] * in[c];
-            }
-            for (size_t a = 0; a < d; ++a) state[index(a)] = outv[a];
-        }
+        state = reference::apply(state, qubits, controls, m);
     }
 
     void apply(std::vector<size_t> qubits, const std::vector<size_t>& controls, const std::vector<cd>& m, bool dagger) {
