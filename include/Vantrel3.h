@@ -61,6 +61,7 @@
 
 // --- TarvikIR reader and builder
 #include "Compiler/DebugCallTree.h"
+#include "Compiler/QProgNodes.h"
 #include "Compiler/Token.h"
 #include "Compiler/CompilerError.h"
 #include "Compiler/Scanner.h"

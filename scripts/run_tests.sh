@@ -4,6 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# The include layering first: a second, no build needed.
+PY_LAYERS="$(command -v python3 || scripts/find_python.sh)"
+"$PY_LAYERS" scripts/check_layers.py
+
 scripts/install_deps.sh
 jobs="${VANTREL3_JOBS:-$(nproc)}"
 

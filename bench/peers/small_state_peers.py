@@ -127,9 +127,10 @@ def child(args):
         st = qulacs.QuantumState(n)
         qc_q.update_quantum_state(st)
         mine = ours_state(n)
-        qa = qc_a.copy()
-        qa.save_statevector()
-        aer_state = np.asarray(sim.run(qa, shots=1).result().get_statevector())
+        # Aer runs nothing for a circuit without an output: the timed circuit
+        # saves its final state too (one copy of 2^n amplitudes after 10,000 gates).
+        qc_a.save_statevector()
+        aer_state = np.asarray(sim.run(qc_a, shots=1).result().get_statevector())
         for peer, s in (("qulacs", st.get_vector()), ("aer", aer_state)):
             err = np.max(np.abs(mine - s))
             if err > 1e-9:

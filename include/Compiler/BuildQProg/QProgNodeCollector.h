@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Compiler/DebugCallTree.h"
+#include "Compiler/QProgNodes.h"
 #include "Core/QuantumCircuit/QProgram.h"
 
 namespace VantrelCompiler {
@@ -64,8 +65,7 @@ public:
 private:
     std::vector<QProgNodeVariant>& current_block() { return node_blocks.back(); }
     void call_entry(const std::string& name, const std::vector<size_t>& qubits, const std::vector<double>& params);
-    void add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name, size_t qubit_count,
-                          size_t param_count);
+    void add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name);
     void add_composite_entries();
 
     std::deque<std::vector<QProgNodeVariant>> node_blocks;

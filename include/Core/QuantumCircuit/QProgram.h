@@ -48,41 +48,15 @@ enum QProgKind : int {
     QENDIF = 6,
 };
 
+// The parsed QIF and QWHILE statements, as the IR reader and builder hand
+// them over, are defined with the compiler (Compiler/QProgNodes.h); the
+// program model only names them for from_qprog_nodes.
 struct QIFNode;
 struct QWhileNode;
 
 // One parsed program node. The order differs from QProgOperation.
 using QProgNodeVariant =
     std::variant<QGate, QMeasure, QCircuit, std::shared_ptr<QIFNode>, std::shared_ptr<QWhileNode>>;
-
-// A parsed QIF statement (kind 1) with its QELSEIF (kind 3) and QELSE
-// (kind 2) branches in `else_branches`; 0 means not yet set.
-struct QIFNode {
-    int kind = 0;
-    std::vector<size_t> cbits;
-    std::vector<QProgNodeVariant> body;
-    std::vector<QIFNode> else_branches;
-
-    QIFNode();
-    QIFNode(const QIFNode&);
-    QIFNode(QIFNode&&) noexcept;
-    QIFNode& operator=(const QIFNode&);
-    QIFNode& operator=(QIFNode&&) noexcept;
-    ~QIFNode();
-};
-
-// A parsed QWHILE statement.
-struct QWhileNode {
-    std::vector<size_t> cbits;
-    std::vector<QProgNodeVariant> body;
-
-    QWhileNode();
-    QWhileNode(const QWhileNode&);
-    QWhileNode(QWhileNode&&) noexcept;
-    QWhileNode& operator=(const QWhileNode&);
-    QWhileNode& operator=(QWhileNode&&) noexcept;
-    ~QWhileNode();
-};
 
 // The branch list of a QIF program: condition i guards operation i. While
 // branches are added it also holds the conditions' hashes; finishing the

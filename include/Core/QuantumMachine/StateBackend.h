@@ -1,8 +1,9 @@
 #pragma once
 // Changes to the shape, newest first:
 // - The kernel of a prepared gate is `GateKernel kernel` (was `KernelFamily
-//   family`): KernelFamily is the gate table's coarser column
-//   (GateTable.h), from which the preparation picks the kernel.
+//   family`), the enumeration of GateKernel.h that the gate table's kernel
+//   column uses too: Identity (was Nothing), one Dense for any number of
+//   targets (was Dense1, Dense2, DenseK), NoKernel refused.
 // - held_qubits() replaces qubits_num() in the concept (qubits_num() is the
 //   CPU state's own accessor and may disagree with the amplitudes it holds);
 //   set_zero(n) added.
@@ -36,35 +37,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/QuantumCircuit/QuantumGate/GateKernel.h"
+
 namespace Vantrel3 {
 
-// Which kernel a prepared gate runs (the gate table's KernelFamily says
-// named, diagonal, controlled or dense; the preparation picks one of these). The named kinds need no matrix (their
-// action is fixed) or read a few entries of it (named below); the dense
-// families read the whole matrix. Row-major entries m[r * 2^k + c].
-enum class GateKernel : uint8_t {
-    Nothing,          // identity, barrier, echo: the state does not change
-    // ---- one target
-    PauliX,           // swap a0, a1
-    PauliY,           // (a0, a1) <- (-i a1, i a0)
-    PauliZ,           // a1 <- -a1
-    Hadamard,         // ((a0 + a1) h, (a0 - a1) h), h = sqrt(1/2)
-    PhaseS,           // a1 *= m[3], which is i (S) or -i (S dagger)
-    Phase,            // a1 *= m[3]
-    Diagonal,         // a0 *= m[0], a1 *= m[3]
-    Dense1,           // (a0, a1) <- m (a0, a1)
-    // ---- two targets; c is the gate's first target (targets[order[0] == 0 ? 0 : 1])
-    CNOT,             // flips the other target where c is 1
-    CZ,               // x11 <- -x11
-    Swap,             // exchanges the two qubits
-    ControlledPhase,  // x11 *= m[15]
-    ControlledBlock,  // where c is 1, the 2x2 block of m over the other target (CU)
-    Exchange,         // x01 <- m[1*4+2] x10, x10 <- m[2*4+1] x01, x00 and x11 kept (iSWAP)
-    MiddleBlock,      // (x01, x10) <- the middle 2x2 block of m, x00 and x11 kept
-    Dense2,           // 4x4
-    // ---- k targets, any k
-    DenseK,           // 2^k x 2^k in matrix() (m for k <= 2, wide above)
-};
 
 // A gate ready for a back end. Targets and controls are checked, distinct and
 // inside the state; the dagger is applied; controls act as usual (the gate
@@ -75,7 +51,7 @@ template <class T> struct PreparedGate {
     // Largest number of qubits (targets plus controls) a prepared gate lists.
     static constexpr size_t max_qubits = 64;
 
-    GateKernel kernel = GateKernel::Nothing;
+    GateKernel kernel = GateKernel::NoKernel;
     uint32_t k = 0;          // number of targets
     uint32_t c = 0;          // number of controls
     // qubits[0..k): the targets, ascending; qubits[k..k+c): the controls, ascending.
@@ -86,6 +62,9 @@ template <class T> struct PreparedGate {
     // is a vector; a back end with more qubits reads the list instead).
     uint64_t control_mask = 0;
     // Matrix over the sorted targets for k <= 2 (2x2 in m[0..4), 4x4 in m[0..16)).
+    // The named kernels read the entries their comments in GateKernel.h name,
+    // at these positions over the sorted targets (CNOT, CU: the control is
+    // gate_target(0)); Dense reads the whole matrix.
     std::array<complex_type, 16> m{};
     // Matrix for k >= 3, 4^k entries; empty otherwise.
     std::vector<complex_type> wide;

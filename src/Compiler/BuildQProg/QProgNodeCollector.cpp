@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Compiler/BuildQProg/CompositeGates.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace VantrelCompiler {
@@ -147,8 +148,12 @@ void QProgNodeCollector::call_entry(const std::string& name, const std::vector<s
     create_gate_fun_map.at(name)(qubits, params);
 }
 
-void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name,
-                                          size_t qubit_count, size_t param_count) {
+void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names, const std::string& gate_name) {
+    // The counts of the gate's kind in the gate table; the controlled
+    // rotations take their control as a first qubit.
+    const Vantrel3::GateKindInfo& row = Vantrel3::gate_info(get_gate_type_by_name(gate_name));
+    const size_t qubit_count = static_cast<size_t>(row.targets) + (row.has(Vantrel3::kControlledForm) ? 1 : 0);
+    const size_t param_count = static_cast<size_t>(row.parameters);
     for (const auto& name : names) {
         create_gate_fun_map[name] = [this, name, gate_name, qubit_count, param_count](
                                         const std::vector<size_t>& qubits, const std::vector<double>& params) {
@@ -165,42 +170,42 @@ void QProgNodeCollector::add_simple_entry(const std::vector<std::string>& names,
 }
 
 void QProgNodeCollector::prepare_create_gate_fun() {
-    add_simple_entry({"I", "i", "id", "U0", "u0"}, "I", 1, 0);
-    add_simple_entry({"H", "h"}, "H", 1, 0);
-    add_simple_entry({"X", "x"}, "X", 1, 0);
-    add_simple_entry({"X1", "x1"}, "X1", 1, 0);
-    add_simple_entry({"Y", "y"}, "Y", 1, 0);
-    add_simple_entry({"Y1", "y1"}, "Y1", 1, 0);
-    add_simple_entry({"Z", "z"}, "Z", 1, 0);
-    add_simple_entry({"Z1", "z1"}, "Z1", 1, 0);
-    add_simple_entry({"S", "s"}, "S", 1, 0);
-    add_simple_entry({"T", "t"}, "T", 1, 0);
-    add_simple_entry({"ECHO"}, "ECHO", 1, 0);
-    add_simple_entry({"IDLE"}, "IDLE", 1, 1);
-    add_simple_entry({"P", "p", "phase", "PHASE"}, "P", 1, 1);
-    add_simple_entry({"RX", "rx"}, "RX", 1, 1);
-    add_simple_entry({"RY", "ry"}, "RY", 1, 1);
-    add_simple_entry({"RZ", "rz"}, "RZ", 1, 1);
-    add_simple_entry({"U1", "u1"}, "U1", 1, 1);
-    add_simple_entry({"U2", "u2"}, "U2", 1, 2);
-    add_simple_entry({"RPHI", "RPhi"}, "RPHI", 1, 2);
-    add_simple_entry({"U3", "u3"}, "U3", 1, 3);
-    add_simple_entry({"U4", "u4"}, "U4", 1, 4);
-    add_simple_entry({"CNOT", "cnot", "CX", "cx"}, "CNOT", 2, 0);
-    add_simple_entry({"CZ", "cz"}, "CZ", 2, 0);
-    add_simple_entry({"SWAP", "swap"}, "SWAP", 2, 0);
-    add_simple_entry({"ISWAP", "iswap"}, "ISWAP", 2, 0);
-    add_simple_entry({"SQISWAP"}, "SQISWAP", 2, 0);
-    add_simple_entry({"CP", "cp"}, "CP", 2, 1);
-    add_simple_entry({"CU", "cu"}, "CU", 2, 4);
-    add_simple_entry({"RXX", "rxx"}, "RXX", 2, 1);
-    add_simple_entry({"RYY", "ryy"}, "RYY", 2, 1);
-    add_simple_entry({"RZZ", "rzz"}, "RZZ", 2, 1);
-    add_simple_entry({"RZX", "rzx"}, "RZX", 2, 1);
-    add_simple_entry({"CRX"}, "CRX", 2, 1);
-    add_simple_entry({"CRY"}, "CRY", 2, 1);
-    add_simple_entry({"CRZ"}, "CRZ", 2, 1);
-    add_simple_entry({"TOFFOLI", "toffoli", "CCX", "ccx"}, "TOFFOLI", 3, 0);
+    add_simple_entry({"I", "i", "id", "U0", "u0"}, "I");
+    add_simple_entry({"H", "h"}, "H");
+    add_simple_entry({"X", "x"}, "X");
+    add_simple_entry({"X1", "x1"}, "X1");
+    add_simple_entry({"Y", "y"}, "Y");
+    add_simple_entry({"Y1", "y1"}, "Y1");
+    add_simple_entry({"Z", "z"}, "Z");
+    add_simple_entry({"Z1", "z1"}, "Z1");
+    add_simple_entry({"S", "s"}, "S");
+    add_simple_entry({"T", "t"}, "T");
+    add_simple_entry({"ECHO"}, "ECHO");
+    add_simple_entry({"IDLE"}, "IDLE");
+    add_simple_entry({"P", "p", "phase", "PHASE"}, "P");
+    add_simple_entry({"RX", "rx"}, "RX");
+    add_simple_entry({"RY", "ry"}, "RY");
+    add_simple_entry({"RZ", "rz"}, "RZ");
+    add_simple_entry({"U1", "u1"}, "U1");
+    add_simple_entry({"U2", "u2"}, "U2");
+    add_simple_entry({"RPHI", "RPhi"}, "RPHI");
+    add_simple_entry({"U3", "u3"}, "U3");
+    add_simple_entry({"U4", "u4"}, "U4");
+    add_simple_entry({"CNOT", "cnot", "CX", "cx"}, "CNOT");
+    add_simple_entry({"CZ", "cz"}, "CZ");
+    add_simple_entry({"SWAP", "swap"}, "SWAP");
+    add_simple_entry({"ISWAP", "iswap"}, "ISWAP");
+    add_simple_entry({"SQISWAP"}, "SQISWAP");
+    add_simple_entry({"CP", "cp"}, "CP");
+    add_simple_entry({"CU", "cu"}, "CU");
+    add_simple_entry({"RXX", "rxx"}, "RXX");
+    add_simple_entry({"RYY", "ryy"}, "RYY");
+    add_simple_entry({"RZZ", "rzz"}, "RZZ");
+    add_simple_entry({"RZX", "rzx"}, "RZX");
+    add_simple_entry({"CRX"}, "CRX");
+    add_simple_entry({"CRY"}, "CRY");
+    add_simple_entry({"CRZ"}, "CRZ");
+    add_simple_entry({"TOFFOLI", "toffoli", "CCX", "ccx"}, "TOFFOLI");
 
     add_composite_entries();
 
@@ -223,238 +228,22 @@ void QProgNodeCollector::prepare_create_gate_fun() {
 }
 
 void QProgNodeCollector::add_composite_entries() {
-    using Q = std::vector<size_t>;
-    using Pm = std::vector<double>;
-    constexpr double pi = 3.141592653589793;
-    auto& map = create_gate_fun_map;
-    auto reg = [&map](std::initializer_list<const char*> names, const CreateGateFun& fun) {
-        for (const char* name : names) map[name] = fun;
-    };
-    auto call = [this](const char* name, const Q& qubits, const Pm& params) { call_entry(name, qubits, params); };
-
-    reg({"SDG"}, [this](const Q& q, const Pm&) {
+    // "SDG" builds its one gate itself; every other composite entry is a
+    // sequence of calls of other entries, kept as data (CompositeGates.cpp).
+    create_gate_fun_map["SDG"] = [this](const std::vector<size_t>& q, const std::vector<double>&) {
+        constexpr double pi = 3.141592653589793;
         if (q.empty()) throw std::runtime_error("QProgNodeCollector | SDG needs 1 qubit(s), got 0.");
         current_block().emplace_back(Vantrel3::create_gate("P", q, {-pi / 2}));
-    });
-    reg({"TDG"}, [call](const Q& q, const Pm&) { call("P", q, {-pi / 4}); });
-    reg({"SX", "sx"}, [call](const Q& q, const Pm& p) {
-        call("SDG", q, p);
-        call("H", q, p);
-        call("SDG", q, p);
-    });
-    reg({"SXDG", "SXdg", "sxdg"}, [call](const Q& q, const Pm& p) {
-        call("S", q, p);
-        call("H", q, p);
-        call("S", q, p);
-    });
-    reg({"V", "v"}, [call](const Q& q, const Pm& p) {
-        call("SDG", q, p);
-        call("H", q, p);
-    });
-    reg({"W", "w"}, [call](const Q& q, const Pm& p) {
-        call("H", q, p);
-        call("S", q, p);
-    });
-    reg({"DCX", "dcx"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1);
-        call("CNOT", {q0, q1}, p);
-        call("CNOT", {q1, q0}, p);
-    });
-    reg({"CY"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1);
-        call("SDG", {q1}, p);
-        call("CNOT", {q0, q1}, p);
-        call("S", {q1}, p);
-    });
-    reg({"CSX", "csx"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1);
-        call("H", {q1}, p);
-        call("CP", {q0, q1}, {pi / 2});
-        call("H", {q1}, p);
-    });
-    reg({"CS", "cs"}, [call](const Q& q, const Pm& p) {
-        const size_t q1 = q.at(1);
-        call("H", {q1}, p);
-        call("CP", q, {pi / 2});
-        call("H", {q1}, p);
-    });
-    reg({"CSDG", "csdg", "CSdg"}, [call](const Q& q, const Pm& p) {
-        const size_t q1 = q.at(1);
-        call("H", {q1}, p);
-        call("CP", q, {-pi / 2});
-        call("H", {q1}, p);
-    });
-    reg({"ECR", "ecr"}, [call](const Q& q, const Pm& p) {
-        call("RZX", q, {pi / 4});
-        const size_t q0 = q.at(0);
-        call("X", {q0}, p);
-        call("RZX", q, {-pi / 4});
-    });
-    reg({"CH", "ch"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1);
-        call("H", {q1}, p);
-        call("SDG", {q1}, p);
-        call("CNOT", {q0, q1}, p);
-        call("H", {q1}, p);
-        call("T", {q1}, p);
-        call("CNOT", {q0, q1}, p);
-        call("T", {q1}, p);
-        call("H", {q1}, p);
-        call("S", {q1}, p);
-        call("X", {q1}, p);
-        call("S", {q0}, p);
-    });
-    reg({"CCZ", "ccz"}, [call](const Q& q, const Pm& p) {
-        const size_t q2 = q.at(2);
-        call("H", {q2}, p);
-        call("TOFFOLI", q, p);
-        call("H", {q2}, p);
-    });
-    reg({"CSWAP", "cswap"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1), q2 = q.at(2);
-        call("CNOT", {q2, q1}, p);
-        call("TOFFOLI", {q0, q1, q2}, p);
-        call("CNOT", {q2, q1}, p);
-    });
-    reg({"RCCX"}, [call](const Q& q, const Pm&) {
-        const size_t q0 = q.at(0), q1 = q.at(1), q2 = q.at(2);
-        call("U2", {q2}, {0, pi});
-        call("P", {q2}, {pi / 4});
-        call("CNOT", {q1, q2}, {});
-        call("P", {q2}, {-pi / 4});
-        call("CNOT", {q0, q2}, {});
-        call("P", {q2}, {pi / 4});
-        call("CNOT", {q1, q2}, {});
-        call("P", {q2}, {-pi / 4});
-        call("U2", {q2}, {0, pi});
-    });
-    reg({"C3X"}, [call](const Q& q, const Pm&) {
-        const size_t a = q.at(0), b = q.at(1), c = q.at(2), d = q.at(3);
-        const double e = pi / 8;
-        call("H", {d}, {});
-        call("P", {a}, {e});
-        call("P", {b}, {e});
-        call("P", {c}, {e});
-        call("P", {d}, {e});
-        call("CNOT", {a, b}, {});
-        call("P", {b}, {-e});
-        call("CNOT", {a, b}, {});
-        call("CNOT", {b, c}, {});
-        call("P", {c}, {-e});
-        call("CNOT", {a, c}, {});
-        call("P", {c}, {e});
-        call("CNOT", {b, c}, {});
-        call("P", {c}, {-e});
-        call("CNOT", {a, c}, {});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("CNOT", {b, d}, {});
-        call("P", {d}, {e});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("CNOT", {a, d}, {});
-        call("P", {d}, {e});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("CNOT", {b, d}, {});
-        call("P", {d}, {e});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("CNOT", {a, d}, {});
-        call("H", {d}, {});
-    });
-    reg({"C3SQRTX"}, [call](const Q& q, const Pm&) {
-        const size_t a = q.at(0), b = q.at(1), c = q.at(2), d = q.at(3);
-        const double e = pi / 8;
-        auto block = [&](size_t control, double angle) {
-            call("H", {d}, {});
-            call("CP", {control, d}, {angle});
-            call("H", {d}, {});
-        };
-        block(a, e);
-        call("CNOT", {a, b}, {});
-        block(b, -e);
-        call("CNOT", {a, b}, {});
-        block(b, e);
-        call("CNOT", {b, c}, {});
-        block(c, -e);
-        call("CNOT", {a, c}, {});
-        block(c, e);
-        call("CNOT", {b, c}, {});
-        block(c, -e);
-        call("CNOT", {a, c}, {});
-        block(c, e);
-    });
-    reg({"RC3X"}, [call](const Q& q, const Pm&) {
-        const size_t a = q.at(0), b = q.at(1), c = q.at(2), d = q.at(3);
-        const double e = pi / 4;
-        call("U2", {d}, {0, pi});
-        call("P", {d}, {e});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("U2", {d}, {0, pi});
-        call("CNOT", {a, d}, {});
-        call("P", {d}, {e});
-        call("CNOT", {b, d}, {});
-        call("P", {d}, {-e});
-        call("CNOT", {a, d}, {});
-        call("P", {d}, {e});
-        call("CNOT", {b, d}, {});
-        call("P", {d}, {-e});
-        call("U2", {d}, {0, pi});
-        call("P", {d}, {e});
-        call("CNOT", {c, d}, {});
-        call("P", {d}, {-e});
-        call("U2", {d}, {0, pi});
-    });
-    reg({"C4X"}, [call](const Q& q, const Pm&) {
-        const size_t a = q.at(0), b = q.at(1), c = q.at(2), d = q.at(3), f = q.at(4);
-        call("H", {f}, {});
-        call("CP", {d, f}, {pi / 2});
-        call("H", {f}, {});
-        call("C3X", {a, b, c, d}, {});
-        call("H", {f}, {});
-        call("CP", {d, f}, {-pi / 2});
-        call("H", {f}, {});
-        call("C3X", {a, b, c, d}, {});
-        call("C3SQRTX", {a, b, c, f}, {});
-    });
-    reg({"R", "r"}, [call](const Q& q, const Pm& p) {
-        const double theta = p.at(0), phi = p.at(1);
-        call("U3", q, {theta, phi - pi / 2, pi / 2 - phi});
-    });
-    reg({"CU3"}, [call](const Q& q, const Pm& p) {
-        const size_t q0 = q.at(0), q1 = q.at(1);
-        const double theta = p.at(0), phi = p.at(1), lambda = p.at(2);
-        call("P", {q0}, {(lambda + phi) * 0.5});
-        call("P", {q1}, {(lambda - phi) * 0.5});
-        call("CNOT", {q0, q1}, {});
-        call("U3", {q1}, {(-theta) * 0.5, 0, (-(phi + lambda)) * 0.5});
-        call("CNOT", {q0, q1}, {});
-        call("U3", {q1}, {theta * 0.5, phi, 0});
-    });
-    auto xx_yy = [call](bool plus) {
-        return [call, plus](const Q& q, const Pm& p) {
-            const double theta = p.at(0), beta = p.at(1);
-            const size_t q0 = q.at(0), q1 = q.at(1);
-            call("RZ", {q1}, {plus ? beta : 0.0 - beta});
-            call("RZ", {q0}, {-pi / 2});
-            call("SX", {q0}, {});
-            call("RZ", {q0}, {pi / 2});
-            call("S", {q1}, {});
-            call("CNOT", {q0, q1}, {});
-            call("RY", {q0}, {theta * 0.5});
-            call("RY", {q1}, {plus ? theta * 0.5 : (-theta) * 0.5});
-            call("CNOT", {q0, q1}, {});
-            call("SDG", {q1}, {});
-            call("RZ", {q0}, {-pi / 2});
-            call("SXDG", {q0}, {});
-            call("RZ", {q0}, {pi / 2});
-            call("RZ", {q1}, {plus ? 0.0 - beta : beta});
-        };
     };
-    reg({"XXPlusYY", "xx_plus_yy"}, xx_yy(true));
-    reg({"XXMinusYY", "xx_minus_yy"}, xx_yy(false));
+    const composite::CallEntry call = [this](const std::string& name, const std::vector<size_t>& qubits,
+                                             const std::vector<double>& params) { call_entry(name, qubits, params); };
+    for (const composite::Entry& entry : composite::entries()) {
+        for (const std::string& name : entry.names) {
+            create_gate_fun_map[name] = [call, e = &entry](const std::vector<size_t>& q, const std::vector<double>& p) {
+                composite::run(*e, q, p, call);
+            };
+        }
+    }
 }
 
 } // namespace VantrelCompiler

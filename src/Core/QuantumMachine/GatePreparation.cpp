@@ -26,7 +26,7 @@ using cd = std::complex<double>;
 // Families whose kernels read no matrix entry.
 bool needs_matrix(GateKernel f) {
     switch (f) {
-    case GateKernel::Nothing: case GateKernel::PauliX: case GateKernel::PauliY: case GateKernel::PauliZ:
+    case GateKernel::NoKernel: case GateKernel::Identity: case GateKernel::PauliX: case GateKernel::PauliY: case GateKernel::PauliZ:
     case GateKernel::Hadamard: case GateKernel::PhaseS: case GateKernel::CNOT: case GateKernel::CZ:
     case GateKernel::Swap:
         return false;
@@ -105,46 +105,16 @@ void fill_matrix(const cd* matrix, bool dagger, bool high_first, PreparedGate<T>
 } // namespace
 
 GateKernel gate_kernel(GateType kind, size_t targets) {
-    using K = GateKernel;
     if (targets == 0) VANTREL3_THROW("gate.qubits_num() == 0.");
     const GateKindInfo* info = find_gate_info(kind);
-    if (info == nullptr || info->has(kControlledForm) || (info->targets >= 0 && size_t(info->targets) != targets))
+    // The one-control forms (40..54) are rewritten into their base kinds
+    // before any state sees them; a kind runs on its own number of targets;
+    // an identity with a parameter (IDLE's duration) is no state operation.
+    if (info == nullptr || info->has(kControlledForm) || info->kernel == GateKernel::NoKernel ||
+        (info->targets >= 0 && size_t(info->targets) != targets) ||
+        (info->kernel == GateKernel::Identity && (targets != 1 || info->has(kParametric))))
         unknown_kind(kind);
-    // The table gives the family; within it, a few kinds have kernels of their own.
-    switch (info->family) {
-    case KernelFamily::None:
-        if (targets == 1 && (kind == GateType::I || kind == GateType::BARRIER || kind == GateType::ECHO))
-            return K::Nothing;
-        break;
-    case KernelFamily::Named:
-        switch (kind) {
-        case GateType::X: return K::PauliX;
-        case GateType::Y: return K::PauliY;
-        case GateType::Z: return K::PauliZ;
-        case GateType::H: return K::Hadamard;
-        case GateType::S: return K::PhaseS;
-        case GateType::CNOT: return K::CNOT;
-        case GateType::CZ: return K::CZ;
-        case GateType::SWAP: return K::Swap;
-        default: break;
-        }
-        break;
-    case KernelFamily::Diagonal:
-        // The projectors P0 and P1 run as dense matrices: callers of the
-        // per-gate entries hand them whole 2x2 matrices.
-        if (targets == 1 && !info->has(kUnitary)) return K::Dense1;
-        if (targets == 1)
-            return kind == GateType::T || kind == GateType::U1 || kind == GateType::P ? K::Phase : K::Diagonal;
-        if (targets == 2) return kind == GateType::CP ? K::ControlledPhase : K::Dense2;
-        return K::DenseK;
-    case KernelFamily::Controlled:
-        return targets == 2 ? K::ControlledBlock : K::DenseK;
-    case KernelFamily::Dense:
-        if (targets == 1) return K::Dense1;
-        if (targets == 2) return kind == GateType::ISWAP ? K::Exchange : kind == GateType::SQISWAP ? K::MiddleBlock : K::Dense2;
-        return K::DenseK;
-    }
-    unknown_kind(kind);
+    return info->kernel;
 }
 
 template <class T>
@@ -169,7 +139,7 @@ template <class T>
 void prepare_dense(const std::vector<size_t>& targets, const std::complex<double>* matrix, bool dagger,
                    const std::vector<size_t>& controls, PreparedGate<T>& out) {
     if (targets.empty()) VANTREL3_THROW("gate.qubits_num() == 0.");
-    out.kernel = GateKernel::DenseK;
+    out.kernel = GateKernel::Dense;
     fill_qubits(targets.data(), targets.size(), controls, out);
     fill_matrix(matrix, dagger, false, out);
 }
@@ -233,7 +203,7 @@ template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<
     auto diag = [&] { for (size_t i = 0; i < d; ++i) m[i * d + i] = 1; };
     const T h = static_cast<T>(std::sqrt(0.5));
     switch (g.kernel) {
-    case F::Nothing: diag(); break;
+    case F::NoKernel: case F::Identity: diag(); break;
     case F::PauliX: m = {0, 1, 1, 0}; break;
     case F::PauliY: m = {0, C(0, -1), C(0, 1), 0}; break;
     case F::PauliZ: m = {1, 0, 0, -1}; break;

@@ -379,3 +379,77 @@ TEST(GateTable, BuilderNameLookupFollowsTheTable) {
     EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name("rphi"), GateType::RPHI);
     EXPECT_EQ(QProgNodeCollector::get_gate_type_by_name("cnot"), GateType::GATE_NOP);
 }
+
+TEST(GateTable, KernelsFitTheirMatrices) {
+    std::mt19937 rng(13);
+    auto at = [](const Matrix& m, size_t side, size_t r, size_t c) { return m[r * side + c]; };
+    for (const auto& row : gate_table()) {
+        SCOPED_TRACE(kind_label(row));
+        if (row.kernel == GateKernel::NoKernel) {
+            EXPECT_EQ(row.matrix, nullptr);
+            continue;
+        }
+        if (!row.matrix) {
+            // ORACLE brings a dense matrix; the directives change nothing.
+            EXPECT_TRUE(row.kernel == GateKernel::Dense ? row.kind == GateType::ORACLE
+                                                        : row.kernel == GateKernel::Identity);
+            continue;
+        }
+        const size_t side = row.matrix_side();
+        const Matrix m = built(row, random_params(rng));
+        auto zero_outside = [&](std::initializer_list<std::pair<size_t, size_t>> kept) {
+            for (size_t r = 0; r < side; ++r)
+                for (size_t c = 0; c < side; ++c) {
+                    bool k = false;
+                    for (const auto& [kr, kc] : kept) k = k || (kr == r && kc == c);
+                    if (!k) EXPECT_EQ(at(m, side, r, c), 0.0) << r << "," << c;
+                }
+        };
+        auto named = [&](GateType kind) { EXPECT_EQ(distance(m, built(gate_info(kind), {})), 0.0); };
+        switch (row.kernel) {
+        case GateKernel::Identity: EXPECT_EQ(distance(m, identity(side)), 0.0); break;
+        case GateKernel::PauliX: named(GateType::X); break;
+        case GateKernel::PauliY: named(GateType::Y); break;
+        case GateKernel::PauliZ: named(GateType::Z); break;
+        case GateKernel::Hadamard: named(GateType::H); break;
+        case GateKernel::PhaseS: named(GateType::S); break;
+        case GateKernel::Phase:
+            ASSERT_EQ(side, 2u);
+            EXPECT_EQ(at(m, side, 0, 0), 1.0);
+            zero_outside({{0, 0}, {1, 1}});
+            break;
+        case GateKernel::Diagonal:
+            ASSERT_EQ(side, 2u);
+            zero_outside({{0, 0}, {1, 1}});
+            break;
+        case GateKernel::CNOT: named(GateType::CNOT); break;
+        case GateKernel::CZ: named(GateType::CZ); break;
+        case GateKernel::Swap: named(GateType::SWAP); break;
+        case GateKernel::ControlledPhase:
+            ASSERT_EQ(side, 4u);
+            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(at(m, side, i, i), 1.0);
+            zero_outside({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
+            break;
+        case GateKernel::ControlledBlock:
+            ASSERT_EQ(side, 4u);
+            EXPECT_EQ(at(m, side, 0, 0), 1.0);
+            EXPECT_EQ(at(m, side, 1, 1), 1.0);
+            zero_outside({{0, 0}, {1, 1}, {2, 2}, {2, 3}, {3, 2}, {3, 3}});
+            break;
+        case GateKernel::Exchange:
+            ASSERT_EQ(side, 4u);
+            EXPECT_EQ(at(m, side, 0, 0), 1.0);
+            EXPECT_EQ(at(m, side, 3, 3), 1.0);
+            zero_outside({{0, 0}, {1, 2}, {2, 1}, {3, 3}});
+            break;
+        case GateKernel::MiddleBlock:
+            ASSERT_EQ(side, 4u);
+            EXPECT_EQ(at(m, side, 0, 0), 1.0);
+            EXPECT_EQ(at(m, side, 3, 3), 1.0);
+            zero_outside({{0, 0}, {1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}});
+            break;
+        case GateKernel::Dense:
+        case GateKernel::NoKernel: break;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CircuitTestUtil.h"
+#include "Compiler/QProgNodes.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProgram.h"
 #include "TestSupport.h"

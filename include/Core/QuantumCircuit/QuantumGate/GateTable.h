@@ -12,28 +12,11 @@
 #include <span>
 #include <string_view>
 
+#include "Core/QuantumCircuit/QuantumGate/GateKernel.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 
 namespace Vantrel3 {
 
-// How a back end applies a gate of this kind to a state vector.
-enum class KernelFamily : uint8_t {
-    // The state does not change (I, BARRIER, ECHO, IDLE) or the kind is no
-    // gate on a state (GATE_NOP, GATE_UNDEFINED, Measure, reserved values).
-    None = 0,
-    // A kernel of its own that reads no matrix: X, Y, Z, H, S on one target;
-    // CNOT (first target the control), CZ and SWAP on two.
-    Named = 1,
-    // The matrix is diagonal: the kernel multiplies each amplitude by the
-    // diagonal entry its target bits select (T, P, RZ, U1, Z1, CP, RZZ and
-    // the projectors P0, P1, P00, P11).
-    Diagonal = 2,
-    // Every target but the last is a control and the last target carries the
-    // lower-right 2x2 block of the natural-order matrix (CU, TOFFOLI).
-    Controlled = 3,
-    // A dense 2^k x 2^k matrix over k targets.
-    Dense = 4,
-};
 
 // Where the text drawing puts a gate of this kind (the box text is the
 // gate's name).
@@ -75,7 +58,7 @@ enum GateFlag : uint32_t {
     // Not a gate on the state: refuses control lists and the simulators skip
     // it (BARRIER, Measure, ECHO, IDLE: the kinds above CU3).
     kDirective = 1u << 7,
-    // A one-qubit kind re-coded with exactly one control (40..54); `base`
+    // A one-qubit kind re-coded with exactly one control (40..54); `partner`
     // names the one-qubit kind.
     kControlledForm = 1u << 8,
     // The first target is the control qubit (CNOT, CU, CP).
@@ -110,11 +93,12 @@ struct GateKindInfo {
     // are defined.
     int8_t parameters;
     uint32_t flags;
-    KernelFamily family;
+    GateKernel kernel;
     DrawShape draw;
     DerivativeRule derivative;
-    // For a rotation, the Pauli kind of its generator on the (last) target:
-    // X for RX and CRX, Z for RZ and RZZ ...; GATE_UNDEFINED otherwise.
+    // For a rotation with a derivative rule, the Pauli kind of its generator
+    // on its (last) qubit: X for RX and CRX, Y for RY and CRY, Z for RZ and
+    // CRZ; GATE_UNDEFINED otherwise.
     GateType generator;
     // For 40..54, the one-qubit kind the value re-codes; for a one-qubit kind
     // with such a form, that form (Y -> CY, RX -> CRX ...); GATE_UNDEFINED otherwise.

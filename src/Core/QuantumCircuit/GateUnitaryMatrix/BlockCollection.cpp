@@ -128,8 +128,9 @@ QProg QProg::collect_nq_blocks(int n) const {
     for (const QProgOperation& op : operations()) {
         Item it;
         if (const auto* g = std::get_if<QGate>(&op)) {
-            const int k = static_cast<int>(g->gate_type());
-            if (k == GateType::BARRIER || k == GateType::ECHO || k >= GateType::IDLE) continue;
+            // Directives leave the list, except a gate of the Measure kind, which stays.
+            const GateType k = g->gate_type();
+            if (is_directive_gate(k) && k != GateType::Measure) continue;
             if (g->qubits_num() > 2)
                 VANTREL3_THROW("QProg::collect_nq_blocks not support circuits with more than two qubits");
             it.is_gate = true;

@@ -24,7 +24,7 @@ Role role_of(const QProgOperation& op) {
     if (const auto* g = std::get_if<QGate>(&op)) {
         const int k = static_cast<int>(g->gate_type());
         if (k == GateType::GATE_NOP || g->qubits_num() == 0) return Role::Skip;
-        if (k >= GateType::BARRIER) return Role::CutQubits;
+        if (is_directive_gate(g->gate_type())) return Role::CutQubits;
         return Role::Fusable;
     }
     if (std::holds_alternative<QMeasure>(op) || std::holds_alternative<Karus>(op)) return Role::CutQubits;

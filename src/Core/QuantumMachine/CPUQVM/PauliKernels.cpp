@@ -32,27 +32,74 @@ template <class F> std::complex<double> ordered_sum(uint64_t items, int team, F&
     return sum;
 }
 
-inline double sign_of(uint64_t i, uint64_t z) { return (std::popcount(i & z) & 1) ? -1.0 : 1.0; }
+inline double sign_of(uint64_t i, uint64_t z) { return __builtin_parityll(i & z) ? -1.0 : 1.0; }
+
+} // namespace
+
+namespace {
+
+// Parity of the set bits, as 1.0 or -1.0 (the xor fold the compiler emits
+// needs no popcount instruction).
+inline double parity_sign(uint64_t v) { return __builtin_parityll(v) ? -1.0 : 1.0; }
+
+// sum over the pairs (k with bit `pivot` 0, j = k ^ x) of
+// conj(bra_k) s(k) ket_j + conj(bra_j) s(j) ket_k, each term only where its
+// ket index has the projector bits. x != 0.
+template <class T, bool Signed, bool Projected>
+std::complex<double> overlap_pairs(uint64_t x, uint64_t z, uint64_t projector, uint64_t pivot, const amp<T>* bra,
+                                   const amp<T>* ket, uint64_t b, uint64_t e) {
+    const uint64_t low = (uint64_t(1) << pivot) - 1;
+    double re = 0.0, im = 0.0;
+    for (uint64_t u = b; u < e; ++u) {
+        const uint64_t k = ((u & ~low) << 1) | (u & low);
+        const uint64_t j = k ^ x;
+        const double sk = Signed ? parity_sign(k & z) : 1.0;
+        const double sj = Signed ? parity_sign(j & z) : 1.0;
+        const bool take_j = !Projected || (j & projector) == projector;
+        const bool take_k = !Projected || (k & projector) == projector;
+        const double akr = bra[k].real(), aki = bra[k].imag(), ajr = bra[j].real(), aji = bra[j].imag();
+        const double bkr = ket[k].real(), bki = ket[k].imag(), bjr = ket[j].real(), bji = ket[j].imag();
+        if (take_j) {
+            re += sk * (akr * bjr + aki * bji);
+            im += sk * (akr * bji - aki * bjr);
+        }
+        if (take_k) {
+            re += sj * (ajr * bkr + aji * bki);
+            im += sj * (ajr * bki - aji * bkr);
+        }
+    }
+    return {re, im};
+}
 
 } // namespace
 
 template <class T>
 std::complex<double> pauli_overlap(uint64_t x, uint64_t z, uint64_t projector, const amp<T>* bra, const amp<T>* ket,
                                    uint64_t dim) {
-    return ordered_sum(dim, team_for(dim), [&](uint64_t b, uint64_t e) {
-        // Plain arithmetic: the complex product of the standard type carries
-        // the NaN/Inf recovery into the innermost loop.
-        double re = 0.0, im = 0.0;
-        for (uint64_t i = b; i < e; ++i) {
-            const uint64_t j = i ^ x;
-            if ((j & projector) != projector) continue;
-            const double s = sign_of(i, z);
-            const double ar = bra[i].real(), ai = bra[i].imag();
-            const double br = ket[j].real(), bi = ket[j].imag();
-            re += s * (ar * br + ai * bi);
-            im += s * (ar * bi - ai * br);
-        }
-        return std::complex<double>(re, im);
+    if (x == 0) {
+        return ordered_sum(dim, team_for(dim), [&](uint64_t b, uint64_t e) {
+            // Plain arithmetic: the complex product of the standard type carries
+            // the NaN/Inf recovery into the innermost loop.
+            double re = 0.0, im = 0.0;
+            for (uint64_t i = b; i < e; ++i) {
+                if ((i & projector) != projector) continue;
+                const double s = parity_sign(i & z);
+                const double ar = bra[i].real(), ai = bra[i].imag();
+                const double br = ket[i].real(), bi = ket[i].imag();
+                re += s * (ar * br + ai * bi);
+                im += s * (ar * bi - ai * br);
+            }
+            return std::complex<double>(re, im);
+        });
+    }
+    const uint64_t pivot = static_cast<uint64_t>(63 - std::countl_zero(x));
+    const bool projected = projector != 0, signed_ = z != 0;
+    return ordered_sum(dim / 2, team_for(dim), [&](uint64_t b, uint64_t e) {
+        if (projected)
+            return signed_ ? overlap_pairs<T, true, true>(x, z, projector, pivot, bra, ket, b, e)
+                           : overlap_pairs<T, false, true>(x, z, projector, pivot, bra, ket, b, e);
+        return signed_ ? overlap_pairs<T, true, false>(x, z, projector, pivot, bra, ket, b, e)
+                       : overlap_pairs<T, false, false>(x, z, projector, pivot, bra, ket, b, e);
     });
 }
 

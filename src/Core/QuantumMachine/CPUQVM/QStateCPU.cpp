@@ -214,8 +214,8 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
     case GateKernel::PhaseS: _S(q, dagger, controls); return;
     case GateKernel::Phase: _U1(q, matrix, dagger, controls); return;
     case GateKernel::Diagonal: _RZ(q, matrix, dagger, controls); return;
-    case GateKernel::Dense1: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
-    case GateKernel::Nothing: return;
+    case GateKernel::Dense: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
+    case GateKernel::Identity: return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
@@ -340,7 +340,7 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
     case GateKernel::ControlledPhase: _CP(q0, q1, matrix, dagger, controls); return;
     case GateKernel::Exchange: _iSWAP(q0, q1, matrix, dagger, controls); return;
     case GateKernel::MiddleBlock: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
-    case GateKernel::Dense2: _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
+    case GateKernel::Dense: _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
@@ -719,7 +719,8 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
     const uint64_t dim = m_state.size();
     const uint64_t cm = g.control_mask;
     const uint64_t q = g.qubits[0];
-    if (m_calc_unitary && g.kernel != F::Nothing) {
+    if (g.kernel == F::NoKernel) VANTREL3_THROW("a prepared gate without a kernel");
+    if (m_calc_unitary && g.kernel != F::Identity) {
         // The held matrix is multiplied on the right, so every gate acts through its transpose.
         const auto m = dense_matrix(g);
         const size_t d = size_t(1) << g.k;
@@ -746,7 +747,7 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
     auto ki = [hi_is_upper](size_t local) { return hi_is_upper ? local : ((local & 1u) << 1) | (local >> 1); };
     auto at = [&](size_t r, size_t c) { return g.m[ki(r) * 4 + ki(c)]; };
     switch (g.kernel) {
-    case F::Nothing: return;
+    case F::NoKernel: case F::Identity: return;
     case F::PauliX: K::pauli_x<T>(q, cm, s, dim); return;
     case F::PauliY: K::pauli_y<T>(q, cm, s, dim); return;
     case F::PauliZ: K::pauli_z<T>(q, cm, s, dim); return;
@@ -754,7 +755,6 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
     case F::PhaseS: K::phase_s<T>(q, g.m[3].imag() < 0, cm, s, dim); return;
     case F::Phase: K::phase_one<T>(q, g.m[3], cm, s, dim); return;
     case F::Diagonal: K::diagonal_one<T>(q, g.m[0], g.m[3], cm, s, dim); return;
-    case F::Dense1: K::matrix_one<T>(q, g.m.data(), cm, s, dim); return;
     case F::CNOT: K::cnot<T>(hi, lo, cm, s, dim); return;
     case F::CZ: K::cz<T>(hi, lo, cm, s, dim); return;
     case F::Swap: K::swap_qubits<T>(hi, lo, cm, s, dim); return;
@@ -770,8 +770,16 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
         K::middle_block<T>(hi, lo, block, cm, s, dim);
         return;
     }
-    case F::Dense2: K::matrix_two<T>(g.qubits[0], g.qubits[1], g.m.data(), cm, s, dim); return;
-    case F::DenseK: break;
+    case F::Dense:
+        if (g.k == 1) {
+            K::matrix_one<T>(q, g.m.data(), cm, s, dim);
+            return;
+        }
+        if (g.k == 2) {
+            K::matrix_two<T>(g.qubits[0], g.qubits[1], g.m.data(), cm, s, dim);
+            return;
+        }
+        break;
     }
     if (g.k >= 3 && g.k <= 5 && g.c == 0 && detail::avx2_kernels_enabled()) {
         std::vector<size_t> targets(g.qubits.begin(), g.qubits.begin() + g.k);
