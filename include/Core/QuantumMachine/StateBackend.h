@@ -41,7 +41,6 @@
 
 namespace Vantrel3 {
 
-
 // A gate ready for a back end. Targets and controls are checked, distinct and
 // inside the state; the dagger is applied; controls act as usual (the gate
 // acts where every control bit is 1). A prepared gate may also carry a matrix
@@ -81,7 +80,7 @@ template <class T> struct PreparedGate {
 };
 
 // The full matrix of a prepared gate over its sorted targets (2^k x 2^k,
-// row-major), whatever its family: for back ends that run every gate as a
+// row-major), whatever its kernel: for back ends that run every gate as a
 // dense matrix, and for tests. Controls are not part of it.
 template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<T>& gate);
 
@@ -137,7 +136,7 @@ concept StateBackend =
         { cb.expectation(term) } -> std::same_as<double>;
         // <this| P Pi |ket>, Pi the term's projectors (coefficient not applied).
         { cb.pauli_inner(cb, term) } -> std::same_as<std::complex<double>>;
-        // this += coef * coefficient * P |in>; both states of one size.
+        // this += coef * coefficient * P Pi |in>; two distinct states of one size.
         b.add_pauli_term(cb, term, coef);
         // <this|other>.
         { cb.inner_product(cb) } -> std::same_as<std::complex<double>>;
