@@ -27,11 +27,11 @@ namespace {
 // applies gates, inverses and generators to them directly.
 using Backend = QStateCPU<double>;
 
-// Applies the gates list[from, to) to the state: inverted and in reverse
-// order when `inverse` is set.
-void apply_gates(Backend& state, const std::vector<QGate>& list, size_t from, size_t to, bool inverse,
-                 PreparedGate<double>& scratch, std::vector<size_t>& controls) {
-    const size_t held = state.held_qubits();
+// Applies the gates list[from, to) to the states (one or two), each gate
+// prepared once: inverted and in reverse order when `inverse` is set.
+void apply_gates(Backend* first, Backend* second, const std::vector<QGate>& list, size_t from, size_t to,
+                 bool inverse, PreparedGate<double>& scratch, std::vector<size_t>& controls) {
+    const size_t held = first->held_qubits();
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
         if (is_directive_gate(g.gate_type())) continue;
@@ -39,7 +39,8 @@ void apply_gates(Backend& state, const std::vector<QGate>& list, size_t from, si
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
         prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
-        state.apply(scratch);
+        first->apply(scratch);
+        if (second != nullptr) second->apply(scratch);
     }
 }
 
@@ -87,8 +88,8 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     Backend forward;   // carries the state
     Backend backward;  // carries the co-state
     forward.init_state(n, {});
-    apply_gates(forward, circuit.gate_operations(false), 0, circuit.gate_operations(false).size(), false, scratch,
-                controls);
+    const std::vector<QGate> all = circuit.gate_operations(false);
+    apply_gates(&forward, nullptr, all, 0, all.size(), false, scratch, controls);
 
     // Every term checked before the co-state is built.
     std::vector<PreparedPauliTerm> terms_of_observable;
@@ -123,8 +124,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         gates.to_qcircuit_by_reset(concrete, false);
         const std::vector<QGate> list = concrete.gate_operations(false);
         if (pos + 1 < list.size()) {
-            apply_gates(forward, list, pos + 1, list.size(), true, scratch, controls);
-            apply_gates(backward, list, pos + 1, list.size(), true, scratch, controls);
+            apply_gates(&forward, &backward, list, pos + 1, list.size(), true, scratch, controls);
         }
 
         double acc = 0.0;
@@ -150,8 +150,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         segment.m_expression.calculate_expression_val();
         segment.m_expression.calculate_gradient_val(2.0 * acc);
         if (i > 0) {
-            apply_gates(forward, list, 0, pos + 1, true, scratch, controls);
-            apply_gates(backward, list, 0, pos + 1, true, scratch, controls);
+            apply_gates(&forward, &backward, list, 0, pos + 1, true, scratch, controls);
         }
     }
 }
