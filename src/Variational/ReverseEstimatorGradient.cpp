@@ -12,6 +12,7 @@
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/QuantumMachine/QVMRun.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "../Pauli/PauliMasks.h"
 #include "Variational/DerivativeRules.h"
@@ -88,7 +89,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     Backend forward;   // carries the state
     Backend backward;  // carries the co-state
     forward.init_state(n, {});
-    const std::vector<QGate> all = circuit.gate_operations(false);
+    // The forward pass is one sweep over the whole circuit: above 10 qubits it
+    // runs the circuit's blocks fused into wider matrices, as a machine's run
+    // of the same program would.
+    const std::vector<QGate> all =
+        n > 10 ? fuse_program_for_run(QProg(circuit)).gate_operations(false) : circuit.gate_operations(false);
     apply_gates(&forward, nullptr, all, 0, all.size(), false, scratch, controls);
 
     // Every term checked before the co-state is built.
