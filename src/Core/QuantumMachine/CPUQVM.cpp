@@ -1,5 +1,5 @@
 #include "Core/QuantumMachine/CPUQVM.h"
-#include "Core/Utilities/ParallelFor.h"
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 
 #include "Core/QuantumMachine/QVMRun.h"
 
@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <omp.h>
 
 namespace Vantrel3 {
@@ -38,13 +39,13 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <class T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-    const size_t held = this->m_state.current_state().size();
-    const size_t in_state = held == 0 ? 0 : static_cast<size_t>(std::bit_width(held) - 1);
+    const size_t in_state = this->m_state.held_qubits();
     // Check every gate before the first one is applied, so a bad circuit
     // changes nothing (fusion makes sound gates of sound ones).
     detail::check_circuit_for_evolve(circuit, in_state);
-    const QCircuit work = fuse_circuit_for_evolve(circuit);
-    this->process_circuit(work);
+    // Only wide circuits are fused; the others are walked as they are.
+    if (circuit.qubits().size() > 17) this->process_circuit(fuse_circuit_for_evolve(circuit));
+    else this->process_circuit(circuit);
     return this->m_state.current_state();
 }
 
@@ -55,11 +56,8 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
         throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +
                                  std::to_string(held.size()) + ".");
     // The circuit is checked before the initial amplitudes are copied in.
-    detail::check_circuit_for_evolve(circuit, held.empty() ? 0 : static_cast<size_t>(std::bit_width(held.size()) - 1));
-    const std::complex<T>* src = init.data();
-    std::complex<T>* dst = held.data();
-    parallel::parallel_for(init.size(), parallel::half_threads_for_items(init.size()),
-                           [&](uint64_t b, uint64_t e) { std::copy(src + b, src + e, dst + b); });
+    detail::check_circuit_for_evolve(circuit, this->m_state.held_qubits());
+    CPUKernels::copy_amplitudes<T>(held.data(), init.data(), init.size());
     return evolve(circuit);
 }
 
