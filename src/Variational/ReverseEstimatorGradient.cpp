@@ -83,6 +83,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
 
     QCircuit circuit;
     m_template->to_qcircuit_by_reset(circuit, false);
+    // A NaN or infinite angle would turn every amplitude into NaN: refuse it,
+    // naming the gate, before any state is built.
+    detail::check_finite_gates(circuit, "run");
     const size_t n = QProg(circuit).qubits_num();
     PreparedGate<double> scratch;
     std::vector<size_t> controls;

@@ -88,6 +88,8 @@ struct GateCase {
     bool dagger;
 };
 
+// Any square matrix exercises the kernels, so the matrix gates are built raw
+// (the public oracle factory insists on unitaries).
 std::vector<GateCase> gate_cases() {
     Eigen::MatrixXcd m8(8, 8);
     for (int r = 0; r < 8; ++r)
@@ -107,8 +109,8 @@ std::vector<GateCase> gate_cases() {
         {"CP", create_gate("CP", {3, 1}, {0.9}), {}, true},                   {"ISWAP", create_gate("ISWAP", {1, 4}, {}), {}, true},
         {"SQISWAP", create_gate("SQISWAP", {4, 1}, {}), {2}, false},            {"RZZ", create_gate("RZZ", {0, 3}, {0.6}), {}, false},
         {"RZX down", create_gate("RZX", {3, 0}, {0.6}), {}, true},            {"RXX", create_gate("RXX", {2, 1}, {0.8}), {4}, false},
-        {"oracle two", QOracle({4, 1}, m4), {}, false},    {"oracle three", QOracle({3, 0, 2}, m8), {}, true},
-        {"oracle three controlled", QOracle({4, 0, 2}, m8), {1}, false},
+        {"oracle two", QGate(m4, {4, 1}), {}, false},    {"oracle three", QGate(m8, {3, 0, 2}), {}, true},
+        {"oracle three controlled", QGate(m8, {4, 0, 2}), {1}, false},
     };
     return cases;
 }
