@@ -86,9 +86,11 @@ public:
     void reset(size_t qubit);
 
     // ---- gates. Matrices are row-major; the dagger flag takes the conjugate
-    // transpose. Orders: apply_double_gate(q0, q1): q0 is the high bit;
-    // apply_gate and apply_control_gate: bit j is targets[j]; controls act
-    // where every control is 1.
+    // transpose; controls act where every control is 1. Orders, as the CPU
+    // state reads them: apply_double_gate(q0, q1): q0 is the high bit for the
+    // kinds CNOT, CU, CZ, CP, SWAP, ISWAP and SQISWAP and the low bit for
+    // every other matrix (RZX, MS, ORACLE, Kraus operators); apply_gate and
+    // apply_control_gate: bit j is targets[j].
     void apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType type = GateType::GATE_UNDEFINED);
     void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger,
                            GateType type = GateType::GATE_UNDEFINED);
@@ -109,7 +111,7 @@ public:
 
     // ---- expectation values
     // Weight ||K psi||^2 of the operator K given row-major over one qubit, or
-    // over two with qubits[0] the high bit (the CPU state's reading); any
+    // over two with qubits[0] the low bit (the CPU state's reading); any
     // other qubit count fails with "expectation_value param error".
     double get_expectation_value(std::vector<size_t> qubits, gate_matrix& list);
     // <Z> of one qubit; for several, <Z x ... x Z> over them.
@@ -141,9 +143,10 @@ public:
     std::vector<std::complex<double>> pmeasure_bin_subset(const std::vector<std::string>& list);
     std::vector<std::complex<double>> pmeasure_dec_subset(const std::vector<std::string>& list);
 
-    // ---- reduced density matrix: the listed qubits in site order, the
-    // leftmost (in sorted order the lowest-numbered qubit) the most
-    // significant bit of the index; note this is the reverse of pmeasure's.
+    // ---- reduced density matrix of the listed qubits (the order of the list
+    // does not matter): the lowest-numbered listed qubit is the most
+    // significant bit of the row and column index, the reverse of pmeasure's
+    // order. At most 14 qubits.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits);
 
     // True when get_state_vector can write the amplitudes out.

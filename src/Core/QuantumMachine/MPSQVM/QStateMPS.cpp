@@ -123,6 +123,20 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
     return M;
 }
 
+// The CPU state's reading of a two-qubit matrix: the kinds with a control
+// among their targets (CNOT, CU and the symmetric CZ, CP, SWAP, ISWAP,
+// SQISWAP) have the first qubit as the high bit, as their matrices are
+// written; every other matrix (RZX, MS, ORACLE, Kraus operators) has the
+// first qubit as the low bit, as amplitude indices do.
+bool first_qubit_is_high_bit(GateType type) {
+    switch (type) {
+    case GateType::CNOT: case GateType::CZ: case GateType::SWAP: case GateType::CU: case GateType::CP:
+    case GateType::ISWAP: case GateType::SQISWAP:
+        return true;
+    default: return false;
+    }
+}
+
 Eigen::Index kept(const Eigen::VectorXd& S) {
     Eigen::Index r = 0;
     while (r < S.size() && S[r] > kMPSTruncationThreshold) ++r;
@@ -538,12 +552,13 @@ void QStateMPS::apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger
     execute_one_qubit_gate(qubit, M);
 }
 
-void QStateMPS::apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType) {
+void QStateMPS::apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType type) {
     check_distinct_({q0, q1}, "apply_double_gate");
     MPSMatrix M = from_list(matrix, "apply_double_gate");
     if (M.rows() != 4) throw std::invalid_argument("QStateMPS apply_double_gate: the matrix is not 4x4");
     if (dagger) M.adjointInPlace();
-    execute_two_qubit_gate(q0, q1, M);
+    if (first_qubit_is_high_bit(type)) execute_two_qubit_gate(q0, q1, M);
+    else execute_two_qubit_gate(q1, q0, M);
 }
 
 void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
@@ -562,10 +577,11 @@ void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t
 }
 
 void QStateMPS::apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls,
-                                               gate_matrix& matrix, bool dagger, GateType) {
+                                               gate_matrix& matrix, bool dagger, GateType type) {
     std::vector<size_t> list = controls;
-    list.push_back(q0);
-    list.push_back(q1);
+    const bool high = first_qubit_is_high_bit(type);
+    list.push_back(high ? q0 : q1);
+    list.push_back(high ? q1 : q0);
     check_distinct_(list, "apply_double_gate_with_control");
     if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_double_gate_with_control: too many controls");
     MPSMatrix g = from_list(matrix, "apply_double_gate_with_control");

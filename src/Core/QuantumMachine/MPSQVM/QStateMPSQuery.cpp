@@ -516,10 +516,29 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) {
     std::vector<size_t> sites(k), sorted, centralized;
     for (size_t j = 0; j < k; ++j) sites[j] = site_of_qubit[qubits[j]];
     c.centralize_and_sort_qubits(sites, sorted, centralized);
-    const MPSMatrix block = c.contract_block_dense_(centralized.front(), centralized.back());
+    const size_t first = centralized.front();
+    const MPSMatrix block = c.contract_block_dense_(first, centralized.back());
     const Eigen::Index dim = Eigen::Index(1) << k;
-    Eigen::Map<const MPSMatrix> D(block.data(), dim, block.size() / dim);
-    return D * D.adjoint();
+    const Eigen::Index width = block.size() / dim;
+    Eigen::Map<const MPSMatrix> D(block.data(), dim, width);
+    // Row r of D has the qubit at block position p in bit k-1-p; the result
+    // puts the lowest-numbered listed qubit in the highest bit, whatever the
+    // chain's order.
+    std::vector<size_t> sorted_qubits = qubits;
+    std::sort(sorted_qubits.begin(), sorted_qubits.end());
+    std::vector<size_t> bit_to(k);
+    for (size_t p = 0; p < k; ++p) {
+        const size_t q = c.qubit_of_site[first + p];
+        const size_t rank = size_t(std::lower_bound(sorted_qubits.begin(), sorted_qubits.end(), q) - sorted_qubits.begin());
+        bit_to[k - 1 - p] = k - 1 - rank;
+    }
+    MPSMatrix P(dim, width);
+    for (Eigen::Index r = 0; r < dim; ++r) {
+        Eigen::Index o = 0;
+        for (size_t b = 0; b < k; ++b) o |= ((r >> b) & 1) << bit_to[b];
+        P.row(o) = D.row(r);
+    }
+    return P * P.adjoint();
 }
 
 } // namespace Vantrel3
