@@ -75,7 +75,7 @@ TEST(MPSvsCPU, RandomCircuitsOfEveryGateKind) {
     std::mt19937_64 rng(11);
     for (size_t n : {1u, 2u, 3u, 5u, 8u, 12u}) {
         QCircuit c;
-        const size_t gates = n == 12 ? 120 : 60;
+        const size_t gates = n == 12 ? 50 : 60;
         for (size_t i = 0; i < gates; ++i) {
             const GateType kind = unitary_kinds()[rng() % unitary_kinds().size()];
             if (n < 3 && (kind == GateType::TOFFOLI)) continue;

@@ -3,6 +3,7 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include "Core/Utilities/ParallelFor.h"
+#include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/QR>
@@ -84,6 +85,8 @@ QStateMPS QStateMPS::sorted_copy_() const {
 std::complex<double> QStateMPS::sandwich_(const QStateMPS& bra, const QStateMPS& ket,
                                           const std::vector<MPSMatrix>& op_of_qubit) {
     const size_t n = ket.m_qubits_num;
+    detail::SerialEigenScope serial(std::max(bra.max_bond_dimension(), ket.max_bond_dimension()) <
+                                    size_t(detail::kMPSSerialEigenBelow));
     // E: bra bond x ket bond, contracted from the left end.
     MPSMatrix E = MPSMatrix::Ones(1, 1);
     for (size_t s = 0; s < n; ++s) {
@@ -130,6 +133,9 @@ std::complex<double> QStateMPS::pauli_inner(const QStateMPS& ket, const Prepared
 
 void QStateMPS::build_from_plain_(std::vector<MPS_Tensor> A) {
     const size_t n = A.size();
+    Eigen::Index widest = 1;
+    for (const auto& t : A) widest = std::max(widest, t.matrices[0].cols());
+    detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
     // Right to left: every site but the first becomes a right isometry.
     for (size_t s = n; s-- > 1;) {
         const Eigen::Index r = A[s].matrices[0].rows(), c = A[s].matrices[0].cols();
@@ -292,6 +298,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
         of_site[sites[k] - first] = L[k];
     }
     MPSMatrix E;
+    detail::SerialEigenScope serial(max_bond_dimension() < size_t(detail::kMPSSerialEigenBelow));
     for (size_t s = first; s <= last; ++s) {
         MPS_Tensor T = gammas[s];
         if (s > 0) T.handle_gamma_by_lambda(lambdas[s - 1], false, true);
@@ -471,8 +478,8 @@ unsigned __int128 parse_basis_index(const std::string& text) {
         base = 8;
         ++i;
     }
+    bool digits = base == 8; // the octal prefix is itself the digit 0
     U value = 0;
-    bool digits = false;
     const U max = ~U(0);
     for (; i < text.size(); ++i) {
         const char c = text[i];
@@ -487,7 +494,7 @@ unsigned __int128 parse_basis_index(const std::string& text) {
         value = value * base + d;
         digits = true;
     }
-    if (!digits && base != 8) return refuse();
+    if (!digits) return refuse();
     return value;
 }
 
