@@ -57,11 +57,12 @@ public:
 };
 
 namespace detail {
-// Thin SVD of a dense matrix, U * diag(S) * V^H; the singular values are
-// sorted in decreasing order. Small matrices use a two-sided Jacobi SVD with
-// QR preconditioning, larger ones divide and conquer (same factors up to
-// rounding and the phases of the singular vectors). Returns false when the
-// decomposition produced NaNs or no singular value.
+// Thin SVD of a dense matrix, U * diag(S) * V^H, the singular values in
+// decreasing order: LAPACK's divide and conquer where the library was built
+// with LAPACK, else (and when LAPACK reports no convergence) Eigen's
+// preconditioned Jacobi SVD for small blocks and its divide and conquer for
+// larger ones. The factors agree up to rounding and the phases of singular
+// vectors. Returns false when the result holds NaNs or no singular value.
 bool mps_thin_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMatrix& V);
 } // namespace detail
 

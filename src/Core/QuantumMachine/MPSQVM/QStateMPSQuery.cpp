@@ -370,15 +370,55 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     for (size_t q : qubits) check_qubit_(q, "measure_all_noncollapsing");
     std::vector<std::vector<size_t>> out(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
     if (shots == 0 || qubits.empty()) return out;
+    // Each shot samples the listed qubits site by site from left to right,
+    // each outcome conditioned on those before it: the chain is canonical, so
+    // the sites right of the current one contribute the identity weighted by
+    // the bond's singular values, and no shot copies or changes the chain.
+    std::vector<int> slot_of_site(m_qubits_num, -1);
+    std::vector<size_t> measured_sites;
+    for (size_t q : qubits) {
+        const size_t s = site_of_qubit[q];
+        if (slot_of_site[s] < 0) {
+            slot_of_site[s] = static_cast<int>(measured_sites.size());
+            measured_sites.push_back(s);
+        }
+    }
+    const size_t last = *std::max_element(measured_sites.begin(), measured_sites.end());
+    std::vector<Eigen::VectorXd> weight2(last + 1); // squared singular values right of each site
+    for (size_t s = 0; s <= last; ++s)
+        weight2[s] = s + 1 < m_qubits_num ? Eigen::VectorXd(lambdas[s].array().square()) : Eigen::VectorXd::Ones(1);
     const uint64_t n = static_cast<uint64_t>(shots);
-    // Each shot is a whole sweep of measurements: worth a thread from two shots on.
     const int threads = static_cast<int>(std::min<uint64_t>(n, static_cast<uint64_t>(omp_get_max_threads())));
+    detail::SerialEigenScope serial(true);
     parallel::parallel_for(n, threads, [&](uint64_t b, uint64_t e) {
-        QStateMPS work;
+        detail::SerialEigenScope inner(true);
+        std::vector<size_t> outcome_of_slot(measured_sites.size());
         for (uint64_t shot = b; shot < e; ++shot) {
-            work.init_state(*this);
+            // E: the left environment at the current bond, singular values included.
+            MPSMatrix E = MPSMatrix::Ones(1, 1);
+            for (size_t s = 0; s <= last; ++s) {
+                const MPSMatrix& g0 = gammas[s].matrices[0];
+                const MPSMatrix& g1 = gammas[s].matrices[1];
+                MPSMatrix e0 = g0.adjoint() * E * g0;
+                MPSMatrix e1 = g1.adjoint() * E * g1;
+                const Eigen::VectorXd& w = weight2[s];
+                if (slot_of_site[s] < 0) {
+                    E = w.cwiseSqrt().asDiagonal() * (e0 + e1) * w.cwiseSqrt().asDiagonal();
+                    continue;
+                }
+                const double p0 = std::max(0.0, (e0.diagonal().real().array() * w.array()).sum());
+                const double p1 = std::max(0.0, (e1.diagonal().real().array() * w.array()).sum());
+                const double total = p0 + p1;
+                const double u = random_generator19937(0.0, 1.0);
+                const bool one = !(total > 0.0 && p0 / total > u);
+                const double p = one ? p1 : p0;
+                outcome_of_slot[size_t(slot_of_site[s])] = one ? 1 : 0;
+                E = w.cwiseSqrt().asDiagonal() * (one ? e1 : e0) * w.cwiseSqrt().asDiagonal();
+                if (p > 0.0) E /= p;
+            }
             auto& row = out[shot];
-            for (size_t i = 0; i < qubits.size(); ++i) row[i] = work.apply_measure_(qubits[i], false) ? 1 : 0;
+            for (size_t i = 0; i < qubits.size(); ++i)
+                row[i] = outcome_of_slot[size_t(slot_of_site[site_of_qubit[qubits[i]]])];
         }
     });
     return out;
