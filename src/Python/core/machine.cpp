@@ -93,6 +93,10 @@ void pybind_mpsqvm(py::module_& m) {
         .def("expectation_value_pauli",
              [](const Machine& vm, const std::vector<size_t>& qubits) { return vm.expectation_value_pauli(qubits); },
              py::arg("qubits"), "<Z x ... x Z> over the listed qubits of the final chain.")
+        .def("max_bond_dimension", [](const Machine& vm) { return vm.m_state.max_bond_dimension(); },
+             "Largest bond dimension of the final chain.")
+        .def("discarded_weight", [](const Machine& vm) { return vm.m_state.discarded_weight(); },
+             "Squared weight of the singular values dropped (below 1e-9) during the last run.")
         .def("density_matrix",
              [](Machine& vm, const std::vector<size_t>& qubits) {
                  const MPSMatrix rho = vm.density_matrix(qubits);
