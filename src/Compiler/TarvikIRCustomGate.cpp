@@ -1,8 +1,10 @@
 // Custom gate definitions (QGATE ... ENDQGATE) and their calls.
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include "Compiler/TarvikIRParser.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 namespace CompilerTarvikIR {
 
@@ -13,14 +15,17 @@ using K = Token::Kind;
 
 namespace {
 
-// Qubit count of the built-in gate keywords whose qubits must differ.
+// How the built-in gate keywords whose qubits must differ are checked: two
+// qubits without parameters (6), two with parameters (7), three (9); 0 for
+// every other word. The gate kinds answer from the gate table; the
+// two-qubit words that are no kind of their own are listed.
 int distinct_qubit_class(const std::string& name) {
-    static const std::map<std::string, int> classes = {
-        {"CNOT", 6}, {"CZ", 6}, {"ISWAP", 6}, {"SQISWAP", 6}, {"SWAP", 6}, {"CRX", 7}, {"CRY", 7},
-        {"CRZ", 7}, {"ISWAPTHETA", 7}, {"CR", 7}, {"CP", 7}, {"RXX", 7}, {"RYY", 7}, {"RZZ", 7},
-        {"RZX", 7}, {"CU", 8}, {"TOFFOLI", 9}};
-    auto it = classes.find(name);
-    return it == classes.end() ? 0 : it->second;
+    static const std::set<std::string> parametric_pairs = {"CRX", "CRY", "CRZ", "ISWAPTHETA", "CR"};
+    if (parametric_pairs.count(name)) return 7;
+    const Vantrel3::GateKindInfo* row = Vantrel3::find_gate_info(name);
+    if (row == nullptr || row->name != name) return 0;
+    if (row->targets == 2) return row->parameters > 0 ? 7 : 6;
+    return row->targets == 3 ? 9 : 0;
 }
 
 } // namespace

@@ -37,29 +37,23 @@ namespace {
     throw std::runtime_error("Cannot implement gradient for GateType:" + name);
 }
 
-VariationalQuantumGate rotation(GateType axis, size_t q, const ParamExpression& e, bool dagger) {
-    VariationalQuantumGate r = axis == GateType::RX ? RX(q, e) : axis == GateType::RY ? RY(q, e) : RZ(q, e);
+// The rotation about the generator's axis, on one qubit.
+VariationalQuantumGate rotation(GateType generator, size_t q, const ParamExpression& e, bool dagger) {
+    VariationalQuantumGate r = generator == GateType::X ? RX(q, e) : generator == GateType::Y ? RY(q, e) : RZ(q, e);
     if (dagger) r.dagger_in_place();
     return r;
 }
 
-QGate generator(GateType axis, size_t q) { return axis == GateType::RX ? X(q) : axis == GateType::RY ? Y(q) : Z(q); }
+QGate generator_gate(GateType generator, size_t q) { return implement(generator, {q}, {}, {}); }
 } // namespace
 
 void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms) {
     if (!gate.has_mutable_param()) return;
     const GateType tag = gate.gate_type();
-    GateType axis;
-    bool controlled = false;
-    switch (tag) {
-    case GateType::RX:
-    case GateType::RY:
-    case GateType::RZ: axis = tag; break;
-    case GateType::CRX: axis = GateType::RX; controlled = true; break;
-    case GateType::CRY: axis = GateType::RY; controlled = true; break;
-    case GateType::CRZ: axis = GateType::RZ; controlled = true; break;
-    default: refuse(gate_type_name_map.at(tag));
-    }
+    const GateKindInfo* row = find_gate_info(tag);
+    if (row == nullptr || row->derivative == DerivativeRule::None) refuse(gate_type_name_map.at(tag));
+    const GateType axis = row->generator;
+    const bool controlled = row->derivative == DerivativeRule::ControlledRotation;
     // The rules below hold for a rotation with no control, or with exactly one
     // control for the controlled forms; any other gate would be differentiated
     // as something it is not.
@@ -79,18 +73,18 @@ void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& 
         const size_t q = qubits.at(0);
         AnsatzerTemplate t;
         t.append(rotation(axis, q, e, dagger));
-        t.append(generator(axis, q));
+        t.append(generator_gate(axis, q));
         terms.emplace_back(std::complex<double>(0.0, -0.5 * sign), std::move(t));
         return;
     }
     const size_t c = qubits.at(0), q = qubits.at(1);
     AnsatzerTemplate t1;
     t1.append(rotation(axis, q, e, dagger));
-    t1.append(generator(axis, q));
+    t1.append(generator_gate(axis, q));
     AnsatzerTemplate t2;
     t2.append(Z(c));
     t2.append(rotation(axis, q, e, dagger));
-    t2.append(generator(axis, q));
+    t2.append(generator_gate(axis, q));
     terms.emplace_back(std::complex<double>(0.0, -0.25 * sign), std::move(t1));
     terms.emplace_back(std::complex<double>(0.0, 0.25 * sign), std::move(t2));
 }

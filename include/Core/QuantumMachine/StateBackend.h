@@ -1,5 +1,8 @@
 #pragma once
 // Changes to the shape, newest first:
+// - The kernel of a prepared gate is `GateKernel kernel` (was `KernelFamily
+//   family`): KernelFamily is the gate table's coarser column
+//   (GateTable.h), from which the preparation picks the kernel.
 // - held_qubits() replaces qubits_num() in the concept (qubits_num() is the
 //   CPU state's own accessor and may disagree with the amplitudes it holds);
 //   set_zero(n) added.
@@ -35,10 +38,11 @@
 
 namespace Vantrel3 {
 
-// Which kernel a prepared gate runs. The named kinds need no matrix (their
+// Which kernel a prepared gate runs (the gate table's KernelFamily says
+// named, diagonal, controlled or dense; the preparation picks one of these). The named kinds need no matrix (their
 // action is fixed) or read a few entries of it (named below); the dense
 // families read the whole matrix. Row-major entries m[r * 2^k + c].
-enum class KernelFamily : uint8_t {
+enum class GateKernel : uint8_t {
     Nothing,          // identity, barrier, echo: the state does not change
     // ---- one target
     PauliX,           // swap a0, a1
@@ -59,7 +63,7 @@ enum class KernelFamily : uint8_t {
     MiddleBlock,      // (x01, x10) <- the middle 2x2 block of m, x00 and x11 kept
     Dense2,           // 4x4
     // ---- k targets, any k
-    DenseK,           // 2^k x 2^k in `wide`
+    DenseK,           // 2^k x 2^k in matrix() (m for k <= 2, wide above)
 };
 
 // A gate ready for a back end. Targets and controls are checked, distinct and
@@ -71,7 +75,7 @@ template <class T> struct PreparedGate {
     // Largest number of qubits (targets plus controls) a prepared gate lists.
     static constexpr size_t max_qubits = 64;
 
-    KernelFamily family = KernelFamily::Nothing;
+    GateKernel kernel = GateKernel::Nothing;
     uint32_t k = 0;          // number of targets
     uint32_t c = 0;          // number of controls
     // qubits[0..k): the targets, ascending; qubits[k..k+c): the controls, ascending.
@@ -83,7 +87,7 @@ template <class T> struct PreparedGate {
     uint64_t control_mask = 0;
     // Matrix over the sorted targets for k <= 2 (2x2 in m[0..4), 4x4 in m[0..16)).
     std::array<complex_type, 16> m{};
-    // Matrix for k >= 3 (DenseK), 4^k entries; empty otherwise.
+    // Matrix for k >= 3, 4^k entries; empty otherwise.
     std::vector<complex_type> wide;
 
     uint32_t target(size_t j) const { return qubits[j]; }
@@ -103,7 +107,7 @@ template <class T> struct PreparedGate {
 template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<T>& gate);
 
 // A Pauli string with its coefficient, ready for a back end:
-// P|i> = (-i)^y_count * (-1)^popcount(i & z) |i ^ x>, and the projectors on
+// (P v)_i = (-i)^y_count * (-1)^popcount(i & z) * v_(i ^ x), and the projectors on
 // |1> of the qubits in `projector` (applied before P, for the adjoint
 // estimator's controlled generators). `letters` lists the same string as
 // (qubit, 'X' | 'Y' | 'Z'), qubits ascending, for back ends beyond 64 qubits.

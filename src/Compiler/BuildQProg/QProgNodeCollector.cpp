@@ -133,20 +133,13 @@ void QProgNodeCollector::add_qwhile_literal(const Vantrel3::QWhileNode& node) {
 
 Vantrel3::GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {
     using namespace Vantrel3::gate_kinds;
-    static const std::unordered_map<std::string, Vantrel3::GateType> table = {
-        {"GATE_NOP", GATE_NOP}, {"GATE_UNDEFINED", GATE_UNDEFINED}, {"P0", P0}, {"P1", P1}, {"I", I},
-        {"X", X}, {"Y", Y}, {"Z", Z}, {"X1", X1}, {"Y1", Y1},
-        {"Z1", Z1}, {"H", H}, {"T", T}, {"S", S}, {"P", P},
-        {"RX", RX}, {"RY", RY}, {"RZ", RZ}, {"RPHI", RPHI}, {"RPhi", RPHI},
-        {"rphi", RPHI}, {"U1", U1}, {"U2", U2}, {"U3", U3}, {"U4", U4},
-        {"P00", P00}, {"P11", P11}, {"CNOT", CNOT}, {"CZ", CZ}, {"CU", CU},
-        {"CP", CP}, {"MS", MS}, {"RYY", RYY}, {"RXX", RXX},
-        {"RZZ", RZZ}, {"RZX", RZX}, {"ISWAP", ISWAP}, {"SQISWAP", SQISWAP},
-        {"SWAP", SWAP}, {"ORACLE", ORACLE}, {"TOFFOLI", TOFFOLI}, {"CRX", CRX},
-        {"CRY", CRY}, {"CRZ", CRZ}, {"BARRIER", BARRIER}, {"ECHO", ECHO},
-        {"IDLE", IDLE}};
-    auto it = table.find(name);
-    return it == table.end() ? GATE_NOP : it->second;
+    // The words of the gate table (a measurement is no gate here), and the
+    // reader's own spellings of RPHI and of the controlled rotations.
+    static const std::unordered_map<std::string, Vantrel3::GateType> extra = {
+        {"rphi", RPHI}, {"CRX", CRX}, {"CRY", CRY}, {"CRZ", CRZ}};
+    if (auto it = extra.find(name); it != extra.end()) return it->second;
+    const Vantrel3::GateKindInfo* row = Vantrel3::find_gate_info(name);
+    return row == nullptr || row->kind == Measure ? GATE_NOP : row->kind;
 }
 
 void QProgNodeCollector::call_entry(const std::string& name, const std::vector<size_t>& qubits,

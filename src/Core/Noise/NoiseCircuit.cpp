@@ -114,7 +114,7 @@ QProg NoiseCircuit::rewrite_body(const QProg& body) {
 }
 
 void NoiseCircuit::process_gate(const QGate& gate) {
-    if (gate.gate_type() > GateType::CU3) return;
+    if (is_directive_gate(gate.gate_type())) return;
     std::vector<size_t> controls = gate.control_qubits();
     controls.insert(controls.end(), m_traversal.controls.begin(), m_traversal.controls.end());
     std::sort(controls.begin(), controls.end());

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Vantrel3 {
@@ -100,7 +101,7 @@ Unitary::QMatrix Unitary::from_gate(std::vector<size_t>& order, const QGate& gat
     QMatrix m;
     if (kind == GateType::BARRIER) {
         m = QMatrix(size_t{1} << qubits.size());
-    } else if ((kind >= 2 && kind <= 13) || (kind >= 15 && kind <= 39)) {
+    } else if (gate_has(gate.gate_type(), kMatrixByKind) || kind == GateType::ORACLE) {
         // The full matrix puts the smallest qubit on the least significant
         // bit, so the qubits are listed from the highest down. This keeps
         // controls, the dagger flag and each kind's own bit order right.

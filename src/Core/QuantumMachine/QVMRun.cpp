@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 namespace Vantrel3 {
 
@@ -14,8 +15,9 @@ bool has_karus(const QProg& prog) {
 bool fusible(const std::vector<QGate>& gates) {
     for (const auto& g : gates) {
         const GateType t = g.gate_type();
-        if (t > GateType::CU3) continue;  // barriers and the like are dropped by block collection
-        if (g.qubits_num() > 5 || t == GateType::P0 || t == GateType::P1 || t == GateType::P00 || t == GateType::P11) return false;
+        if (is_directive_gate(t)) continue;  // barriers and the like are dropped by block collection
+        // The projectors P0, P1, P00 and P11 have no unitary to fuse.
+        if (g.qubits_num() > 5 || (gate_has(t, kMatrixByKind) && !gate_has(t, kUnitary))) return false;
         // Block collection takes gates on one or two qubits only.
         if (g.qubits_num() > 2) return false;
     }

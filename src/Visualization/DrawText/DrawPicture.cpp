@@ -119,7 +119,9 @@ void DrawByLayer::handle_gate_node(QProgOperation& op) {
     std::string name = gate.name();
     std::vector<size_t> targets = gate.m_target_qubits;
     std::vector<size_t> controls = gate.m_control_qubits;
-    const int kind = static_cast<int>(gate.gate_type());
+    const GateType kind = gate.gate_type();
+    const GateKindInfo* row = find_gate_info(kind);
+    const DrawShape shape = row ? row->draw : DrawShape::None;
     if (m_picture.param_show()) m_picture.append_gate_param(name, op);
 
     if (name == "BARRIER") {
@@ -127,17 +129,17 @@ void DrawByLayer::handle_gate_node(QProgOperation& op) {
     } else if (targets.size() == 1) {
         m_picture.append_single_gate(name, targets, controls);
     } else if (targets.size() == 2) {
-        if (kind >= GateType::CNOT && kind <= GateType::CP) {
+        if (shape == DrawShape::Controlled) {
             const int box_qubit = static_cast<int>(targets.back());
             targets.pop_back();
             m_picture.append_ctrl_gate(name, box_qubit, targets, controls);
-        } else if ((kind >= GateType::MS && kind <= GateType::RZX) || kind == GateType::ORACLE) {
+        } else if (shape == DrawShape::Double || shape == DrawShape::Oracle) {
             m_picture.append_double_gate(name, targets);
-        } else if (kind >= GateType::ISWAP && kind <= GateType::SWAP) {
+        } else if (shape == DrawShape::Swap) {
             m_picture.append_swap_gate(name, targets, controls);
         }
         // Other two-target kinds (P00, P11, ...) are not drawn.
-    } else if (kind == GateType::ORACLE) {
+    } else if (shape == DrawShape::Oracle) {
         m_picture.append_oracle_gate(name, targets);
     }
     // Other gates on no or three and more targets are not drawn.

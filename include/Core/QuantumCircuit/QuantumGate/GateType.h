@@ -1,7 +1,7 @@
 #pragma once
-// Gate kinds and their name tables. The numeric values are a contract: other
-// layers test ranges of them (controls refused above 54, one-qubit kinds 4..23,
-// two-qubit kinds 26..37) and keep them in tables.
+// Gate kinds and their name tables. The numeric values are a contract: they
+// are stored and written as numbers. What the toolkit knows about each kind
+// (counts, flags, matrix, kernel family ...) is in the gate table, GateTable.h.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,7 +12,7 @@ namespace Vantrel3 {
 // The enumerators live in their own namespace: the gate factories (X, CNOT,
 // BARRIER, ...) and the variational factories (CRX, ...) take the same names
 // in Vantrel3. Write kinds as GateType::X; the enumeration still converts to
-// int, so range tests such as `kind > 54` keep working.
+// int. Ask the gate table, not ranges of values, what a kind is.
 namespace gate_kinds {
 enum GateType : int32_t {
     GATE_NOP = 0,
@@ -103,12 +103,10 @@ inline const std::map<std::string, GateType> gate_name_type_map = [] {
     return m;
 }();
 
-// One-qubit kinds as the noise model classifies them (4..13, 15..23).
-inline bool is_single_gate(GateType t) {
-    return (t >= GateType::I && t <= GateType::S) || (t >= GateType::P && t <= GateType::U4);
-}
-// Two-qubit kinds as the noise model classifies them (26..37).
-inline bool is_double_gate(GateType t) { return t >= GateType::CNOT && t <= GateType::SWAP; }
+// One-qubit kinds as the noise model classifies them (4..13, 15..23), and
+// two-qubit kinds (26..37); both read the gate table (GateTable.h).
+bool is_single_gate(GateType t);
+bool is_double_gate(GateType t);
 
 namespace VantrelOptions {
 // Process-wide print options: "precision" (digits of each printed gate

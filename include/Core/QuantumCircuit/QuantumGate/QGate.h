@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/Utilities/Tools.h"
 

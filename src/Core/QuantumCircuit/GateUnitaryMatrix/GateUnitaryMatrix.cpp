@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/Utilities/Tools.h"
 
 namespace Vantrel3 {
@@ -14,111 +15,41 @@ namespace {
 
 using cd = std::complex<double>;
 
-// The correctly rounded sqrt(1/2); 1/std::sqrt(2.0) is one unit lower and
-// would make H and its relatives differ in the last bit.
-constexpr double kR = 0.7071067811865476;
 // cos(pi/4) and sin(pi/4) as the double functions give them.
 constexpr double kCosQuarter = 0.7071067811865476;
 constexpr double kSinQuarter = 0.7071067811865475;
-constexpr double kHalfPi = 1.5707963267948966;
 
 const cd kI(0.0, 1.0);
 
-// Angle counts a kind reads from its parameter list.
-size_t params_needed(GateType type) {
-    switch (type) {
-    case GateType::P: case GateType::RX: case GateType::RY: case GateType::RZ: case GateType::U1: case GateType::CP:
-    case GateType::RYY: case GateType::RXX: case GateType::RZZ: case GateType::RZX:
-        return 1;
-    case GateType::RPHI: case GateType::U2:
-        return 2;
-    case GateType::U3:
-        return 3;
-    case GateType::U4: case GateType::CU:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 void check_param_count(GateType type, const std::vector<double>& params, const char* function) {
-    const size_t need = params_needed(type);
+    const size_t need = static_cast<size_t>(std::max<int>(gate_info(type).parameters, 0));
     if (params.size() < need) {
         VANTREL3_THROW_IN(function, "gate type " << static_cast<int>(type) << " needs " << need
                                                   << " parameters, " << params.size() << " given");
     }
 }
 
-bool is_constant_kind(int t) {
-    return (t >= 2 && t <= 13) || (t >= 24 && t <= 27) || t == 30 || (t >= 35 && t <= 37) || t == 39;
+// The natural-order matrix of a matrix kind, built by its table row.
+Eigen::MatrixXcd table_matrix(const GateKindInfo& row, const double* params) {
+    const auto side = static_cast<Eigen::Index>(row.matrix_side());
+    // The row writes row by row; Eigen's default storage is by column.
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> m(side, side);
+    row.matrix(params, m.data());
+    return m;
 }
 
-Eigen::MatrixXcd constant_matrix(GateType t) {
-    namespace G = GateUnitaryMatrix;
-    switch (t) {
-    case GateType::P0: return G::P0();
-    case GateType::P1: return G::P1();
-    case GateType::I: return G::I();
-    case GateType::X: return G::X();
-    case GateType::Y: return G::Y();
-    case GateType::Z: return G::Z();
-    case GateType::X1: return G::X1();
-    case GateType::Y1: return G::Y1();
-    case GateType::Z1: return G::Z1();
-    case GateType::H: return G::H();
-    case GateType::T: return G::T();
-    case GateType::S: return G::S();
-    case GateType::P00: return G::P00();
-    case GateType::P11: return G::P11();
-    case GateType::CNOT: return G::CNOT();
-    case GateType::CZ: return G::CZ();
-    case GateType::MS: return G::MS();
-    case GateType::ISWAP: return G::ISWAP();
-    case GateType::SQISWAP: return G::SQISWAP();
-    case GateType::SWAP: return G::SWAP();
-    case GateType::TOFFOLI: return G::TOFFOLI();
-    default: break;
-    }
-    throw std::logic_error("not a constant gate kind");
+Eigen::MatrixXcd table_matrix(GateType type, const std::vector<double>& params, const char* function) {
+    const GateKindInfo& row = gate_info(type);
+    check_param_count(type, params, function);
+    return table_matrix(row, params.data());
 }
 
-using OneArgTable = std::unordered_map<int, std::function<Eigen::MatrixXcd(double)>>;
-
-OneArgTable make_one_arg_table() {
-    namespace G = GateUnitaryMatrix;
-    OneArgTable t;
-    t[GateType::P] = [](double a) { return Eigen::MatrixXcd(G::P(a)); };
-    t[GateType::RX] = [](double a) { return Eigen::MatrixXcd(G::RX(a)); };
-    t[GateType::RY] = [](double a) { return Eigen::MatrixXcd(G::RY(a)); };
-    t[GateType::RZ] = [](double a) { return Eigen::MatrixXcd(G::RZ(a)); };
-    t[GateType::U1] = [](double a) { return Eigen::MatrixXcd(G::U1(a)); };
-    t[GateType::CP] = [](double a) { return Eigen::MatrixXcd(G::CP(a)); };
-    t[GateType::RYY] = [](double a) { return Eigen::MatrixXcd(G::RYY(a)); };
-    t[GateType::RXX] = [](double a) { return Eigen::MatrixXcd(G::RXX(a)); };
-    t[GateType::RZZ] = [](double a) { return Eigen::MatrixXcd(G::RZZ(a)); };
-    t[GateType::RZX] = [](double a) { return Eigen::MatrixXcd(G::RZX(a)); };
-    return t;
+template <class Fixed> Fixed fixed_matrix(GateType type, std::initializer_list<double> params = {}) {
+    const std::vector<double> p(params);
+    return Fixed(table_matrix(gate_info(type), p.data()));
 }
 
-const OneArgTable& one_arg_table_natural() {
-    static const OneArgTable table = make_one_arg_table();
-    return table;
-}
-
-const OneArgTable& one_arg_table_order() {
-    static const OneArgTable table = make_one_arg_table();
-    return table;
-}
-
-Eigen::MatrixXcd call_one_arg(const OneArgTable& table, GateType type, double angle, const char* function) {
-    auto it = table.find(type);
-    if (it == table.end()) VANTREL3_THROW_IN(function, "invalid type for gate_with_one_arg_functions.");
-    return it->second(angle);
-}
-
-bool is_one_arg_kind(int t) {
-    return t == GateType::P || t == GateType::RX || t == GateType::RY || t == GateType::RZ || t == GateType::U1 || t == GateType::CP || (t >= GateType::RYY && t <= GateType::RZX);
-}
+bool is_matrix_kind(int t) { return t >= 0 && t < kGateKindCount && gate_info(t).has(kMatrixByKind); }
 
 // result(pi(i), pi(j)) = m(i, j) with pi = (0, 2, 1, 3): the two bits exchanged.
 Eigen::MatrixXcd exchange_two_bits(const Eigen::MatrixXcd& m) {
@@ -184,53 +115,31 @@ Eigen::MatrixXcd toffoli_in_order(const std::vector<size_t>& t) {
 } // namespace
 
 ConstUnitaryMatrixData::ConstUnitaryMatrixData() {
-    P0 << 1, 0, 0, 0;
-    P1 << 0, 0, 0, 1;
-    P00.setIdentity();
-    P00(3, 3) = 0.0;
-    P11.setZero();
-    P11(3, 3) = 1.0;
-    I.setIdentity();
-    X << 0, 1, 1, 0;
-    Y << 0, -kI, kI, 0;
-    Z << 1, 0, 0, -1;
-    X1 << kR, cd(0, -kR), cd(0, -kR), kR;
-    Y1 << kR, -kR, kR, kR;
-    Z1 << cd(kR, -kR), 0, 0, cd(kR, kR);
-    H << kR, kR, kR, -kR;
-    T << 1, 0, 0, cd(kCosQuarter, kSinQuarter);
-    T_DAGGER << 1, 0, 0, cd(kCosQuarter, -kSinQuarter);
-    S << 1, 0, 0, kI;
+    using M2 = Eigen::Matrix2cd;
+    using M4 = Eigen::Matrix4cd;
+    P0 = fixed_matrix<M2>(GateType::P0);
+    P1 = fixed_matrix<M2>(GateType::P1);
+    P00 = fixed_matrix<M4>(GateType::P00);
+    P11 = fixed_matrix<M4>(GateType::P11);
+    I = fixed_matrix<M2>(GateType::I);
+    X = fixed_matrix<M2>(GateType::X);
+    Y = fixed_matrix<M2>(GateType::Y);
+    Z = fixed_matrix<M2>(GateType::Z);
+    X1 = fixed_matrix<M2>(GateType::X1);
+    Y1 = fixed_matrix<M2>(GateType::Y1);
+    Z1 = fixed_matrix<M2>(GateType::Z1);
+    H = fixed_matrix<M2>(GateType::H);
+    T = fixed_matrix<M2>(GateType::T);
+    T_DAGGER << 1, 0, 0, std::complex<double>(kCosQuarter, -kSinQuarter);
+    S = fixed_matrix<M2>(GateType::S);
     S_DAGGER << 1, 0, 0, -kI;
-    CZ.setIdentity();
-    CZ(3, 3) = -1.0;
-    CNOT << 1, 0, 0, 0,
-            0, 1, 0, 0,
-            0, 0, 0, 1,
-            0, 0, 1, 0;
-    const cd mir(0, -kR);
-    MS << kR, 0, 0, mir,
-          0, kR, mir, 0,
-          0, mir, kR, 0,
-          mir, 0, 0, kR;
-    SWAP << 1, 0, 0, 0,
-            0, 0, 1, 0,
-            0, 1, 0, 0,
-            0, 0, 0, 1;
-    ISWAP << 1, 0, 0, 0,
-             0, 0, kI, 0,
-             0, kI, 0, 0,
-             0, 0, 0, 1;
-    const cd ir(0, kR);
-    SQISWAP << 1, 0, 0, 0,
-               0, kR, ir, 0,
-               0, ir, kR, 0,
-               0, 0, 0, 1;
-    TOFFOLI = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(8, 8));
-    (*TOFFOLI)(6, 6) = 0.0;
-    (*TOFFOLI)(7, 7) = 0.0;
-    (*TOFFOLI)(6, 7) = 1.0;
-    (*TOFFOLI)(7, 6) = 1.0;
+    CZ = fixed_matrix<M4>(GateType::CZ);
+    CNOT = fixed_matrix<M4>(GateType::CNOT);
+    MS = fixed_matrix<M4>(GateType::MS);
+    SWAP = fixed_matrix<M4>(GateType::SWAP);
+    ISWAP = fixed_matrix<M4>(GateType::ISWAP);
+    SQISWAP = fixed_matrix<M4>(GateType::SQISWAP);
+    TOFFOLI = new Eigen::MatrixXcd(table_matrix(gate_info(GateType::TOFFOLI), nullptr));
 }
 
 ConstUnitaryMatrixData::~ConstUnitaryMatrixData() { delete TOFFOLI; }
@@ -250,109 +159,29 @@ const SingletonPermutation& SingletonPermutation::get_instance() {
 
 namespace GateUnitaryMatrix {
 
-Eigen::Matrix2cd P(double theta) {
-    Eigen::Matrix2cd m;
-    m << 1, 0, 0, cd(std::cos(theta), std::sin(theta));
-    return m;
-}
-
-Eigen::Matrix2cd U1(double theta) { return P(theta); }
-
-Eigen::Matrix2cd RX(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    Eigen::Matrix2cd m;
-    m << c, cd(0, -s), cd(0, -s), c;
-    return m;
-}
-
-Eigen::Matrix2cd RY(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    Eigen::Matrix2cd m;
-    m << c, -s, s, c;
-    return m;
-}
-
-Eigen::Matrix2cd RZ(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    Eigen::Matrix2cd m;
-    m << cd(c, -s), 0, 0, cd(c, s);
-    return m;
-}
-
+Eigen::Matrix2cd P(double theta) { return fixed_matrix<Eigen::Matrix2cd>(GateType::P, {theta}); }
+Eigen::Matrix2cd U1(double theta) { return fixed_matrix<Eigen::Matrix2cd>(GateType::U1, {theta}); }
+Eigen::Matrix2cd RX(double theta) { return fixed_matrix<Eigen::Matrix2cd>(GateType::RX, {theta}); }
+Eigen::Matrix2cd RY(double theta) { return fixed_matrix<Eigen::Matrix2cd>(GateType::RY, {theta}); }
+Eigen::Matrix2cd RZ(double theta) { return fixed_matrix<Eigen::Matrix2cd>(GateType::RZ, {theta}); }
 Eigen::Matrix2cd RPHI(double theta, double phi) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    const cd em(std::cos(phi), -std::sin(phi)), ep(std::cos(phi), std::sin(phi));
-    Eigen::Matrix2cd m;
-    m << c, -kI * em * s, -kI * ep * s, c;
-    return m;
+    return fixed_matrix<Eigen::Matrix2cd>(GateType::RPHI, {theta, phi});
 }
-
 Eigen::Matrix2cd U3(double theta, double phi, double lambda) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    const cd el = std::polar(1.0, lambda), ep = std::polar(1.0, phi), epl = std::polar(1.0, phi + lambda);
-    Eigen::Matrix2cd m;
-    m << c, -el * s, ep * s, epl * c;
-    return m;
+    return fixed_matrix<Eigen::Matrix2cd>(GateType::U3, {theta, phi, lambda});
 }
-
-Eigen::Matrix2cd U2(double phi, double lambda) { return U3(kHalfPi, phi, lambda); }
-
+Eigen::Matrix2cd U2(double phi, double lambda) { return fixed_matrix<Eigen::Matrix2cd>(GateType::U2, {phi, lambda}); }
 Eigen::Matrix2cd U4(double alpha, double beta, double gamma, double delta) {
-    const double c = std::cos(gamma / 2), s = std::sin(gamma / 2);
-    Eigen::Matrix2cd m;
-    m << std::polar(1.0, alpha - beta / 2 - delta / 2) * c, -std::polar(1.0, alpha - beta / 2 + delta / 2) * s,
-        std::polar(1.0, alpha + beta / 2 - delta / 2) * s, std::polar(1.0, alpha + beta / 2 + delta / 2) * c;
-    return m;
+    return fixed_matrix<Eigen::Matrix2cd>(GateType::U4, {alpha, beta, gamma, delta});
 }
-
 Eigen::Matrix4cd CU(double alpha, double beta, double gamma, double delta) {
-    return GateUnitaryMatrixUtils::get_controlled_unitary(U4(alpha, beta, gamma, delta));
+    return fixed_matrix<Eigen::Matrix4cd>(GateType::CU, {alpha, beta, gamma, delta});
 }
-
-Eigen::Matrix4cd CP(double theta) { return GateUnitaryMatrixUtils::get_controlled_unitary(P(theta)); }
-
-Eigen::Matrix4cd RXX(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    const cd m_is(0, -s);
-    Eigen::Matrix4cd m;
-    m << c, 0, 0, m_is,
-         0, c, m_is, 0,
-         0, m_is, c, 0,
-         m_is, 0, 0, c;
-    return m;
-}
-
-Eigen::Matrix4cd RYY(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    const cd p_is(0, s), m_is(0, -s);
-    Eigen::Matrix4cd m;
-    m << c, 0, 0, p_is,
-         0, c, m_is, 0,
-         0, m_is, c, 0,
-         p_is, 0, 0, c;
-    return m;
-}
-
-Eigen::Matrix4cd RZZ(double theta) {
-    const cd em = std::exp(cd(0, -theta / 2)), ep = std::exp(cd(0, theta / 2));
-    Eigen::Matrix4cd m = Eigen::Matrix4cd::Zero();
-    m(0, 0) = em;
-    m(1, 1) = ep;
-    m(2, 2) = ep;
-    m(3, 3) = em;
-    return m;
-}
-
-Eigen::Matrix4cd RZX(double theta) {
-    const double c = std::cos(theta / 2), s = std::sin(theta / 2);
-    const cd p_is(0, s), m_is(0, -s);
-    Eigen::Matrix4cd m;
-    m << c, 0, m_is, 0,
-         0, c, 0, p_is,
-         m_is, 0, c, 0,
-         0, p_is, 0, c;
-    return m;
-}
+Eigen::Matrix4cd CP(double theta) { return fixed_matrix<Eigen::Matrix4cd>(GateType::CP, {theta}); }
+Eigen::Matrix4cd RXX(double theta) { return fixed_matrix<Eigen::Matrix4cd>(GateType::RXX, {theta}); }
+Eigen::Matrix4cd RYY(double theta) { return fixed_matrix<Eigen::Matrix4cd>(GateType::RYY, {theta}); }
+Eigen::Matrix4cd RZZ(double theta) { return fixed_matrix<Eigen::Matrix4cd>(GateType::RZZ, {theta}); }
+Eigen::Matrix4cd RZX(double theta) { return fixed_matrix<Eigen::Matrix4cd>(GateType::RZX, {theta}); }
 
 const Eigen::Matrix2cd& P0() { return get_const_unitary_data().P0; }
 const Eigen::Matrix2cd& P1() { return get_const_unitary_data().P1; }
@@ -381,40 +210,16 @@ const Eigen::MatrixXcd& TOFFOLI() { return *get_const_unitary_data().TOFFOLI; }
 } // namespace GateUnitaryMatrix
 
 Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
-    namespace G = GateUnitaryMatrix;
     const int t = static_cast<int>(type);
-    if (is_constant_kind(t)) return constant_matrix(type);
-    if (is_one_arg_kind(t)) {
-        check_param_count(type, params, "get_unitary_matrix");
-        return call_one_arg(one_arg_table_natural(), type, params[0], "get_unitary_matrix");
-    }
-    switch (type) {
-    case GateType::RPHI:
-        check_param_count(type, params, "get_unitary_matrix");
-        return G::RPHI(params[0], params[1]);
-    case GateType::U2:
-        check_param_count(type, params, "get_unitary_matrix");
-        return G::U2(params[0], params[1]);
-    case GateType::U3:
-        check_param_count(type, params, "get_unitary_matrix");
-        return G::U3(params[0], params[1], params[2]);
-    case GateType::U4:
-        check_param_count(type, params, "get_unitary_matrix");
-        return G::U4(params[0], params[1], params[2], params[3]);
-    case GateType::CU:
-        check_param_count(type, params, "get_unitary_matrix");
-        return G::CU(params[0], params[1], params[2], params[3]);
-    default:
-        break;
-    }
-    VANTREL3_THROW("invalid gate type : " << t);
+    if (!is_matrix_kind(t)) VANTREL3_THROW("invalid gate type : " << t);
+    return table_matrix(type, params, "get_unitary_matrix");
 }
 
 Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_t>& targets,
                                           std::vector<double> params, const Eigen::MatrixXcd& oracle_matrix) {
     namespace G = GateUnitaryMatrix;
     const int t = static_cast<int>(type);
-    if (t < 2 || t == 14 || t > 39) VANTREL3_THROW("invalid gate type : " << t);
+    if (!is_matrix_kind(t) && type != GateType::ORACLE) VANTREL3_THROW("invalid gate type : " << t);
 
     switch (type) {
     case GateType::CNOT:
@@ -429,8 +234,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
     }
     case GateType::RZX: {
         require_targets(type, targets, 2);
-        check_param_count(type, params, "get_unitary_matrix_order");
-        Eigen::MatrixXcd m = call_one_arg(one_arg_table_order(), type, params[0], "get_unitary_matrix_order");
+        Eigen::MatrixXcd m = table_matrix(type, params, "get_unitary_matrix_order");
         return targets[0] < targets[1] ? m : exchange_two_bits(m);
     }
     case GateType::ORACLE: {
@@ -451,11 +255,8 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
     default:
         break;
     }
-    if (is_one_arg_kind(t)) {
-        check_param_count(type, params, "get_unitary_matrix_order");
-        return call_one_arg(one_arg_table_order(), type, params[0], "get_unitary_matrix_order");
-    }
-    return get_unitary_matrix(type, std::move(params));
+    // Every other kind is symmetric in its targets or has one.
+    return table_matrix(type, params, "get_unitary_matrix_order");
 }
 
 namespace GateUnitaryMatrixUtils {

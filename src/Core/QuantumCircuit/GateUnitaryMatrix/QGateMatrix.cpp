@@ -6,18 +6,12 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Vantrel3 {
 
 namespace {
-
-bool is_fixed_kind(int t) {
-    return (t >= 2 && t <= 13) || t == 24 || t == 25 || t == 26 || t == 27 || t == 30 || (t >= 35 && t <= 37) ||
-           t == 39;
-}
-
-bool is_parametric_kind(int t) { return (t >= 15 && t <= 23) || t == 28 || t == 29 || (t >= 31 && t <= 34); }
 
 // Principal-branch power of a complex number to a real exponent.
 std::complex<double> principal_pow(std::complex<double> z, double p) {
@@ -36,15 +30,17 @@ Eigen::MatrixXcd QGate::matrix_not_expanded() const {
     // gate the two controls are bits 0 and 1 and the target bit 2. The kind's
     // natural order (target on bit 0) would flip a control instead.
     if (t == GateType::TOFFOLI) return get_unitary_matrix_order(m_gate_type, {0, 1, 2}, {});
-    if (is_fixed_kind(t)) return get_unitary_matrix(m_gate_type, {});
-    if (is_parametric_kind(t)) return get_unitary_matrix(m_gate_type, m_parameters);
+    if (gate_has(m_gate_type, kMatrixByKind)) {
+        const bool parametric = gate_info(m_gate_type).parameters > 0;
+        return get_unitary_matrix(m_gate_type, parametric ? m_parameters : std::vector<double>{});
+    }
     if (t == GateType::ORACLE) return m_matrix;
     VANTREL3_THROW("QGate::matrix() error gate identifier : " << t);
 }
 
 Eigen::MatrixXcd QGate::matrix_expanded() const {
     const int t = static_cast<int>(m_gate_type);
-    if ((t >= 2 && t <= 13) || (t >= 15 && t <= 37) || t == 39)
+    if (gate_has(m_gate_type, kMatrixByKind))
         return get_unitary_matrix_order(m_gate_type, m_target_qubits, m_parameters);
     if (t == GateType::ORACLE) {
         if (m_target_qubits.size() == 2 && m_target_qubits[0] < m_target_qubits[1]) return m_matrix;

@@ -96,7 +96,7 @@ namespace {
 // first, so a kind beyond the table fails with "map::at" instead.
 void check_accepts_control(GateType type) {
     const std::string& name = gate_type_name_map.at(type);
-    if (type > GateType::CU3) {
+    if (is_directive_gate(type)) {
         throw std::runtime_error(fmt::format("Gate {} not support control.", name));
     }
 }
@@ -232,61 +232,34 @@ size_t qubits_needed(Shape shape) {
     return 1;
 }
 
-const std::map<std::string, GateEntry>& gate_table() {
-    using G = GateType;
-    static const std::map<std::string, GateEntry> table = {
-        {"ECHO", {G::ECHO, Shape::OneQubit, 0}},
-        {"IDLE", {G::IDLE, Shape::OneQubit, 1}},
-        {"H", {G::H, Shape::OneQubit, 0}},
-        {"T", {G::T, Shape::OneQubit, 0}},
-        {"S", {G::S, Shape::OneQubit, 0}},
-        {"X", {G::X, Shape::OneQubit, 0}},
-        {"Y", {G::Y, Shape::OneQubit, 0}},
-        {"Z", {G::Z, Shape::OneQubit, 0}},
-        {"I", {G::I, Shape::OneQubit, 0}},
-        {"X1", {G::X1, Shape::OneQubit, 0}},
-        {"Y1", {G::Y1, Shape::OneQubit, 0}},
-        {"Z1", {G::Z1, Shape::OneQubit, 0}},
-        {"P", {G::P, Shape::OneQubit, 1}},
-        {"RX", {G::RX, Shape::OneQubit, 1}},
-        {"RY", {G::RY, Shape::OneQubit, 1}},
-        {"RZ", {G::RZ, Shape::OneQubit, 1}},
-        {"CRX", {G::RX, Shape::ControlledRotation, 1}},
-        {"CRY", {G::RY, Shape::ControlledRotation, 1}},
-        {"CRZ", {G::RZ, Shape::ControlledRotation, 1}},
-        {"U1", {G::U1, Shape::OneQubit, 1}},
-        {"U2", {G::U2, Shape::OneQubit, 2}},
-        {"RPHI", {G::RPHI, Shape::OneQubit, 2}},
-        {"U3", {G::U3, Shape::OneQubit, 3}},
-        {"U4", {G::U4, Shape::OneQubit, 4}},
-        {"CZ", {G::CZ, Shape::TwoQubit, 0}},
-        {"MS", {G::MS, Shape::TwoQubit, 0}},
-        {"CNOT", {G::CNOT, Shape::TwoQubit, 0}},
-        {"SWAP", {G::SWAP, Shape::TwoQubit, 0}},
-        {"ISWAP", {G::ISWAP, Shape::TwoQubit, 0}},
-        {"SQISWAP", {G::SQISWAP, Shape::TwoQubit, 0}},
-        {"CP", {G::CP, Shape::TwoQubit, 1}},
-        {"CU", {G::CU, Shape::TwoQubit, 4}},
-        {"RXX", {G::RXX, Shape::TwoQubit, 1}},
-        {"RYY", {G::RYY, Shape::TwoQubit, 1}},
-        {"RZZ", {G::RZZ, Shape::TwoQubit, 1}},
-        {"RZX", {G::RZX, Shape::TwoQubit, 1}},
-        {"TOFFOLI", {G::X, Shape::Toffoli, 0}},
-    };
-    return table;
+// The entry of a name: the gate table's by-name kinds under their own
+// names, and the controlled rotations "CRX", "CRY" and "CRZ".
+bool find_entry(const std::string& name, GateEntry& entry) {
+    static const std::map<std::string, GateType> controlled_rotations = {
+        {"CRX", GateType::RX}, {"CRY", GateType::RY}, {"CRZ", GateType::RZ}};
+    if (auto it = controlled_rotations.find(name); it != controlled_rotations.end()) {
+        entry = {it->second, Shape::ControlledRotation, static_cast<size_t>(gate_info(it->second).parameters)};
+        return true;
+    }
+    const GateKindInfo* row = find_gate_info(name);
+    // Only the kind's own spelling: "RPhi" is a second name of the name map, not of create_gate.
+    if (row == nullptr || !row->has(kByName) || row->name != name) return false;
+    const Shape shape = row->kind == GateType::TOFFOLI ? Shape::Toffoli
+                        : row->targets == 2           ? Shape::TwoQubit
+                                                      : Shape::OneQubit;
+    entry = {row->kind, shape, static_cast<size_t>(row->parameters)};
+    return true;
 }
 
 } // namespace
 
 QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, std::vector<double> params) {
-    const auto& table = gate_table();
-    auto it = table.find(name);
+    GateEntry entry{};
     // An unknown name used to become a silent I gate; a typo in a gate word
     // must not change the program without a word.
-    if (it == table.end()) {
+    if (!find_entry(name, entry)) {
         VANTREL3_THROW("Unknown gate name: " << name);
     }
-    const GateEntry& entry = it->second;
     const size_t need_qubits = qubits_needed(entry.shape);
     if (qubits.size() < need_qubits) {
         VANTREL3_THROW("Gate " << name << " needs " << need_qubits << " qubit(s), but " << qubits.size()
