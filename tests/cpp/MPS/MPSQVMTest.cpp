@@ -115,12 +115,19 @@ TEST(MPSWalker, EdgeCasesOfTheSimulatedState) {
     EXPECT_EQ(vm.m_state.qubits_num(), 0u);
     vm.init_state({1.0});
     EXPECT_EQ(vm.m_state.qubits_num(), 0u);
-    // A Kraus node with several matrices on three qubits fails when its first
-    // branch is weighed.
+    // Branch weights are squared norms of copies, so a Kraus node with several
+    // matrices on three qubits runs; the back end's own weight of one or two
+    // qubits refuses three.
     vm.m_state.restart(3);
+    vm.process_gate(H(0));
+    vm.process_gate(CNOT(0, 2));
     const cvec id8 = to_list(MPSMatrix::Identity(8, 8) * std::sqrt(0.5));
     Karus k({0, 1, 2}, {id8, id8});
-    EXPECT_EQ(error_text([&] { vm.process_karus(k); }), "expectation_value param error");
+    vm.process_karus(k);
+    EXPECT_NEAR(vm.m_state.squared_norm(), 1.0, 1e-12);
+    EXPECT_NEAR(vm.m_state.expectation_value_pauli({0, 2}).real(), 1.0, 1e-12);
+    cvec k64 = id8;
+    EXPECT_EQ(error_text([&] { vm.m_state.get_expectation_value({0, 1, 2}, k64); }), "expectation_value param error");
     // A one-qubit Kraus node applies one branch, renormalised.
     const double g = 0.3;
     Karus damping({1}, {{1, 0, 0, std::sqrt(1 - g)}, {0, std::sqrt(g), 0, 0}});

@@ -52,8 +52,7 @@ QGate random_gate(std::mt19937_64& rng, GateType kind, size_t n) {
 template <class B> cvec walk(const QCircuit& c, size_t n) {
     QuantumState<B> vm;
     vm.set_optimize_status(false);
-    detail::set_backend_qubits(vm.m_state, n);
-    vm.m_state.init_state();
+    vm.m_state.restart(n);
     vm.process_circuit(c);
     return vm.m_state.get_state_vector();
 }
@@ -328,9 +327,9 @@ TEST(MPSvsCPU, ContractOperationsAgreeWithTheStateVector) {
     for (size_t i = 0; i < va.size(); ++i) pi += std::conj(va[i]) * pb[i];
     EXPECT_LT(std::abs(a.pauli_inner(b, term) - pi), 1e-10);
 
-    // a += coef * coefficient * P b, from an accumulator at zero as well.
+    // a += coef * coefficient * P Pi b, from an accumulator at zero as well.
     const std::complex<double> coef(0.3, 0.1);
-    const cvec pw = apply_term(wb, false);
+    const cvec pw = apply_term(wb, true); // the projector applies here too
     cvec sum = va;
     for (size_t i = 0; i < sum.size(); ++i) sum[i] += coef * term.coefficient * pw[i];
     QStateMPS acc = a;
@@ -352,7 +351,7 @@ TEST(MPSvsCPU, PreparedGatesOfEveryFamily) {
     using C = std::complex<double>;
     struct Case {
         const char* name;
-        KernelFamily family;
+        GateKernel family;
         std::vector<uint32_t> targets, controls;
         std::vector<uint8_t> order;
         MPSMatrix dense; // over the sorted targets, bit j = targets[j]
@@ -379,23 +378,23 @@ TEST(MPSvsCPU, PreparedGatesOfEveryFamily) {
     cu(3, 1) = u(1, 0);
     cu(3, 3) = u(1, 1);
     const std::vector<Case> cases = {
-        {"X", KernelFamily::PauliX, {2}, {}, {0}, X},
-        {"Y controlled", KernelFamily::PauliY, {3}, {0, 4}, {0}, Y},
-        {"Z", KernelFamily::PauliZ, {1}, {}, {0}, Z},
-        {"H controlled", KernelFamily::Hadamard, {0}, {3}, {0}, H},
-        {"S", KernelFamily::PhaseS, {4}, {}, {0}, S},
-        {"dense 1", KernelFamily::Dense1, {2}, {1}, {0}, random_unitary(rng, 2)},
-        {"CNOT high control", KernelFamily::CNOT, {1, 3}, {}, {1, 0}, cnot_hi},
-        {"CNOT low control", KernelFamily::CNOT, {0, 4}, {2}, {0, 1}, cnot_lo},
-        {"swap", KernelFamily::Swap, {0, 3}, {}, {0, 1}, iswap.cwiseAbs().cast<C>()},
-        {"iSWAP", KernelFamily::Exchange, {2, 4}, {}, {0, 1}, iswap},
-        {"CU", KernelFamily::ControlledBlock, {1, 2}, {}, {0, 1}, cu},
-        {"dense 2", KernelFamily::Dense2, {0, 2}, {4}, {1, 0}, random_unitary(rng, 4)},
-        {"dense 3", KernelFamily::DenseK, {0, 1, 3}, {4}, {2, 0, 1}, random_unitary(rng, 8)},
+        {"X", GateKernel::PauliX, {2}, {}, {0}, X},
+        {"Y controlled", GateKernel::PauliY, {3}, {0, 4}, {0}, Y},
+        {"Z", GateKernel::PauliZ, {1}, {}, {0}, Z},
+        {"H controlled", GateKernel::Hadamard, {0}, {3}, {0}, H},
+        {"S", GateKernel::PhaseS, {4}, {}, {0}, S},
+        {"dense 1", GateKernel::Dense1, {2}, {1}, {0}, random_unitary(rng, 2)},
+        {"CNOT high control", GateKernel::CNOT, {1, 3}, {}, {1, 0}, cnot_hi},
+        {"CNOT low control", GateKernel::CNOT, {0, 4}, {2}, {0, 1}, cnot_lo},
+        {"swap", GateKernel::Swap, {0, 3}, {}, {0, 1}, iswap.cwiseAbs().cast<C>()},
+        {"iSWAP", GateKernel::Exchange, {2, 4}, {}, {0, 1}, iswap},
+        {"CU", GateKernel::ControlledBlock, {1, 2}, {}, {0, 1}, cu},
+        {"dense 2", GateKernel::Dense2, {0, 2}, {4}, {1, 0}, random_unitary(rng, 4)},
+        {"dense 3", GateKernel::DenseK, {0, 1, 3}, {4}, {2, 0, 1}, random_unitary(rng, 8)},
     };
     for (const auto& c : cases) {
         PreparedGate<double> g;
-        g.family = c.family;
+        g.kernel = c.family;
         g.k = uint32_t(c.targets.size());
         g.c = uint32_t(c.controls.size());
         for (size_t j = 0; j < c.targets.size(); ++j) {

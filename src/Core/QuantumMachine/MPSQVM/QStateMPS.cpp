@@ -55,19 +55,19 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
     const auto& m = g.m;
     if (g.k == 1) {
         MPSMatrix M(2, 2);
-        switch (g.family) {
-        case KernelFamily::Nothing: M << 1, 0, 0, 1; break;
-        case KernelFamily::PauliX: M << 0, 1, 1, 0; break;
-        case KernelFamily::PauliY: M << 0, -i1, i1, 0; break;
-        case KernelFamily::PauliZ: M << 1, 0, 0, -1; break;
-        case KernelFamily::Hadamard: {
+        switch (g.kernel) {
+        case GateKernel::Nothing: M << 1, 0, 0, 1; break;
+        case GateKernel::PauliX: M << 0, 1, 1, 0; break;
+        case GateKernel::PauliY: M << 0, -i1, i1, 0; break;
+        case GateKernel::PauliZ: M << 1, 0, 0, -1; break;
+        case GateKernel::Hadamard: {
             const double h = std::sqrt(0.5);
             M << h, h, h, -h;
             break;
         }
-        case KernelFamily::PhaseS:
-        case KernelFamily::Phase: M << 1, 0, 0, m[3]; break;
-        case KernelFamily::Diagonal: M << m[0], 0, 0, m[3]; break;
+        case GateKernel::PhaseS:
+        case GateKernel::Phase: M << 1, 0, 0, m[3]; break;
+        case GateKernel::Diagonal: M << m[0], 0, 0, m[3]; break;
         default: M << m[0], m[1], m[2], m[3]; break;
         }
         return M;
@@ -76,19 +76,19 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
         MPSMatrix M = MPSMatrix::Identity(4, 4);
         const unsigned cbit = g.order[0] == 0 ? 0u : 1u; // the gate's first target
         const unsigned obit = 1u - cbit;
-        switch (g.family) {
-        case KernelFamily::Nothing: break;
-        case KernelFamily::CNOT:
+        switch (g.kernel) {
+        case GateKernel::Nothing: break;
+        case GateKernel::CNOT:
             M.setZero();
             for (unsigned i = 0; i < 4; ++i) M((i >> cbit) & 1u ? i ^ (1u << obit) : i, i) = 1.0;
             break;
-        case KernelFamily::CZ: M(3, 3) = -1.0; break;
-        case KernelFamily::Swap:
+        case GateKernel::CZ: M(3, 3) = -1.0; break;
+        case GateKernel::Swap:
             M(1, 1) = M(2, 2) = 0.0;
             M(1, 2) = M(2, 1) = 1.0;
             break;
-        case KernelFamily::ControlledPhase: M(3, 3) = m[15]; break;
-        case KernelFamily::ControlledBlock: {
+        case GateKernel::ControlledPhase: M(3, 3) = m[15]; break;
+        case GateKernel::ControlledBlock: {
             const unsigned a = 1u << cbit, b = 3u;
             M(a, a) = m[a * 4 + a];
             M(a, b) = m[a * 4 + b];
@@ -96,12 +96,12 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
             M(b, b) = m[b * 4 + b];
             break;
         }
-        case KernelFamily::Exchange:
+        case GateKernel::Exchange:
             M(1, 1) = M(2, 2) = 0.0;
             M(1, 2) = m[1 * 4 + 2];
             M(2, 1) = m[2 * 4 + 1];
             break;
-        case KernelFamily::MiddleBlock:
+        case GateKernel::MiddleBlock:
             M(1, 1) = m[5];
             M(1, 2) = m[6];
             M(2, 1) = m[9];
@@ -114,7 +114,7 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
         return M;
     }
     const Eigen::Index D = Eigen::Index(1) << g.k;
-    if (g.family == KernelFamily::Nothing) return MPSMatrix::Identity(D, D);
+    if (g.kernel == GateKernel::Nothing) return MPSMatrix::Identity(D, D);
     if (g.wide.size() != size_t(D * D))
         throw std::invalid_argument("QStateMPS apply: a gate on " + std::to_string(g.k) + " targets without its " +
                                     std::to_string(D) + "x" + std::to_string(D) + " matrix");
@@ -627,15 +627,15 @@ void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std
 }
 
 void QStateMPS::apply(const PreparedGate<double>& gate) {
-    if (gate.family == KernelFamily::Nothing || gate.k == 0) return;
+    if (gate.kernel == GateKernel::Nothing || gate.k == 0) return;
     if (gate.k + gate.c > 20) throw std::invalid_argument("QStateMPS apply: too many qubits in one gate");
     for (uint32_t i = 0; i < gate.k + gate.c; ++i) check_qubit_(gate.qubits[i], "apply");
     if (gate.k == 1 && gate.c == 0) {
         const size_t s = site_of_qubit[gate.qubits[0]];
-        switch (gate.family) {
-        case KernelFamily::PauliX: gammas[s].apply_pauli(GateType::X); return;
-        case KernelFamily::PauliY: gammas[s].apply_pauli(GateType::Y); return;
-        case KernelFamily::PauliZ: gammas[s].apply_pauli(GateType::Z); return;
+        switch (gate.kernel) {
+        case GateKernel::PauliX: gammas[s].apply_pauli(GateType::X); return;
+        case GateKernel::PauliY: gammas[s].apply_pauli(GateType::Y); return;
+        case GateKernel::PauliZ: gammas[s].apply_pauli(GateType::Z); return;
         default: execute_one_qubit_gate(gate.qubits[0], prepared_matrix(gate)); return;
         }
     }

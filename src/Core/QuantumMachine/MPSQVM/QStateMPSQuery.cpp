@@ -195,7 +195,7 @@ void QStateMPS::add_pauli_term(const QStateMPS& in, const PreparedPauliTerm& ter
         throw std::invalid_argument("QStateMPS add_pauli_term: states of different sizes");
     QStateMPS a = sorted_copy_();
     QStateMPS b = in.sorted_copy_();
-    const auto ops = term_operators(term, m_qubits_num, false);
+    const auto ops = term_operators(term, m_qubits_num, true);
     const std::complex<double> factor = coef * term.coefficient;
     const size_t n = m_qubits_num;
     // Plain tensors (singular values absorbed to the right); the sum is the
