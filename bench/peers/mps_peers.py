@@ -88,7 +88,7 @@ def ours(n, gates):
 
 
 def aer(n, gates):
-    from qiskit import QuantumCircuit, transpile
+    from qiskit import QuantumCircuit
     from qiskit.quantum_info import Pauli
     from qiskit_aer import AerSimulator
 
@@ -105,7 +105,7 @@ def aer(n, gates):
     sim = AerSimulator(method="matrix_product_state", matrix_product_state_truncation_threshold=1e-18,
                        enable_truncation=False, max_parallel_threads=THREADS, mps_omp_threads=THREADS,
                        mps_lapack=True)
-    timed = transpile(qc, sim, optimization_level=0)
+    timed = qc  # h, cx, ry, rz run as they are (transpile refuses 64 qubits and more)
     checked = timed.copy()
     for q in range(n):
         checked.save_expectation_value(Pauli("Z"), [q], label="z%d" % q)

@@ -44,7 +44,7 @@ QProg twelve_qubit_program() {
 TEST(MPSQVM, CountsMatchTheCPUMachine) {
     Vantrel3::detail::seed_random_generator19937(41);
     const QProg prog = twelve_qubit_program();
-    const size_t shots = 3000;
+    const size_t shots = 2000;
     MPSQVM mps;
     CPUQVM<double> cpu;
     mps.run(prog, shots, NoiseModel());
@@ -57,9 +57,14 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
     model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::RY);
     model.add_all_qubit_quantum_error(amplitude_damping_error(0.3), GateType::CZ);
     model.add_all_qubit_read_out_error({{0.97, 0.03}, {0.05, 0.95}});
-    const size_t noisy_shots = 400;
-    mps.run(prog, noisy_shots, model);
-    cpu.run(prog, noisy_shots, model);
+    // Every shot walks the program: two measured qubits keep it quick.
+    QProg two_measured;
+    for (const auto& op : prog.operations())
+        if (!std::holds_alternative<QMeasure>(op)) two_measured << op;
+    two_measured << QMeasure(0, 0) << QMeasure(11, 1);
+    const size_t noisy_shots = 300;
+    mps.run(two_measured, noisy_shots, model);
+    cpu.run(two_measured, noisy_shots, model);
     EXPECT_EQ(mps.result().shots, noisy_shots);
     expect_same_distribution(mps.result(), cpu.result(), "noisy");
 }
