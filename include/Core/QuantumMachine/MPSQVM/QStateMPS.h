@@ -174,6 +174,12 @@ private:
     // Re-splits the bonds around sites first..last after a non-unitary
     // operator there, so that every bond holds its Schmidt values again.
     void sweep_from_(size_t first, size_t last);
+    // A non-unitary operator leaves its re-split pending until something
+    // needs the canonical chain (the next gate, a measurement, a local
+    // query): the weight of a Kraus branch, a full contraction of a copy,
+    // never pays for it.
+    void mark_pending_(size_t first, size_t last);
+    void settle_() const;
     // Two-site step on the neighbouring sites L, L+1 (no moves), M over
     // (site L, site L+1) unless `swapped`.
     void update_pair_(size_t L, const MPSMatrix& M, bool swapped);
@@ -195,6 +201,8 @@ private:
 
     size_t m_requested_qubits = 0;
     double m_discarded_weight = 0.0;
+    mutable bool m_pending = false;
+    size_t m_pending_first = 0, m_pending_last = 0;
 };
 
 static_assert(StateBackend<QStateMPS>);

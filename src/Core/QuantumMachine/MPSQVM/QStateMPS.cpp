@@ -212,6 +212,7 @@ void QStateMPS::build_zero_(size_t n) {
     site_of_qubit = std::move(order);
     m_qubits_num = n;
     m_discarded_weight = 0.0;
+    m_pending = false;
 }
 
 void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<double>>& v) {
@@ -227,6 +228,7 @@ void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<doub
     site_of_qubit = std::move(built.site_of_qubit);
     m_qubits_num = n;
     m_discarded_weight = built.m_discarded_weight;
+    m_pending = false;
 }
 
 void QStateMPS::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
@@ -282,6 +284,9 @@ void QStateMPS::init_state(const QStateMPS& other) {
     qubit_of_site = other.qubit_of_site;
     site_of_qubit = other.site_of_qubit;
     m_discarded_weight = other.m_discarded_weight;
+    m_pending = other.m_pending;
+    m_pending_first = other.m_pending_first;
+    m_pending_last = other.m_pending_last;
 }
 
 void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
@@ -322,6 +327,7 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
     site_of_qubit = std::move(order);
     m_qubits_num = n;
     m_discarded_weight = dropped_total;
+    m_pending = false;
 }
 
 MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
@@ -407,6 +413,7 @@ void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
 
 void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
     if (site_a == site_b) return;
+    settle_();
     if (site_a >= m_qubits_num || site_b >= m_qubits_num)
         throw std::invalid_argument("QStateMPS swap_qubits_location: site outside the chain");
     const size_t lo = std::min(site_a, site_b), hi = std::max(site_a, site_b);
@@ -484,13 +491,29 @@ void QStateMPS::sweep_from_(size_t first, size_t last) {
         update_pair_(j - 1, MPSMatrix::Identity(4, 4), false);
 }
 
+void QStateMPS::mark_pending_(size_t first, size_t last) {
+    m_pending = true;
+    m_pending_first = first;
+    m_pending_last = last;
+}
+
+void QStateMPS::settle_() const {
+    if (!m_pending) return;
+    // The re-split changes the chain's layout of the same state only.
+    auto* self = const_cast<QStateMPS*>(this);
+    self->m_pending = false;
+    self->sweep_from_(m_pending_first, m_pending_last);
+}
+
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& M) {
+    settle_();
     const size_t s = site_of_qubit[qubit];
     gammas[s].apply_matrix(M, false);
-    if (!is_unitary(M)) sweep_from_(s, s);
+    if (!is_unitary(M)) mark_pending_(s, s);
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const MPSMatrix& M) {
+    settle_();
     const size_t s0 = site_of_qubit[q0], s1 = site_of_qubit[q1];
     size_t L;
     bool swapped;
@@ -504,7 +527,7 @@ void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const MPSMatrix& M)
         swapped = true;
     }
     update_pair_(L, M, swapped);
-    if (!is_unitary(M)) sweep_from_(L, L + 1);
+    if (!is_unitary(M)) mark_pending_(L, L + 1);
 }
 
 void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& M) {
@@ -517,6 +540,7 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
         execute_two_qubit_gate(qubits[0], qubits[1], M);
         return;
     }
+    settle_();
     std::vector<size_t> sites(h);
     for (size_t j = 0; j < h; ++j) sites[j] = site_of_qubit[qubits[j]];
     std::vector<size_t> positions = sites;
@@ -547,7 +571,7 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
         if (last + 1 < m_qubits_num) gammas[last].handle_gamma_by_lambda(lambdas[last], true, false);
     }
     m_discarded_weight += fresh.m_discarded_weight;
-    if (!is_unitary(M)) sweep_from_(first, last);
+    if (!is_unitary(M)) mark_pending_(first, last);
 }
 
 void QStateMPS::apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType) {
@@ -631,6 +655,7 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     if (gate.k + gate.c > 20) throw std::invalid_argument("QStateMPS apply: too many qubits in one gate");
     for (uint32_t i = 0; i < gate.k + gate.c; ++i) check_qubit_(gate.qubits[i], "apply");
     if (gate.k == 1 && gate.c == 0) {
+        settle_();
         const size_t s = site_of_qubit[gate.qubits[0]];
         switch (gate.kernel) {
         case GateKernel::PauliX: gammas[s].apply_pauli(GateType::X); return;
@@ -649,6 +674,7 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
 
 void QStateMPS::reset(size_t qubit) {
     check_qubit_(qubit, "reset");
+    settle_();
     if (apply_measure(qubit)) gammas[site_of_qubit[qubit]].apply_pauli(GateType::X);
 }
 

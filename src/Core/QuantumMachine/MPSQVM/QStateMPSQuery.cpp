@@ -250,6 +250,7 @@ void QStateMPS::add_pauli_term(const QStateMPS& in, const PreparedPauliTerm& ter
     qubit_of_site = std::move(sum.qubit_of_site);
     site_of_qubit = std::move(sum.site_of_qubit);
     m_discarded_weight = sum.m_discarded_weight;
+    m_pending = false;
 }
 
 // ---------------------------------------------------------------- expectation values
@@ -285,6 +286,7 @@ std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t
 std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vector<size_t>& sites,
                                                                  const std::vector<GateType>& letters, size_t first,
                                                                  size_t last, size_t identities) const {
+    settle_();
     std::vector<GateType> L(letters.rbegin(), letters.rend());
     L.insert(L.end(), identities, GateType::I);
     if (L.size() != sites.size() || first > last || last >= m_qubits_num || sites.size() != last - first + 1)
@@ -322,6 +324,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
 // ---------------------------------------------------------------- measurement
 
 bool QStateMPS::apply_measure_(size_t qubit, bool keep_undo) {
+    settle_();
     const size_t s = site_of_qubit[qubit];
     const double e = expectation_value_pauli_internal({s}, {GateType::Z}, s, s, 0).real();
     const double p0 = std::clamp((e + 1.0) * 0.5, 0.0, 1.0);
@@ -368,6 +371,7 @@ std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
     if (shots < 0) throw std::length_error("cannot create std::vector larger than max_size()");
     for (size_t q : qubits) check_qubit_(q, "measure_all_noncollapsing");
+    settle_();
     std::vector<std::vector<size_t>> out(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
     if (shots == 0 || qubits.empty()) return out;
     // Each shot samples the listed qubits site by site from left to right,
@@ -460,6 +464,7 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
     check_distinct_(qubits, "pmeasure");
     const size_t k = qubits.size();
     check_vector_limit(k, "pmeasure");
+    settle_();
     QStateMPS c;
     c.init_state(*this);
     std::vector<size_t> sites(k), sorted, centralized;
@@ -558,6 +563,7 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) {
     check_distinct_(qubits, "density_matrix");
     const size_t k = qubits.size();
     if (k > 14) VANTREL3_THROW("a density matrix over " << k << " qubits is past the limit of 14 qubits");
+    settle_();
     QStateMPS c;
     c.init_state(*this);
     std::vector<size_t> sites(k), sorted, centralized;
