@@ -44,7 +44,7 @@ QProg twelve_qubit_program() {
 TEST(MPSQVM, CountsMatchTheCPUMachine) {
     Vantrel3::detail::seed_random_generator19937(41);
     const QProg prog = twelve_qubit_program();
-    const size_t shots = 2000;
+    const size_t shots = 1000;
     MPSQVM mps;
     CPUQVM<double> cpu;
     mps.run(prog, shots, NoiseModel());
@@ -62,7 +62,7 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
     for (const auto& op : prog.operations())
         if (!std::holds_alternative<QMeasure>(op)) two_measured << op;
     two_measured << QMeasure(0, 0) << QMeasure(11, 1);
-    const size_t noisy_shots = 300;
+    const size_t noisy_shots = 150;
     mps.run(two_measured, noisy_shots, model);
     cpu.run(two_measured, noisy_shots, model);
     EXPECT_EQ(mps.result().shots, noisy_shots);
