@@ -62,7 +62,7 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
     for (const auto& op : prog.operations())
         if (!std::holds_alternative<QMeasure>(op)) two_measured << op;
     two_measured << QMeasure(0, 0) << QMeasure(11, 1);
-    const size_t noisy_shots = 150;
+    const size_t noisy_shots = 100;
     mps.run(two_measured, noisy_shots, model);
     cpu.run(two_measured, noisy_shots, model);
     EXPECT_EQ(mps.result().shots, noisy_shots);

@@ -238,4 +238,11 @@ TEST(QStateMPS, MeasurementStatisticsOfAnEntangledChain) {
     }
     for (size_t k = 0; k < 64; ++k)
         EXPECT_LE(std::abs(double(counts[k]) / shots - p[k]), 5 * std::sqrt(p[k] * (1 - p[k]) / shots) + 1e-12) << k;
+    // A subset with unmeasured sites before and between its qubits.
+    std::vector<size_t> some{4, 1};
+    copy.pmeasure(some, p);
+    std::vector<size_t> sub(4, 0);
+    for (const auto& sample : copy.measure_all_noncollapsing(some, shots)) ++sub[sample[0] | (sample[1] << 1)];
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_LE(std::abs(double(sub[k]) / shots - p[k]), 5 * std::sqrt(p[k] * (1 - p[k]) / shots) + 1e-12) << k;
 }

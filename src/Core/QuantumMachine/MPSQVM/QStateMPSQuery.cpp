@@ -398,14 +398,35 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
         detail::SerialEigenScope inner(true);
         std::vector<size_t> outcome_of_slot(measured_sites.size());
         for (uint64_t shot = b; shot < e; ++shot) {
-            // E: the left environment at the current bond, singular values included.
-            MPSMatrix E = MPSMatrix::Ones(1, 1);
+            // While every site so far was measured the environment is the
+            // outer product of one row vector v (singular values included);
+            // from the first unmeasured site on it is the matrix E.
+            MPSMatrix v = MPSMatrix::Ones(1, 1);
+            MPSMatrix E;
+            bool pure = true;
             for (size_t s = 0; s <= last; ++s) {
                 const MPSMatrix& g0 = gammas[s].matrices[0];
                 const MPSMatrix& g1 = gammas[s].matrices[1];
+                const Eigen::VectorXd& w = weight2[s];
+                if (pure && slot_of_site[s] < 0) {
+                    E = v.adjoint() * v;
+                    pure = false;
+                }
+                if (pure) {
+                    MPSMatrix v0 = v * g0, v1 = v * g1;
+                    const double p0 = (v0.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
+                    const double p1 = (v1.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
+                    const double total = p0 + p1;
+                    const double u = random_generator19937(0.0, 1.0);
+                    const bool one = !(total > 0.0 && p0 / total > u);
+                    const double p = one ? p1 : p0;
+                    outcome_of_slot[size_t(slot_of_site[s])] = one ? 1 : 0;
+                    v = (one ? v1 : v0) * w.cwiseSqrt().asDiagonal();
+                    if (p > 0.0) v /= std::sqrt(p);
+                    continue;
+                }
                 MPSMatrix e0 = g0.adjoint() * E * g0;
                 MPSMatrix e1 = g1.adjoint() * E * g1;
-                const Eigen::VectorXd& w = weight2[s];
                 if (slot_of_site[s] < 0) {
                     E = w.cwiseSqrt().asDiagonal() * (e0 + e1) * w.cwiseSqrt().asDiagonal();
                     continue;
