@@ -4,7 +4,8 @@
 set -euo pipefail
 
 APT_PACKAGES=(cmake ninja-build g++ ccache libeigen3-dev libfmt-dev rapidjson-dev
-              libgtest-dev libbenchmark-dev libomp-dev)
+              libgtest-dev libbenchmark-dev libomp-dev
+              liblapack-dev libopenblas0-openmp)
 PIP_PACKAGES=("pybind11==2.13.6" numpy pytest scikit-build-core)
 
 missing=()

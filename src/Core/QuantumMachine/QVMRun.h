@@ -8,6 +8,8 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
+#include <concepts>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <string>
@@ -62,6 +64,37 @@ std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::
 void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
                                 const std::vector<size_t>& cbits,
                                 const std::vector<std::vector<std::vector<double>>>& tables);
+// Back ends that sample deferred measurements themselves, from copies of
+// their state, instead of from a table of every amplitude (matrix-product
+// states past the size of a state vector).
+template <class B>
+concept SamplesOwnShots = requires(B& b, std::vector<size_t> qubits, int shots) {
+    { b.measure_all_noncollapsing(qubits, shots) } -> std::same_as<std::vector<std::vector<size_t>>>;
+};
+
+// The final amplitudes for a run's record: empty where the back end cannot
+// write them out.
+template <class B> std::vector<std::complex<double>> final_amplitudes(B& backend) {
+    if constexpr (requires { backend.state_vector_available(); })
+        if (!backend.state_vector_available()) return {};
+    return backend.get_state_vector();
+}
+
+// Counts `shots` samples of the recorded measurements drawn by the back end.
+template <class B> void sample_on_backend(QuantumState<B>& vm, size_t shots) {
+    const std::vector<size_t> qubits = vm.traversal().measured_qubits;
+    const std::vector<size_t> cbits = vm.traversal().measured_cbits;
+    if (qubits.empty()) return;
+    if (shots > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error("run: " + std::to_string(shots) + " shots are more than one sampling can draw.");
+    QResult& r = vm.m_result;
+    const auto samples = vm.m_state.measure_all_noncollapsing(qubits, static_cast<int>(shots));
+    for (const auto& sample : samples) {
+        for (size_t k = 0; k < qubits.size(); ++k) r.cbit_values[cbits[k]] = sample[k] != 0;
+        r.counts[r.current_key()] += 1;
+        r.shots += 1;
+    }
+}
 } // namespace detail
 
 // Noisy shots whose measurements can all be deferred and whose errors are all
@@ -158,13 +191,21 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     if (vm.is_optimize_measure() && !noisy) {
         vm.m_state.restart(n);
         vm.process_operations(ops, false);
-        r.state = vm.m_state.get_state_vector();
-        vm.measure_noncollapsing(shots);
+        if constexpr (detail::SamplesOwnShots<B>) {
+            detail::sample_on_backend(vm, shots);
+            r.state = detail::final_amplitudes(vm.m_state);
+        } else {
+            r.state = vm.m_state.get_state_vector();
+            vm.measure_noncollapsing(shots);
+        }
         return;
     }
 
     size_t first_shot = 0;
-    if (noisy && vm.is_optimize_measure() && detail::model_has_only_pauli_gate_errors(model))
+    // Grouping samples each group from its amplitudes: back ends that sample
+    // on their own walk every shot instead.
+    if (!detail::SamplesOwnShots<B> && noisy && vm.is_optimize_measure() &&
+        detail::model_has_only_pauli_gate_errors(model))
         first_shot = run_grouped_noisy_shots(vm, prog, shots, model, n);
 
     vm.set_optimize_status(false);
@@ -181,7 +222,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
         } else {
             vm.process_operations(ops, false);
         }
-        if (shot + 1 == shots) r.state = vm.m_state.get_state_vector();
+        if (shot + 1 == shots) r.state = detail::final_amplitudes(vm.m_state);
         r.store_measure_result();
     }
     if (shots == 0) r.state.clear();

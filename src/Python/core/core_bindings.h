@@ -12,6 +12,7 @@
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/QuantumMachine/MPSQVM.h"
 #include "Pauli/Hamiltonian.h"
 #include "Pauli/PauliOperator.h"
 #include "Variational/VariationalQuantumGate.h"
@@ -52,6 +53,8 @@ void pybind_noise_methods(pybind11::module_& m, QuantumErrorClass& e, NoiseModel
 
 CPUQVMClass pybind_cpuqvm(pybind11::module_& m);
 void pybind_cpuqvm_methods(pybind11::module_& m, CPUQVMClass& c);
+// The matrix-product-state machine, registered with its methods in one step.
+void pybind_mpsqvm(pybind11::module_& m);
 
 pybind11::class_<ChipBackend> pybind_transpiler(pybind11::module_& m);
 void pybind_transpiler_methods(pybind11::module_& m, pybind11::class_<ChipBackend>& c);

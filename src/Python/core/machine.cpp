@@ -49,4 +49,65 @@ void pybind_cpuqvm_methods(py::module_& m, CPUQVMClass& c) {
              py::arg("qubits") = std::vector<size_t>{});
 }
 
+// ---- MPSQVM: the matrix-product-state machine
+void pybind_mpsqvm(py::module_& m) {
+    using Machine = MPSQVM;
+    py::class_<Machine>(m, "MPSQVM",
+                        "The matrix-product-state machine: programs of many qubits with little entanglement.")
+        .def(py::init<>())
+        .def("run", [](Machine& vm, const QProg& prog, size_t shots, const NoiseModel& model) {
+                 vm.run(prog, shots, model);
+             },
+             py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(),
+             "Runs the program for the shots; without noise, deferrable measurements are sampled from the final "
+             "chain.")
+        .def("result_counts",
+             [](Machine& vm) {
+                 const auto& counts = vm.result().counts;
+                 return std::map<std::string, size_t>(counts.begin(), counts.end());
+             },
+             "Shots per bit string (the highest classical bit first).")
+        .def("result_state",
+             [](Machine& vm) {
+                 const auto& state = vm.result().state;
+                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(state.size()));
+                 std::copy(state.begin(), state.end(), out.mutable_data());
+                 return out;
+             },
+             "The final amplitudes of the last run (bit q of an index is qubit q); empty above 28 qubits.")
+        .def("result_prob_list",
+             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_list(qubits); },
+             py::arg("qubits") = std::vector<size_t>{})
+        .def("result_prob_dict",
+             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_dict(qubits); },
+             py::arg("qubits") = std::vector<size_t>{})
+        .def("pmeasure",
+             [](Machine& vm, const std::vector<size_t>& qubits) {
+                 const std::vector<double> p = vm.pmeasure(qubits);
+                 py::array_t<double> out(static_cast<py::ssize_t>(p.size()));
+                 std::copy(p.begin(), p.end(), out.mutable_data());
+                 return out;
+             },
+             py::arg("qubits"),
+             "Outcome probabilities of the listed qubits in the final chain (bit j of an outcome is qubits[j]).")
+        .def("expectation_value_pauli",
+             [](const Machine& vm, const std::vector<size_t>& qubits) { return vm.expectation_value_pauli(qubits); },
+             py::arg("qubits"), "<Z x ... x Z> over the listed qubits of the final chain.")
+        .def("max_bond_dimension", [](const Machine& vm) { return vm.m_state.max_bond_dimension(); },
+             "Largest bond dimension of the final chain.")
+        .def("discarded_weight", [](const Machine& vm) { return vm.m_state.discarded_weight(); },
+             "Squared weight of the singular values dropped (below 1e-9) during the last run.")
+        .def("density_matrix",
+             [](Machine& vm, const std::vector<size_t>& qubits) {
+                 const MPSMatrix rho = vm.density_matrix(qubits);
+                 py::array_t<std::complex<double>> out({static_cast<py::ssize_t>(rho.rows()),
+                                                        static_cast<py::ssize_t>(rho.cols())});
+                 std::copy(rho.data(), rho.data() + rho.size(), out.mutable_data());
+                 return out;
+             },
+             py::arg("qubits"),
+             "Reduced density matrix of the listed qubits; the lowest-numbered listed qubit is the most significant "
+             "bit of the index (the reverse of pmeasure's order).");
+}
+
 } // namespace Vantrel3::python

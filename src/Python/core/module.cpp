@@ -34,4 +34,5 @@ PYBIND11_MODULE(core, m) {
     pybind_cpuqvm_methods(m, cpuqvm);
     pybind_transpiler_methods(m, chip_backend);
     pybind_synthesis(m);
+    pybind_mpsqvm(m);
 }

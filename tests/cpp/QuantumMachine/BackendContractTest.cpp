@@ -12,6 +12,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "ReferenceBackend.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ template <class B, KernelPath P> struct Config {
 using BackendConfigs =
     ::testing::Types<Config<QStateCPU<double>, KernelPath::Native>, Config<QStateCPU<double>, KernelPath::Portable>,
                      Config<QStateCPU<float>, KernelPath::Native>, Config<QStateCPU<float>, KernelPath::Portable>,
-                     Config<ReferenceBackend, KernelPath::Native>>;
+                     Config<ReferenceBackend, KernelPath::Native>, Config<QStateMPS, KernelPath::Native>>;
 
 template <class C> class BackendContract : public ::testing::Test {
 protected:
@@ -206,7 +207,9 @@ TYPED_TEST(BackendContract, MeasurementAndProbabilities) {
     const auto after = mixed.get_state_vector();
     double kept = 0.0;
     for (size_t i = 0; i < 8; ++i) {
-        if (((i >> 1) & 1u) != (outcome ? 1u : 0u)) EXPECT_EQ(after[i], cd(0.0)) << i;
+        // Exact zeros for state vectors; a chain re-split after the collapse
+        // leaves rounding there.
+        if (((i >> 1) & 1u) != (outcome ? 1u : 0u)) EXPECT_NEAR(std::abs(after[i]), 0.0, this->tol) << i;
         kept += std::norm(after[i]);
     }
     EXPECT_NEAR(kept, 1.0, this->tol);

@@ -1,0 +1,199 @@
+"""Matrix-product-state simulation of one circuit in vantrel3 (MPSQVM), in
+qiskit-aer's matrix_product_state method and in quimb's CircuitMPS, in one
+run: times, largest bond, discarded weight, and a shared check that <Z> of
+every qubit agrees to 1e-8 before anything is timed.
+
+Circuits: a 1-D brickwork of random two-qubit gates (each written as the
+same 3-CNOT sequence of one-qubit rotations and CNOTs on every side) on 50
+and 100 qubits at depth 6 to 10, and GHZ on 100 qubits. No bond cap; the
+cut-offs are comparable: ours drops singular values at or below 1e-9, quimb
+the same (cutoff 1e-9, mode "abs"), aer drops a tail of squared weight below
+1e-18. Aer runs with enable_truncation=False (its qubit truncation gives
+wrong <Z> from 26 qubits up).
+
+Threads: THREADS (default 1) for every side: OMP_NUM_THREADS for ours and
+aer's max_parallel_threads / mps_omp_threads, BLAS threads for quimb through
+threadpoolctl (quimb is also timed at QUIMB_THREADS, default 8, since it is
+faster on one). Runs are interleaved (ours, aer, quimb, ours, ...) and the
+median of REPS (default 3) is reported. Only the simulation is inside the
+clock: circuits are built before, <Z> read after.
+
+Run from the repository root after bench/peers/setup_mps.sh:
+    THREADS=1 bench/peers/.venv/bin/python bench/peers/mps_peers.py
+"""
+import os
+import statistics
+import sys
+import time
+
+THREADS = int(os.environ.get("THREADS", "1"))
+os.environ["OMP_NUM_THREADS"] = str(THREADS)
+os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
+
+import numpy as np  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "build", "python"))
+
+REPS = int(os.environ.get("REPS", "3"))
+QUIMB_THREADS = int(os.environ.get("QUIMB_THREADS", "8"))
+CASES = os.environ.get("CASES", "brick:50:6,brick:50:8,brick:100:6,brick:100:8,brick:50:10,ghz:100:0").split(",")
+
+
+def circuit(kind, n, depth, seed=7):
+    """A list of gates: ('ry'|'rz', q, angle) or ('cx', c, t)."""
+    gates = []
+    if kind == "ghz":
+        gates.append(("h", 0, 0.0))
+        gates += [("cx", q, q + 1) for q in range(n - 1)]
+        return gates
+    rng = np.random.default_rng(seed)
+    for layer in range(depth):
+        for q in range(layer % 2, n - 1, 2):
+            a = rng.uniform(-np.pi, np.pi, 15)
+            b = iter(a)
+            for t in (q, q + 1):
+                gates += [("rz", t, next(b)), ("ry", t, next(b)), ("rz", t, next(b))]
+            for _ in range(3):
+                gates += [("cx", q, q + 1), ("ry", q, next(b)), ("rz", q + 1, next(b))]
+    return gates
+
+
+def ours(n, gates):
+    from vantrel3 import core
+
+    prog = core.QProg()
+    for g in gates:
+        if g[0] == "cx":
+            prog << core.CNOT(g[1], g[2])
+        elif g[0] == "h":
+            prog << core.H(g[1])
+        elif g[0] == "ry":
+            prog << core.RY(g[1], g[2])
+        else:
+            prog << core.RZ(g[1], g[2])
+    vm = core.MPSQVM()
+
+    def run():
+        vm.run(prog, 0)
+        return vm
+
+    def z(vm):
+        return np.array([vm.expectation_value_pauli([q]).real for q in range(n)])
+
+    def info(vm):
+        return vm.max_bond_dimension(), vm.discarded_weight()
+
+    return run, z, info
+
+
+def aer(n, gates):
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Pauli
+    from qiskit_aer import AerSimulator
+
+    qc = QuantumCircuit(n)
+    for g in gates:
+        if g[0] == "cx":
+            qc.cx(g[1], g[2])
+        elif g[0] == "h":
+            qc.h(g[1])
+        elif g[0] == "ry":
+            qc.ry(g[2], g[1])
+        else:
+            qc.rz(g[2], g[1])
+    sim = AerSimulator(method="matrix_product_state", matrix_product_state_truncation_threshold=1e-18,
+                       enable_truncation=False, max_parallel_threads=THREADS, mps_omp_threads=THREADS,
+                       mps_lapack=True)
+    timed = qc  # h, cx, ry, rz run as they are (transpile refuses 64 qubits and more)
+    checked = timed.copy()
+    for q in range(n):
+        checked.save_expectation_value(Pauli("Z"), [q], label="z%d" % q)
+    checked.save_matrix_product_state(label="mps")
+
+    def run():
+        return sim.run(timed, shots=1).result()
+
+    def z(_):
+        data = sim.run(checked, shots=1).result().data(0)
+        return np.array([data["z%d" % q] for q in range(n)])
+
+    def info(_):
+        data = sim.run(checked, shots=1).result().data(0)
+        gammas, lambdas = data["mps"]
+        return max([len(l) for l in lambdas] + [1]), float("nan")
+
+    return run, z, info
+
+
+def quimb(n, gates, threads):
+    import quimb as qu
+    import quimb.tensor as qtn
+    from threadpoolctl import threadpool_limits
+
+    opts = dict(cutoff=1e-9, cutoff_mode="abs", max_bond=None)
+    Z = qu.pauli("Z")
+
+    def run():
+        with threadpool_limits(threads):
+            circ = qtn.CircuitMPS(n, gate_opts=opts)
+            for g in gates:
+                if g[0] == "cx":
+                    circ.apply_gate("CX", g[1], g[2])
+                elif g[0] == "h":
+                    circ.apply_gate("H", g[1])
+                elif g[0] == "ry":
+                    circ.apply_gate("RY", g[2], g[1])
+                else:
+                    circ.apply_gate("RZ", g[2], g[1])
+        return circ
+
+    def z(circ):
+        return np.array([circ.local_expectation(Z, q).real for q in range(n)])
+
+    def info(circ):
+        return circ.psi.max_bond(), float("nan")
+
+    return run, z, info
+
+
+def main():
+    print("threads %d, reps %d (median), quimb also at %d BLAS threads" % (THREADS, REPS, QUIMB_THREADS))
+    print("%-14s %-14s %10s %9s %12s" % ("case", "simulator", "seconds", "max bond", "discarded"))
+    for case in CASES:
+        kind, n, depth = case.split(":")
+        n, depth = int(n), int(depth)
+        gates = circuit(kind, n, depth)
+        sides = {"vantrel3": ours(n, gates), "qiskit-aer": aer(n, gates), "quimb/%d" % THREADS: quimb(n, gates, THREADS)}
+        if QUIMB_THREADS != THREADS:
+            sides["quimb/%d" % QUIMB_THREADS] = quimb(n, gates, QUIMB_THREADS)
+        # Results first: <Z> of every qubit must agree before any timing.
+        ref = None
+        infos = {}
+        for name, (run, z, info) in sides.items():
+            out = run()
+            zs = z(out)
+            infos[name] = info(out)
+            if ref is None:
+                ref = zs
+            elif np.max(np.abs(zs - ref)) > 1e-8:
+                print("%-14s %-14s <Z> differs from vantrel3 by %.2e: not timed" % (case, name, np.max(np.abs(zs - ref))))
+                infos[name] = None
+        times = {name: [] for name in sides}
+        for _ in range(REPS):
+            for name, (run, z, info) in sides.items():
+                if infos[name] is None:
+                    continue
+                t0 = time.perf_counter()
+                run()
+                times[name].append(time.perf_counter() - t0)
+        for name in sides:
+            if infos[name] is None:
+                continue
+            bond, disc = infos[name]
+            print("%-14s %-14s %10.3f %9d %12.3g" % (case, name, statistics.median(times[name]), bond, disc))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

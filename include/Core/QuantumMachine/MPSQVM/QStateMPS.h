@@ -1,0 +1,226 @@
+#pragma once
+// The matrix-product-state back end: n qubits held as a chain of n sites, one
+// MPS_Tensor per site and the singular values of every bond between
+// neighbouring sites (Vidal form), truncated at kMPSTruncationThreshold.
+// Two order maps say which qubit sits at which site; gates move qubits along
+// the chain by neighbour swaps and leave them where they end.
+//
+// Bit order is the CPU back end's: bit q of an amplitude index is qubit q,
+// and every gate entry reads its matrix in the CPU state's order (named at
+// each entry below), so both back ends agree on every gate, Kraus operator
+// and query. Inside the chain, the first qubit of an internal list is the
+// most significant bit of a block's matrix index.
+//
+// Failures: invalid input (qubits outside the state, repeated qubits, wrong
+// matrix sizes, empty lists) throws std::invalid_argument before anything
+// changes; a failed decomposition or measurement leaves the represented state
+// as it was.
+#include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "Core/QuantumMachine/StateBackend.h"
+
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Vantrel3 {
+
+// Largest number of qubits whose amplitudes (or outcome table) the MPS back
+// end writes out: 2^28 amplitudes are 4 GiB.
+inline constexpr size_t kMPSStateVectorQubitLimit = 28;
+
+class QStateMPS {
+public:
+    using real_type = double;
+    using gate_matrix = std::vector<std::complex<double>>;
+
+    QStateMPS() = default;
+
+    // ---- back-end contract (StateBackend.h)
+    size_t qubits_num() const { return m_qubits_num; }
+    // The chain always holds its sites: the number of qubits it spans.
+    size_t held_qubits() const { return m_qubits_num; }
+    // Empty amplitudes: |0...0> over n qubits, the held state forgotten.
+    // 2^n amplitudes: split into sites and held for later restarts; a vector
+    // whose squared norm is off 1 by more than 1e-6 fails with "state error"
+    // and changes nothing.
+    void init_state(size_t n, const std::vector<std::complex<double>>& amplitudes);
+    // All-zero amplitudes over n qubits (an accumulator for add_pauli_term).
+    void set_zero(size_t n);
+    // The held state (which may span more than n qubits), else |0...0>.
+    void restart(size_t n);
+    void apply(const PreparedGate<double>& gate);
+    double squared_norm() const;
+    double expectation(const PreparedPauliTerm& term) const;
+    std::complex<double> pauli_inner(const QStateMPS& ket, const PreparedPauliTerm& term) const;
+    void add_pauli_term(const QStateMPS& in, const PreparedPauliTerm& term, std::complex<double> coef);
+    std::complex<double> inner_product(const QStateMPS& other) const;
+    // Bit q of the index is qubit q; past kMPSStateVectorQubitLimit qubits it
+    // is refused.
+    std::vector<std::complex<double>> get_state_vector() const;
+
+    // ---- the walker's qubit count before init_state()
+    void set_qubits_num(size_t n) { m_requested_qubits = n; }
+
+    // ---- initial states and site order
+    // Builds the sites: from the held state when there is one, else the
+    // all-zero state over the requested qubit count.
+    void init_state();
+    // Builds the all-zero state of n qubits, or the held state when there is
+    // one (then n must be its qubit count).
+    void init_state(size_t, size_t, size_t n);
+    void init_state(const QStateMPS& other);
+    // Splits m (rows x 2^n * c columns: the block's matrices side by side)
+    // into n sites; "svd error" leaves this state unchanged.
+    void init_matrix_state(size_t n, const MPSMatrix& m);
+    static MPSMatrix mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s);
+    MPS_Tensor convert_qstate_to_mps_form(size_t first, size_t last) const;
+    void swap_qubits_location(size_t site_a, size_t site_b);
+    void change_qubits_location(size_t from, size_t to);
+    void centralize_and_sort_qubits(const std::vector<size_t>& sites, std::vector<size_t>& sorted,
+                                    std::vector<size_t>& centralized);
+    void move_qubits_to_right_end(const std::vector<size_t>& sites, std::vector<size_t>& positions,
+                                  std::vector<size_t>& site_contents);
+    void move_all_qubits_to_sorted_ordering();
+    // Measures the qubit and flips it when the outcome is 1.
+    void reset(size_t qubit);
+
+    // ---- gates. Matrices are row-major; the dagger flag takes the conjugate
+    // transpose; controls act where every control is 1. Orders, as the CPU
+    // state reads them: apply_double_gate(q0, q1): q0 is the high bit for the
+    // kinds CNOT, CU, CZ, CP, SWAP, ISWAP and SQISWAP and the low bit for
+    // every other matrix (RZX, MS, ORACLE, Kraus operators); apply_gate and
+    // apply_control_gate: bit j is targets[j].
+    void apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType type = GateType::GATE_UNDEFINED);
+    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger,
+                           GateType type = GateType::GATE_UNDEFINED);
+    // Appends the target to `controls`, as the widened list is built in it.
+    void apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
+                                        bool dagger, GateType type = GateType::GATE_UNDEFINED);
+    // Appends q0 and q1 to `controls`.
+    void apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls, gate_matrix& matrix,
+                                        bool dagger, GateType type = GateType::GATE_UNDEFINED);
+    void apply_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger);
+    void apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                            gate_matrix& matrix, bool dagger);
+    // Internal order: q0 is the most significant bit of M's index.
+    void execute_one_qubit_gate(size_t qubit, const MPSMatrix& M);
+    void execute_two_qubit_gate(size_t q0, size_t q1, const MPSMatrix& M);
+    // Internal order: qubits[0] is the most significant bit of M's index.
+    void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& M);
+
+    // ---- expectation values
+    // Weight ||K psi||^2 of the operator K given row-major over one qubit, or
+    // over two with qubits[0] the low bit (the CPU state's reading); any
+    // other qubit count fails with "expectation_value param error".
+    double get_expectation_value(std::vector<size_t> qubits, gate_matrix& list);
+    // <Z> of one qubit; for several, <Z x ... x Z> over them.
+    std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
+    // Pauli string over the sites first..last: letters reversed, then
+    // `identities` letters I, belong to the listed sites in order.
+    std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& sites,
+                                                          const std::vector<GateType>& letters, size_t first,
+                                                          size_t last, size_t identities) const;
+
+    // ---- measurement
+    bool apply_measure(size_t qubit);
+    bool measure_one_collapsing(size_t qubit) { return apply_measure(qubit); }
+    bool qubit_measure(size_t qubit) { return apply_measure(qubit); }
+    std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+    // `shots` independent samples of the listed qubits (entry i of a sample is
+    // qubits[i]); the represented state is not collapsed.
+    std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
+
+    // ---- probabilities and amplitudes
+    // probs[i]: bit j of i is qubits[j].
+    void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
+    // n characters, qubit n-1 first.
+    std::complex<double> pmeasure_bin_index(std::string bits);
+    // An unsigned integer (decimal, 0x hexadecimal or 0-prefixed octal, '+'
+    // and digit-separating apostrophes allowed) below 2^n; anything else is
+    // refused with std::invalid_argument.
+    std::complex<double> pmeasure_dec_index(std::string text);
+    std::vector<std::complex<double>> pmeasure_bin_subset(const std::vector<std::string>& list);
+    std::vector<std::complex<double>> pmeasure_dec_subset(const std::vector<std::string>& list);
+
+    // ---- reduced density matrix of the listed qubits (the order of the list
+    // does not matter): the lowest-numbered listed qubit is the most
+    // significant bit of the row and column index, the reverse of pmeasure's
+    // order. At most 14 qubits.
+    MPSMatrix density_matrix(const std::vector<size_t>& qubits);
+
+    // True when get_state_vector can write the amplitudes out.
+    bool state_vector_available() const { return m_qubits_num <= kMPSStateVectorQubitLimit; }
+    // Largest bond dimension of the chain.
+    size_t max_bond_dimension() const;
+    // Squared weight of the singular values dropped since the sites were built.
+    double discarded_weight() const { return m_discarded_weight; }
+
+    // Fields. m_qubits_num is the number of sites.
+    size_t m_qubits_num = 0;
+    bool has_held_state = false;
+    std::vector<std::complex<double>> held_state;
+    std::vector<MPS_Tensor> gammas;
+    std::vector<Eigen::VectorXd> lambdas;
+    std::vector<size_t> qubit_of_site;
+    std::vector<size_t> site_of_qubit;
+
+private:
+    void build_zero_(size_t n);
+    void build_from_vector_(size_t n, const std::vector<std::complex<double>>& v);
+    void check_qubit_(size_t q, const char* function) const;
+    void check_distinct_(const std::vector<size_t>& qubits, const char* function) const;
+    bool is_sorted_order_() const;
+    // Re-splits the bonds around sites first..last after a non-unitary
+    // operator there, so that every bond holds its Schmidt values again.
+    void sweep_from_(size_t first, size_t last);
+    // A non-unitary operator leaves its re-split pending until something
+    // needs the canonical chain (the next gate, a measurement, a local
+    // query): the weight of a Kraus branch, a full contraction of a copy,
+    // never pays for it.
+    void mark_pending_(size_t first, size_t last);
+    void settle_() const;
+    // Two-site step on the neighbouring sites L, L+1 (no moves), M over
+    // (site L, site L+1) unless `swapped`.
+    void update_pair_(size_t L, const MPSMatrix& M, bool swapped);
+    // Amplitudes of the block of sites first..last with the outer singular
+    // values multiplied in: row (r * chiL + a), column b, where r is the
+    // block's value (site `first` the most significant bit).
+    MPSMatrix contract_block_dense_(size_t first, size_t last) const;
+    bool apply_measure_(size_t qubit, bool keep_undo);
+    // Rebuilds the chain (Vidal form, truncated) from site tensors whose bond
+    // matrices carry everything (no singular values between them).
+    void build_from_plain_(std::vector<MPS_Tensor> plain);
+    // Copy of this state with the qubit order sorted.
+    QStateMPS sorted_copy_() const;
+    // <bra| O_0 x ... x O_n-1 |ket> for one 2x2 operator per qubit (an empty
+    // matrix is the identity); both chains in the same qubit order.
+    static std::complex<double> sandwich_(const QStateMPS& bra, const QStateMPS& ket,
+                                          const std::vector<MPSMatrix>& op_of_qubit);
+    std::vector<size_t> decode_dec_(const std::string& text) const;
+
+    size_t m_requested_qubits = 0;
+    double m_discarded_weight = 0.0;
+    mutable bool m_pending = false;
+    size_t m_pending_first = 0, m_pending_last = 0;
+};
+
+static_assert(StateBackend<QStateMPS>);
+
+// width characters '0'/'1', bit width-1 first.
+template <class T> std::string convert_integer_to_binary(const T& value, int width) {
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) {
+        const T bit = i >= 128 ? T(0) : (value >> i) & T(1);
+        out.push_back(bit != T(0) ? '1' : '0');
+    }
+    return out;
+}
+
+// Reads a basis index: decimal, "0x" hexadecimal or 0-prefixed octal, with an
+// optional leading '+' and apostrophes between digits. Throws
+// std::invalid_argument for anything else (an empty text, a stray character,
+// a value past 2^128 - 1).
+unsigned __int128 parse_basis_index(const std::string& text);
+
+} // namespace Vantrel3

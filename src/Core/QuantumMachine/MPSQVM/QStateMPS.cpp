@@ -1,0 +1,681 @@
+// Sites, site order and gates of the matrix-product state.
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+
+#include "Core/Utilities/ParallelFor.h"
+#include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
+#include "Core/Utilities/Tools.h"
+
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace Vantrel3 {
+
+namespace {
+
+const Eigen::VectorXd& chain_end() {
+    static const Eigen::VectorXd one = Eigen::VectorXd::Ones(1);
+    return one;
+}
+
+MPSMatrix from_list(const std::vector<std::complex<double>>& list, const char* function) {
+    const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(list.size())));
+    if (d == 0 || d * d != list.size() || (d & (d - 1)) != 0)
+        throw std::invalid_argument(std::string("QStateMPS ") + function + ": a matrix of " +
+                                    std::to_string(list.size()) + " entries is not square over qubits");
+    MPSMatrix M(static_cast<Eigen::Index>(d), static_cast<Eigen::Index>(d));
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j) M(Eigen::Index(i), Eigen::Index(j)) = list[i * d + j];
+    return M;
+}
+
+// The identity, except the last d x d block, which is g.
+MPSMatrix widen(const MPSMatrix& g, size_t qubits) {
+    const Eigen::Index D = Eigen::Index(1) << qubits;
+    if (g.rows() == D) return g;
+    MPSMatrix W = MPSMatrix::Identity(D, D);
+    W.bottomRightCorner(g.rows(), g.cols()) = g;
+    return W;
+}
+
+bool is_unitary(const MPSMatrix& M) {
+    const MPSMatrix P = M.adjoint() * M;
+    return (P - MPSMatrix::Identity(M.rows(), M.cols())).cwiseAbs().maxCoeff() <= 1e-10;
+}
+
+// Dense matrix of a prepared gate over its sorted targets (bit j = targets[j]).
+MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
+    using C = std::complex<double>;
+    const C i1(0.0, 1.0);
+    const auto& m = g.m;
+    if (g.k == 1) {
+        MPSMatrix M(2, 2);
+        switch (g.kernel) {
+        case GateKernel::Nothing: M << 1, 0, 0, 1; break;
+        case GateKernel::PauliX: M << 0, 1, 1, 0; break;
+        case GateKernel::PauliY: M << 0, -i1, i1, 0; break;
+        case GateKernel::PauliZ: M << 1, 0, 0, -1; break;
+        case GateKernel::Hadamard: {
+            const double h = std::sqrt(0.5);
+            M << h, h, h, -h;
+            break;
+        }
+        case GateKernel::PhaseS:
+        case GateKernel::Phase: M << 1, 0, 0, m[3]; break;
+        case GateKernel::Diagonal: M << m[0], 0, 0, m[3]; break;
+        default: M << m[0], m[1], m[2], m[3]; break;
+        }
+        return M;
+    }
+    if (g.k == 2) {
+        MPSMatrix M = MPSMatrix::Identity(4, 4);
+        const unsigned cbit = g.order[0] == 0 ? 0u : 1u; // the gate's first target
+        const unsigned obit = 1u - cbit;
+        switch (g.kernel) {
+        case GateKernel::Nothing: break;
+        case GateKernel::CNOT:
+            M.setZero();
+            for (unsigned i = 0; i < 4; ++i) M((i >> cbit) & 1u ? i ^ (1u << obit) : i, i) = 1.0;
+            break;
+        case GateKernel::CZ: M(3, 3) = -1.0; break;
+        case GateKernel::Swap:
+            M(1, 1) = M(2, 2) = 0.0;
+            M(1, 2) = M(2, 1) = 1.0;
+            break;
+        case GateKernel::ControlledPhase: M(3, 3) = m[15]; break;
+        case GateKernel::ControlledBlock: {
+            const unsigned a = 1u << cbit, b = 3u;
+            M(a, a) = m[a * 4 + a];
+            M(a, b) = m[a * 4 + b];
+            M(b, a) = m[b * 4 + a];
+            M(b, b) = m[b * 4 + b];
+            break;
+        }
+        case GateKernel::Exchange:
+            M(1, 1) = M(2, 2) = 0.0;
+            M(1, 2) = m[1 * 4 + 2];
+            M(2, 1) = m[2 * 4 + 1];
+            break;
+        case GateKernel::MiddleBlock:
+            M(1, 1) = m[5];
+            M(1, 2) = m[6];
+            M(2, 1) = m[9];
+            M(2, 2) = m[10];
+            break;
+        default:
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) M(r, c) = m[size_t(r * 4 + c)];
+        }
+        return M;
+    }
+    const Eigen::Index D = Eigen::Index(1) << g.k;
+    if (g.kernel == GateKernel::Nothing) return MPSMatrix::Identity(D, D);
+    if (g.wide.size() != size_t(D * D))
+        throw std::invalid_argument("QStateMPS apply: a gate on " + std::to_string(g.k) + " targets without its " +
+                                    std::to_string(D) + "x" + std::to_string(D) + " matrix");
+    MPSMatrix M(D, D);
+    for (Eigen::Index r = 0; r < D; ++r)
+        for (Eigen::Index c = 0; c < D; ++c) M(r, c) = g.wide[size_t(r * D + c)];
+    return M;
+}
+
+// The CPU state's reading of a two-qubit matrix: the kinds with a control
+// among their targets (CNOT, CU and the symmetric CZ, CP, SWAP, ISWAP,
+// SQISWAP) have the first qubit as the high bit, as their matrices are
+// written; every other matrix (RZX, MS, ORACLE, Kraus operators) has the
+// first qubit as the low bit, as amplitude indices do.
+bool first_qubit_is_high_bit(GateType type) {
+    switch (type) {
+    case GateType::CNOT: case GateType::CZ: case GateType::SWAP: case GateType::CU: case GateType::CP:
+    case GateType::ISWAP: case GateType::SQISWAP:
+        return true;
+    default: return false;
+    }
+}
+
+Eigen::Index kept(const Eigen::VectorXd& S) {
+    Eigen::Index r = 0;
+    while (r < S.size() && S[r] > kMPSTruncationThreshold) ++r;
+    return r;
+}
+
+// Thin SVD of W with truncation; a block without any kept value (a zero
+// state, as a Kraus branch of weight 0 leaves) gives zero factors of rank 1.
+void truncated_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMatrix& Vh, double& dropped,
+                   const char* what) {
+    MPSMatrix u, v;
+    Eigen::VectorXd s;
+    if (!detail::mps_thin_svd(W, u, s, v)) VANTREL3_THROW(what);
+    const Eigen::Index r = kept(s);
+    dropped = s.tail(s.size() - r).squaredNorm();
+    if (r == 0) {
+        U = MPSMatrix::Zero(W.rows(), 1);
+        S = Eigen::VectorXd::Ones(1);
+        Vh = MPSMatrix::Zero(1, W.cols());
+        return;
+    }
+    U = u.leftCols(r);
+    S = s.head(r);
+    Vh = v.leftCols(r).adjoint();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- checks
+
+void QStateMPS::check_qubit_(size_t q, const char* function) const {
+    if (q >= m_qubits_num)
+        throw std::invalid_argument(std::string("QStateMPS ") + function + ": qubit " + std::to_string(q) +
+                                    " is outside the state of " + std::to_string(m_qubits_num) + " qubits");
+}
+
+void QStateMPS::check_distinct_(const std::vector<size_t>& qubits, const char* function) const {
+    if (qubits.empty()) throw std::invalid_argument(std::string("QStateMPS ") + function + ": no qubit listed");
+    for (size_t q : qubits) check_qubit_(q, function);
+    std::vector<size_t> s = qubits;
+    std::sort(s.begin(), s.end());
+    if (std::adjacent_find(s.begin(), s.end()) != s.end())
+        throw std::invalid_argument(std::string("QStateMPS ") + function + ": a qubit is listed twice");
+}
+
+bool QStateMPS::is_sorted_order_() const {
+    for (size_t i = 0; i + 1 < site_of_qubit.size(); ++i)
+        if (site_of_qubit[i] + 1 != site_of_qubit[i + 1]) return false;
+    return true;
+}
+
+size_t QStateMPS::max_bond_dimension() const {
+    size_t d = m_qubits_num > 0 ? 1 : 0;
+    for (const auto& l : lambdas) d = std::max(d, static_cast<size_t>(l.size()));
+    return d;
+}
+
+// ---------------------------------------------------------------- building
+
+void QStateMPS::build_zero_(size_t n) {
+    if (n == 0) throw std::invalid_argument("QStateMPS init_state: a state of zero qubits");
+    MPSMatrix one(1, 1), zero(1, 1);
+    one(0, 0) = 1.0;
+    zero(0, 0) = 0.0;
+    std::vector<MPS_Tensor> g(n, MPS_Tensor(one, zero));
+    std::vector<Eigen::VectorXd> l(n - 1, chain_end());
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    gammas = std::move(g);
+    lambdas = std::move(l);
+    qubit_of_site = order;
+    site_of_qubit = std::move(order);
+    m_qubits_num = n;
+    m_discarded_weight = 0.0;
+    m_pending = false;
+}
+
+void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<double>>& v) {
+    Eigen::Map<const MPSMatrix> row(v.data(), 1, static_cast<Eigen::Index>(v.size()));
+    QStateMPS built;
+    built.init_matrix_state(n, row);
+    // The split puts the most significant bit of the index, qubit n-1, at site 0.
+    std::reverse(built.qubit_of_site.begin(), built.qubit_of_site.end());
+    std::reverse(built.site_of_qubit.begin(), built.site_of_qubit.end());
+    gammas = std::move(built.gammas);
+    lambdas = std::move(built.lambdas);
+    qubit_of_site = std::move(built.qubit_of_site);
+    site_of_qubit = std::move(built.site_of_qubit);
+    m_qubits_num = n;
+    m_discarded_weight = built.m_discarded_weight;
+    m_pending = false;
+}
+
+void QStateMPS::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
+    if (amplitudes.empty()) {
+        build_zero_(n);
+        held_state.clear();
+        has_held_state = false;
+        return;
+    }
+    if (n == 0 || n > 63 || amplitudes.size() != (size_t(1) << n))
+        throw std::invalid_argument("QStateMPS init_state: " + std::to_string(amplitudes.size()) +
+                                    " amplitudes do not span " + std::to_string(n) + " qubits");
+    double norm = 0.0;
+    for (const auto& a : amplitudes) norm += std::norm(a);
+    if (std::abs(norm - 1.0) > 1e-6) VANTREL3_THROW("state error");
+    std::vector<std::complex<double>> held = amplitudes;
+    build_from_vector_(n, amplitudes);
+    held_state = std::move(held);
+    has_held_state = true;
+}
+
+void QStateMPS::set_zero(size_t n) {
+    build_zero_(n);
+    gammas[0].matrices[0](0, 0) = 0.0;
+}
+
+void QStateMPS::restart(size_t n) {
+    if (!has_held_state) {
+        build_zero_(n);
+        return;
+    }
+    const size_t held = static_cast<size_t>(std::bit_width(held_state.size()) - 1);
+    if (held < n)
+        throw std::invalid_argument("QStateMPS init_state: the held state spans " + std::to_string(held) +
+                                    " qubits, fewer than " + std::to_string(n));
+    build_from_vector_(held, held_state);
+}
+
+void QStateMPS::init_state() { restart(m_requested_qubits); }
+
+void QStateMPS::init_state(size_t, size_t, size_t n) {
+    if (has_held_state && held_state.size() != (n < 64 ? size_t(1) << n : 0))
+        throw std::invalid_argument("QStateMPS init_state: the held state of " + std::to_string(held_state.size()) +
+                                    " amplitudes does not span " + std::to_string(n) + " qubits");
+    restart(n);
+}
+
+void QStateMPS::init_state(const QStateMPS& other) {
+    if (&other == this) return;
+    m_qubits_num = other.m_qubits_num;
+    gammas = other.gammas;
+    lambdas = other.lambdas;
+    qubit_of_site = other.qubit_of_site;
+    site_of_qubit = other.site_of_qubit;
+    m_discarded_weight = other.m_discarded_weight;
+    m_pending = other.m_pending;
+    m_pending_first = other.m_pending_first;
+    m_pending_last = other.m_pending_last;
+}
+
+void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
+    if (n == 0) throw std::invalid_argument("QStateMPS init_matrix_state: zero sites");
+    if (n >= 63 || m.cols() % (Eigen::Index(1) << n) != 0)
+        throw std::invalid_argument("QStateMPS init_matrix_state: " + std::to_string(m.cols()) +
+                                    " columns do not hold 2^" + std::to_string(n) + " blocks");
+    std::vector<MPS_Tensor> g;
+    std::vector<Eigen::VectorXd> l;
+    double dropped_total = 0.0;
+    MPSMatrix A = m;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const Eigen::Index r = A.rows(), c = A.cols() / 2;
+        MPSMatrix B(2 * r, c);
+        B.topRows(r) = A.leftCols(c);
+        B.bottomRows(r) = A.rightCols(c);
+        MPSMatrix U, Vh;
+        Eigen::VectorXd S;
+        double dropped = 0.0;
+        truncated_svd(B, U, S, Vh, dropped, "svd error");
+        dropped_total += dropped;
+        MPS_Tensor t(U.topRows(r), U.bottomRows(r));
+        if (i > 0) t.handle_gamma_by_lambda(l.back(), false, false);
+        g.push_back(std::move(t));
+        l.push_back(S);
+        // The remainder diag(S) V^H carries the rest of the chain.
+        A = S.asDiagonal() * Vh;
+    }
+    const Eigen::Index w = A.cols();
+    MPS_Tensor last(A.leftCols(w / 2), A.rightCols(w / 2));
+    if (n > 1) last.handle_gamma_by_lambda(l.back(), false, false);
+    g.push_back(std::move(last));
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    gammas = std::move(g);
+    lambdas = std::move(l);
+    qubit_of_site = order;
+    site_of_qubit = std::move(order);
+    m_qubits_num = n;
+    m_discarded_weight = dropped_total;
+    m_pending = false;
+}
+
+MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
+    if (s.size() == 1 && s[0] == 1.0) return v;
+    MPSMatrix out(v.rows(), v.cols());
+    const uint64_t rows = static_cast<uint64_t>(v.rows());
+    parallel::parallel_for(rows, parallel::threads_for_items(rows * static_cast<uint64_t>(v.cols())),
+                           [&](uint64_t b, uint64_t e) {
+                               const Eigen::Index r0 = Eigen::Index(b), nr = Eigen::Index(e - b);
+                               out.middleRows(r0, nr) = v.middleRows(r0, nr) * s.head(v.cols()).asDiagonal();
+                           });
+    return out;
+}
+
+MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
+    if (first > last || last >= m_qubits_num)
+        throw std::invalid_argument("QStateMPS convert_qstate_to_mps_form: sites " + std::to_string(first) + ".." +
+                                    std::to_string(last) + " are not a run of the chain");
+    MPS_Tensor T = gammas[first];
+    T.handle_gamma_by_lambda(first > 0 ? lambdas[first - 1] : chain_end(), false, true);
+    for (size_t s = first + 1; s <= last; ++s) T = MPS_Tensor::contract(T, lambdas[s - 1], gammas[s]);
+    T.handle_gamma_by_lambda(last + 1 == m_qubits_num ? chain_end() : lambdas[last], true, true);
+    return T;
+}
+
+MPSMatrix QStateMPS::contract_block_dense_(size_t first, size_t last) const {
+    const Eigen::VectorXd& left = first > 0 ? lambdas[first - 1] : chain_end();
+    const Eigen::Index chiL = gammas[first].matrices[0].rows();
+    // P: rows (r * chiL + a), r the values of the sites so far.
+    MPSMatrix P(chiL, chiL);
+    P.setZero();
+    for (Eigen::Index a = 0; a < chiL; ++a) P(a, a) = left.size() == 1 && left[0] == 1.0 ? 1.0 : left[a];
+    Eigen::Index blocks = 1;
+    for (size_t s = first; s <= last; ++s) {
+        if (s > first) P = P * lambdas[s - 1].asDiagonal();
+        const MPSMatrix Q0 = P * gammas[s].matrices[0];
+        const MPSMatrix Q1 = P * gammas[s].matrices[1];
+        MPSMatrix next(2 * P.rows(), Q0.cols());
+        for (Eigen::Index r = 0; r < blocks; ++r) {
+            next.middleRows((2 * r) * chiL, chiL) = Q0.middleRows(r * chiL, chiL);
+            next.middleRows((2 * r + 1) * chiL, chiL) = Q1.middleRows(r * chiL, chiL);
+        }
+        P = std::move(next);
+        blocks *= 2;
+    }
+    if (last + 1 < m_qubits_num) P = P * lambdas[last].asDiagonal();
+    return P;
+}
+
+// ---------------------------------------------------------------- two-site step and moves
+
+void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
+    const size_t R = L + 1;
+    const Eigen::VectorXd& lL = L == 0 ? chain_end() : lambdas[L - 1];
+    const Eigen::VectorXd& lR = R + 1 == m_qubits_num ? chain_end() : lambdas[R];
+    const Eigen::Index widest = std::max({gammas[L].matrices[0].rows(), gammas[L].matrices[0].cols(),
+                                          gammas[R].matrices[0].cols()});
+    detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
+    MPS_Tensor a = gammas[L], b = gammas[R];
+    a.handle_gamma_by_lambda(lL, false, true);
+    b.handle_gamma_by_lambda(lR, true, true);
+    MPS_Tensor T = MPS_Tensor::contract(a, lambdas[L], b);
+    T.apply_matrix(M, swapped);
+    const Eigen::Index chiL = T.matrices[0].rows(), chiR = T.matrices[0].cols();
+    MPSMatrix W(2 * chiL, 2 * chiR);
+    W.topLeftCorner(chiL, chiR) = T.matrices[0];
+    W.topRightCorner(chiL, chiR) = T.matrices[1];
+    W.bottomLeftCorner(chiL, chiR) = T.matrices[2];
+    W.bottomRightCorner(chiL, chiR) = T.matrices[3];
+    MPSMatrix U, Vh;
+    Eigen::VectorXd S;
+    double dropped = 0.0;
+    truncated_svd(W, U, S, Vh, dropped, "svd  error");
+    MPS_Tensor na(U.topRows(chiL), U.bottomRows(chiL));
+    MPS_Tensor nb(Vh.leftCols(chiR), Vh.rightCols(chiR));
+    na.handle_gamma_by_lambda(lL, false, false);
+    nb.handle_gamma_by_lambda(lR, true, false);
+    gammas[L] = std::move(na);
+    gammas[R] = std::move(nb);
+    lambdas[L] = std::move(S);
+    m_discarded_weight += dropped;
+}
+
+void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
+    if (site_a == site_b) return;
+    settle_();
+    if (site_a >= m_qubits_num || site_b >= m_qubits_num)
+        throw std::invalid_argument("QStateMPS swap_qubits_location: site outside the chain");
+    const size_t lo = std::min(site_a, site_b), hi = std::max(site_a, site_b);
+    if (hi == lo + 1) {
+        MPSMatrix swap = MPSMatrix::Zero(4, 4);
+        swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
+        update_pair_(lo, swap, false);
+        std::swap(qubit_of_site[lo], qubit_of_site[hi]);
+        site_of_qubit[qubit_of_site[lo]] = lo;
+        site_of_qubit[qubit_of_site[hi]] = hi;
+        return;
+    }
+    for (size_t s = lo; s < hi; ++s) swap_qubits_location(s, s + 1);
+    for (size_t s = hi - 1; s > lo; --s) swap_qubits_location(s, s - 1);
+}
+
+void QStateMPS::change_qubits_location(size_t from, size_t to) {
+    if (from < to)
+        for (size_t s = from; s < to; ++s) swap_qubits_location(s, s + 1);
+    else
+        for (size_t s = from; s > to; --s) swap_qubits_location(s, s - 1);
+}
+
+void QStateMPS::centralize_and_sort_qubits(const std::vector<size_t>& sites, std::vector<size_t>& sorted,
+                                           std::vector<size_t>& centralized) {
+    sorted = sites;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t k = sorted.size();
+    if (k == 0) {
+        centralized.clear();
+        return;
+    }
+    const size_t m = (k - 1) / 2;
+    const size_t centre = sorted[m];
+    centralized.resize(k);
+    for (size_t j = 0; j < k; ++j) centralized[j] = centre - m + j;
+    for (size_t j = m; j < k; ++j) change_qubits_location(sorted[j], centralized[j]);
+    for (size_t j = m; j-- > 0;) change_qubits_location(sorted[j], centralized[j]);
+}
+
+void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& sites, std::vector<size_t>& positions,
+                                         std::vector<size_t>& site_contents) {
+    if (sites.empty()) return;
+    const size_t top = *std::max_element(sites.begin(), sites.end());
+    size_t placed = 0;
+    for (size_t i = sites.size(); i-- > 0;) {
+        auto it = std::find(site_contents.begin(), site_contents.end(), sites[i]);
+        if (it != site_contents.end()) {
+            size_t j = static_cast<size_t>(it - site_contents.begin());
+            while (j < top - placed) {
+                swap_qubits_location(j, j + 1);
+                std::swap(site_contents[j], site_contents[j + 1]);
+                ++j;
+            }
+        }
+        ++placed;
+    }
+    positions.resize(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) positions[i] = top - sites.size() + 1 + i;
+}
+
+void QStateMPS::move_all_qubits_to_sorted_ordering() {
+    for (size_t t = 0; t + 1 < m_qubits_num; ++t) {
+        const size_t j = site_of_qubit[t];
+        for (size_t s = j; s > t; --s) swap_qubits_location(s, s - 1);
+    }
+}
+
+// ---------------------------------------------------------------- gates
+
+void QStateMPS::sweep_from_(size_t first, size_t last) {
+    for (size_t i = last; i + 1 < m_qubits_num && lambdas[i].size() > 1; ++i)
+        update_pair_(i, MPSMatrix::Identity(4, 4), false);
+    for (size_t j = first; j > 0 && lambdas[j - 1].size() > 1; --j)
+        update_pair_(j - 1, MPSMatrix::Identity(4, 4), false);
+}
+
+void QStateMPS::mark_pending_(size_t first, size_t last) {
+    m_pending = true;
+    m_pending_first = first;
+    m_pending_last = last;
+}
+
+void QStateMPS::settle_() const {
+    if (!m_pending) return;
+    // The re-split changes the chain's layout of the same state only.
+    auto* self = const_cast<QStateMPS*>(this);
+    self->m_pending = false;
+    self->sweep_from_(m_pending_first, m_pending_last);
+}
+
+void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& M) {
+    settle_();
+    const size_t s = site_of_qubit[qubit];
+    gammas[s].apply_matrix(M, false);
+    if (!is_unitary(M)) mark_pending_(s, s);
+}
+
+void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const MPSMatrix& M) {
+    settle_();
+    const size_t s0 = site_of_qubit[q0], s1 = site_of_qubit[q1];
+    size_t L;
+    bool swapped;
+    if (s1 > s0) {
+        if (s1 > s0 + 1) change_qubits_location(s1, s0 + 1);
+        L = s0;
+        swapped = false;
+    } else {
+        if (s1 + 1 < s0) change_qubits_location(s1, s0 - 1);
+        L = s0 - 1;
+        swapped = true;
+    }
+    update_pair_(L, M, swapped);
+    if (!is_unitary(M)) mark_pending_(L, L + 1);
+}
+
+void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    const size_t h = qubits.size();
+    if (h == 1) {
+        execute_one_qubit_gate(qubits[0], M);
+        return;
+    }
+    if (h == 2) {
+        execute_two_qubit_gate(qubits[0], qubits[1], M);
+        return;
+    }
+    settle_();
+    std::vector<size_t> sites(h);
+    for (size_t j = 0; j < h; ++j) sites[j] = site_of_qubit[qubits[j]];
+    std::vector<size_t> positions = sites;
+    bool consecutive = true;
+    for (size_t j = 0; j + 1 < h; ++j) consecutive = consecutive && sites[j] + 1 == sites[j + 1];
+    if (!consecutive) {
+        std::vector<size_t> contents(m_qubits_num);
+        std::iota(contents.begin(), contents.end(), size_t(0));
+        move_qubits_to_right_end(sites, positions, contents);
+    }
+    const size_t first = positions[0], last = first + h - 1;
+    detail::SerialEigenScope serial(std::max(gammas[first].matrices[0].rows(), gammas[last].matrices[0].cols()) <
+                                    detail::kMPSSerialEigenBelow);
+    MPS_Tensor T = convert_qstate_to_mps_form(first, last);
+    T.apply_matrix(M, false);
+    const Eigen::Index rows = T.matrices[0].rows(), cols = T.matrices[0].cols();
+    MPSMatrix B(rows, cols * Eigen::Index(T.matrices.size()));
+    for (size_t e = 0; e < T.matrices.size(); ++e) B.middleCols(Eigen::Index(e) * cols, cols) = T.matrices[e];
+    QStateMPS fresh;
+    fresh.init_matrix_state(h, B);
+    if (h == m_qubits_num) {
+        gammas = std::move(fresh.gammas);
+        lambdas = std::move(fresh.lambdas);
+    } else {
+        for (size_t j = 0; j < h; ++j) gammas[first + j] = std::move(fresh.gammas[j]);
+        for (size_t j = 0; j + 1 < h; ++j) lambdas[first + j] = std::move(fresh.lambdas[j]);
+        if (first > 0) gammas[first].handle_gamma_by_lambda(lambdas[first - 1], false, false);
+        if (last + 1 < m_qubits_num) gammas[last].handle_gamma_by_lambda(lambdas[last], true, false);
+    }
+    m_discarded_weight += fresh.m_discarded_weight;
+    if (!is_unitary(M)) mark_pending_(first, last);
+}
+
+void QStateMPS::apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType) {
+    check_qubit_(qubit, "apply_single_gate");
+    MPSMatrix M = from_list(matrix, "apply_single_gate");
+    if (M.rows() != 2) throw std::invalid_argument("QStateMPS apply_single_gate: the matrix is not 2x2");
+    if (dagger) M.adjointInPlace();
+    execute_one_qubit_gate(qubit, M);
+}
+
+void QStateMPS::apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType type) {
+    check_distinct_({q0, q1}, "apply_double_gate");
+    MPSMatrix M = from_list(matrix, "apply_double_gate");
+    if (M.rows() != 4) throw std::invalid_argument("QStateMPS apply_double_gate: the matrix is not 4x4");
+    if (dagger) M.adjointInPlace();
+    if (first_qubit_is_high_bit(type)) execute_two_qubit_gate(q0, q1, M);
+    else execute_two_qubit_gate(q1, q0, M);
+}
+
+void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
+                                               bool dagger, GateType) {
+    std::vector<size_t> list = controls;
+    list.push_back(target);
+    check_distinct_(list, "apply_single_gate_with_control");
+    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_single_gate_with_control: too many controls");
+    MPSMatrix g = from_list(matrix, "apply_single_gate_with_control");
+    if (g.rows() != 2) throw std::invalid_argument("QStateMPS apply_single_gate_with_control: the matrix is not 2x2");
+    if (dagger) g.adjointInPlace();
+    const MPSMatrix W = widen(g, list.size());
+    controls = list;
+    if (list.size() == 2) execute_two_qubit_gate(list[0], list[1], W);
+    else execute_multi_qubit_gate(list, W);
+}
+
+void QStateMPS::apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls,
+                                               gate_matrix& matrix, bool dagger, GateType type) {
+    std::vector<size_t> list = controls;
+    const bool high = first_qubit_is_high_bit(type);
+    list.push_back(high ? q0 : q1);
+    list.push_back(high ? q1 : q0);
+    check_distinct_(list, "apply_double_gate_with_control");
+    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_double_gate_with_control: too many controls");
+    MPSMatrix g = from_list(matrix, "apply_double_gate_with_control");
+    if (g.rows() != 4) throw std::invalid_argument("QStateMPS apply_double_gate_with_control: the matrix is not 4x4");
+    if (dagger) g.adjointInPlace();
+    const MPSMatrix W = widen(g, list.size());
+    controls = list;
+    execute_multi_qubit_gate(list, W);
+}
+
+void QStateMPS::apply_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger) {
+    check_distinct_(targets, "apply_gate");
+    if (targets.size() > 20) throw std::invalid_argument("QStateMPS apply_gate: too many targets");
+    MPSMatrix M = from_list(matrix, "apply_gate");
+    if (M.rows() != (Eigen::Index(1) << targets.size()))
+        throw std::invalid_argument("QStateMPS apply_gate: the matrix does not fit " + std::to_string(targets.size()) +
+                                    " targets");
+    if (dagger) M.adjointInPlace();
+    // Bit j of the matrix is targets[j]: the last target leads the chain's list.
+    std::vector<size_t> list(targets.rbegin(), targets.rend());
+    execute_multi_qubit_gate(list, M);
+}
+
+void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                                   gate_matrix& matrix, bool dagger) {
+    std::vector<size_t> list = controls;
+    list.insert(list.end(), targets.rbegin(), targets.rend());
+    check_distinct_(targets, "apply_control_gate");
+    check_distinct_(list, "apply_control_gate");
+    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_control_gate: too many qubits");
+    MPSMatrix g = from_list(matrix, "apply_control_gate");
+    if (g.rows() != (Eigen::Index(1) << targets.size()))
+        throw std::invalid_argument("QStateMPS apply_control_gate: the matrix does not fit " +
+                                    std::to_string(targets.size()) + " targets");
+    if (dagger) g.adjointInPlace();
+    execute_multi_qubit_gate(list, widen(g, list.size()));
+}
+
+void QStateMPS::apply(const PreparedGate<double>& gate) {
+    if (gate.kernel == GateKernel::Nothing || gate.k == 0) return;
+    if (gate.k + gate.c > 20) throw std::invalid_argument("QStateMPS apply: too many qubits in one gate");
+    for (uint32_t i = 0; i < gate.k + gate.c; ++i) check_qubit_(gate.qubits[i], "apply");
+    if (gate.k == 1 && gate.c == 0) {
+        settle_();
+        const size_t s = site_of_qubit[gate.qubits[0]];
+        switch (gate.kernel) {
+        case GateKernel::PauliX: gammas[s].apply_pauli(GateType::X); return;
+        case GateKernel::PauliY: gammas[s].apply_pauli(GateType::Y); return;
+        case GateKernel::PauliZ: gammas[s].apply_pauli(GateType::Z); return;
+        default: execute_one_qubit_gate(gate.qubits[0], prepared_matrix(gate)); return;
+        }
+    }
+    // Controls first, then the targets from the highest (the matrix's most
+    // significant bit) down.
+    std::vector<size_t> list;
+    for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
+    for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
+    execute_multi_qubit_gate(list, widen(prepared_matrix(gate), list.size()));
+}
+
+void QStateMPS::reset(size_t qubit) {
+    check_qubit_(qubit, "reset");
+    settle_();
+    if (apply_measure(qubit)) gammas[site_of_qubit[qubit]].apply_pauli(GateType::X);
+}
+
+} // namespace Vantrel3

@@ -1,0 +1,66 @@
+import numpy as np
+import pytest
+
+from vantrel3 import core
+
+
+def _ghz(n):
+    p = core.QProg()
+    p << core.H(0)
+    for q in range(n - 1):
+        p << core.CNOT(q, q + 1)
+    for q in range(n):
+        p << core.measure(q, q)
+    return p
+
+
+def test_mps_machine_matches_the_cpu_machine():
+    c = core.QCircuit()
+    for q in range(5):
+        c << core.RY(q, 0.3 + 0.2 * q)
+    c << core.CNOT(0, 3) << core.QGate(core.GateType.RZX, [4, 1], [], [0.7]) << core.CZ(2, 4) << core.H(1)
+    mps, cpu = core.MPSQVM(), core.CPUQVM()
+    mps.run(core.QProg(c), 1)
+    cpu.run(core.QProg(c), 1)
+    np.testing.assert_allclose(mps.result_state(), cpu.result_state(), atol=1e-10)
+    assert mps.result_prob_dict([3, 0]) == pytest.approx(cpu.result_prob_dict([3, 0]))
+    state = cpu.result_state()
+    probs = np.abs(state) ** 2
+    # pmeasure: bit j of an outcome is qubits[j].
+    expected = np.zeros(4)
+    for i, p in enumerate(probs):
+        expected[((i >> 3) & 1) | (((i >> 0) & 1) << 1)] += p
+    np.testing.assert_allclose(mps.pmeasure([3, 0]), expected, atol=1e-10)
+    z = sum(p * (1 if not (i >> 2) & 1 else -1) for i, p in enumerate(probs))
+    assert mps.expectation_value_pauli([2]) == pytest.approx(z)
+
+
+def test_mps_machine_counts_and_density_matrix():
+    vm = core.MPSQVM()
+    vm.run(_ghz(60), 300)
+    counts = vm.result_counts()
+    assert set(counts) <= {"0" * 60, "1" * 60} and sum(counts.values()) == 300
+    assert len(vm.result_state()) == 0  # sixty qubits: no state vector
+    rho = vm.density_matrix([59, 0])
+    assert isinstance(rho, np.ndarray) and rho.shape == (4, 4)
+    # The other 58 qubits traced out leave the two classically correlated.
+    np.testing.assert_allclose(rho, np.diag([0.5, 0, 0, 0.5]), atol=1e-10)
+    assert vm.expectation_value_pauli([0, 59]) == pytest.approx(1.0)
+
+
+def test_mps_machine_noise_and_errors():
+    prog = core.QProg()
+    prog << core.X(0) << core.measure(0, 0)
+    flip = core.NoiseModel()
+    flip.add_quantum_error(core.pauli_x_error(1.0), core.GateType.X)
+    vm = core.MPSQVM()
+    vm.run(prog, 40, flip)
+    assert vm.result_counts() == {"0": 40}
+    fresh = core.MPSQVM()
+    with pytest.raises(RuntimeError, match="run a program first"):
+        fresh.pmeasure([0])
+    vm.run(_ghz(3), 10)
+    with pytest.raises(ValueError):
+        vm.pmeasure([0, 0])
+    with pytest.raises(ValueError):
+        vm.density_matrix([7])
