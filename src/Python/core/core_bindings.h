@@ -52,6 +52,9 @@ void pybind_noise_methods(pybind11::module_& m, QuantumErrorClass& e, NoiseModel
 
 CPUQVMClass pybind_cpuqvm(pybind11::module_& m);
 void pybind_cpuqvm_methods(pybind11::module_& m, CPUQVMClass& c);
+// GPUQVM: the machine on CUDA devices, or a class whose construction raises
+// in a build without the GPU back end.
+void pybind_gpuqvm(pybind11::module_& m);
 
 // Dense complex matrix (row-major copy) as a new numpy array.
 pybind11::object matrix_to_numpy(const Eigen::MatrixXcd& matrix);

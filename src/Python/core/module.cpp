@@ -31,4 +31,5 @@ PYBIND11_MODULE(core, m) {
     pybind_pauli_methods(m, pauli_operator, hamiltonian);
     pybind_noise_methods(m, quantum_error, noise_model);
     pybind_cpuqvm_methods(m, cpuqvm);
+    pybind_gpuqvm(m);
 }

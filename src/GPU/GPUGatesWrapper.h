@@ -1,0 +1,105 @@
+#pragma once
+// DeviceQPU: the device side of one GPU state vector. It reserves devices in
+// the table shared by all processes (DeviceReservation.h), splits the 2^n
+// amplitudes over them by their free memory (only over devices that reach
+// one another by peer access), keeps one record per device with its chunk,
+// buffers, stream and gate functors, dispatches gates to every device, and
+// measures, collapses, reads and copies the state.
+//
+// This header stays free of Thrust: the per-device records are defined in
+// GPUGatesWrapper.cu.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "GPU/GPUNamespace.h"
+
+namespace QCuda {
+VANTREL3_GPU_NS_BEGIN
+struct device_state;
+
+struct device_status {
+    int device_id = 0;
+    size_t free_memory = 0;
+    size_t total_memory = 0;
+};
+
+// Where a device's chunk lies (tests, diagnostics).
+struct chunk_info {
+    int device_id;
+    size_t first_index;
+    size_t amplitude_count;
+};
+VANTREL3_GPU_NS_END
+} // namespace QCuda
+
+VANTREL3_GPU_NS_BEGIN
+
+class DeviceQPU {
+public:
+    using matrix_type = std::vector<std::complex<double>>;
+
+    // Counts the devices; throws the runtime's text when that fails (no
+    // driver, no device). Nothing is attached or reserved yet.
+    DeviceQPU();
+    virtual ~DeviceQPU();
+    DeviceQPU(const DeviceQPU&) = delete;
+    DeviceQPU& operator=(const DeviceQPU&) = delete;
+
+    int device_count();
+
+    // Prepares an n-qubit |0...0> (empty state) or the given amplitudes,
+    // which must number 2^m (m >= 1) and have unit norm; returns true once
+    // the functors are ready.
+    bool init_state(size_t n, const matrix_type& state);
+
+    // One gate on every device: qubits are the controls followed by the
+    // last target_count entries, the targets.
+    void exec_gate(Vantrel3::GateType type, const matrix_type& matrix, const std::vector<size_t>& qubits,
+                   size_t target_count, bool dagger);
+    // A matrix on `targets` with controls; `controls` ends with the targets.
+    void exec_gate(Vantrel3::GateType type, const matrix_type& matrix, const std::vector<size_t>& targets,
+                   const std::vector<size_t>& controls, bool dagger);
+
+    bool qubit_measure(size_t q);
+    void reset(size_t q);
+    // Probabilities of the 2^k outcomes of the listed qubits (the first
+    // listed qubit is bit 0 of an outcome); probs is overwritten.
+    void probs_measure(const std::vector<size_t>& qubits, std::vector<double>& probs);
+    void get_qstate(matrix_type& out);
+
+    size_t qubits() const { return qubit_num; }
+    std::vector<QCuda::chunk_info> chunk_layout() const;
+    // The devices this manager holds in the shared table, in chunk order.
+    const std::vector<int>& reserved_devices() const { return m_reserved; }
+
+    // Free memory left on every device (bytes); settable for tests.
+    size_t memory_reserve = 314572800;
+
+private:
+    bool device_data_alloc(size_t n);
+    void device_data_unalloc();
+    void device_data_init();
+    bool init();
+    void device_links();
+    void device_unlink();
+    void release_reservations();
+    void check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count) const;
+    void synchronize_all();
+
+    size_t qubit_num = 0;
+    size_t qubit_buffer_size = 64;
+    size_t matrix_buffer_size = 1024;
+    bool functors_ready = false;
+    int device_num = 0;
+    size_t amplitude_num = 0;
+    std::vector<QCuda::device_state*> device_states;
+    std::vector<QCuda::device_status> device_statuses;
+    std::vector<int> m_reserved;                      // ids held in the table, one hold each
+    std::vector<std::pair<int, int>> m_linked;        // peer links this manager enabled
+    bool m_attached = false;
+};
+
+VANTREL3_GPU_NS_END
