@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 
 using namespace Vantrel3;

@@ -2,7 +2,7 @@
 
 #include <omp.h>
 
-#include "Core/Utilities/ParallelFor.h"
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 
 #include <Eigen/Core>
 #include <iostream>
@@ -28,53 +28,19 @@ void add_y_phase(size_t k, std::complex<double>& c) {
 
 namespace {
 
-// Half the OpenMP threads above 512 amplitudes, else one.
-int half_team(size_t amplitudes) { return parallel::half_threads_for_items(amplitudes); }
-
 void check_term_fits(detail::PauliMasks const& m, size_t qubits, char const* who) {
     if (!m.identity && m.highest >= qubits)
         throw std::runtime_error(std::string(who) + ": the Pauli term acts on qubit " + std::to_string(m.highest) +
                                  " of a state of " + std::to_string(qubits) + " qubits");
 }
 
-// The loops below write disjoint elements of out, so they need no locks.
+// out += coef * c_term * P * state, through the kernel layer.
 void apply_term(std::vector<std::complex<double>> const& state, PauliTerm const& term, detail::PauliMasks const& m,
-                std::vector<std::complex<double>>& out, size_t threads, std::complex<double> coef) {
-    const std::complex<double> ct = term.coef();
-    const int64_t size = static_cast<int64_t>(state.size());
-    std::complex<double> const* in = state.data();
-    std::complex<double>* res = out.data();
-    if (m.identity) {
-        const std::complex<double> f = coef * ct;
-        parallel::parallel_for(static_cast<uint64_t>(size), half_team(state.size()), [&](uint64_t b, uint64_t e) {
-            for (uint64_t k = b; k < e; ++k) res[k] += f * in[k];
-        });
-        return;
-    }
+                std::vector<std::complex<double>>& out, size_t, std::complex<double> coef) {
     std::complex<double> p = coef;
     add_y_phase(m.y_count, p);
-    const std::complex<double> f = ct * p;
-    const int team = threads >= 2 ? half_team(state.size()) : 1;
-    if (m.x != 0) {
-        const int64_t pairs = size / 2;
-        const uint64_t high = ~((uint64_t{2} << m.pivot) - 1);
-        const uint64_t low = (uint64_t{1} << m.pivot) - 1;
-        const uint64_t x = m.x;
-        const uint64_t z = m.z;
-        parallel::parallel_for(static_cast<uint64_t>(pairs), team, [&](uint64_t b, uint64_t e) {
-            for (uint64_t u = b; u < e; ++u) {
-                const uint64_t k = ((u << 1) & high) | (u & low);
-                const uint64_t j = k ^ x;
-                res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[j];
-                res[j] += static_cast<double>(detail::PauliMasks::sign(j, z)) * f * in[k];
-            }
-        });
-    } else {
-        const uint64_t z = m.z;
-        parallel::parallel_for(static_cast<uint64_t>(size), team, [&](uint64_t b, uint64_t e) {
-            for (uint64_t k = b; k < e; ++k) res[k] += static_cast<double>(detail::PauliMasks::sign(k, z)) * f * in[k];
-        });
-    }
+    CPUKernels::add_pauli<double>(m.identity ? 0 : m.x, m.identity ? 0 : m.z, 0, term.coef() * p, state.data(), out.data(),
+                                  state.size());
 }
 
 } // namespace
@@ -139,34 +105,19 @@ void check_letter_args(std::vector<std::complex<double>> const& state, size_t n,
                                  ", qubit " + std::to_string(q));
 }
 
-template <class F> void for_each_pair(std::vector<std::complex<double>>& state, size_t n, size_t q, F f) {
-    const uint64_t b = uint64_t{1} << q;
-    const int64_t pairs = static_cast<int64_t>(uint64_t{1} << (n - 1));
-    std::complex<double>* s = state.data();
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < pairs; ++i) {
-        const uint64_t u = static_cast<uint64_t>(i);
-        const uint64_t lo = (u & (b - 1)) | ((u & ~(b - 1)) << 1);
-        f(s[lo], s[lo | b]);
-    }
-}
 } // namespace
 
 void X_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "X_evolove");
-    for_each_pair(state, qubit_count, qubit, [](std::complex<double>& a0, std::complex<double>& a1) { std::swap(a0, a1); });
+    Vantrel3::CPUKernels::pauli_x<double>(qubit, 0, state.data(), state.size());
 }
 
 void Y_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "Y_evolove");
-    for_each_pair(state, qubit_count, qubit, [](std::complex<double>& a0, std::complex<double>& a1) {
-        const std::complex<double> t = a0;
-        a0 = std::complex<double>(0.0, -1.0) * a1;
-        a1 = std::complex<double>(0.0, 1.0) * t;
-    });
+    Vantrel3::CPUKernels::pauli_y<double>(qubit, 0, state.data(), state.size());
 }
 
 void Z_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "Z_evolove");
-    for_each_pair(state, qubit_count, qubit, [](std::complex<double>&, std::complex<double>& a1) { a1 = -a1; });
+    Vantrel3::CPUKernels::pauli_z<double>(qubit, 0, state.data(), state.size());
 }

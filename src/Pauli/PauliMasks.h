@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/QuantumMachine/StateBackend.h"
 #include "Pauli/PauliTerm.h"
 
 namespace Vantrel3 {
@@ -45,6 +46,41 @@ inline PauliMasks pauli_masks(HamiltonianPauli::PauliTerm const& term) {
         }
     }
     return m;
+}
+
+// The term ready for a back end (StateBackend.h), its coefficient included.
+inline PreparedPauliTerm prepared_term(HamiltonianPauli::PauliTerm const& term) {
+    const PauliMasks m = pauli_masks(term);
+    PreparedPauliTerm t;
+    t.x = m.x;
+    t.z = m.z;
+    t.y_count = static_cast<uint32_t>(m.y_count);
+    t.pivot = static_cast<uint32_t>(m.pivot);
+    t.highest = static_cast<uint32_t>(m.highest);
+    t.identity = m.identity;
+    t.coefficient = term.coef();
+    for (auto const& [q, p] : term.pauli_map()) {
+        if (p.is_I()) continue;
+        t.letters.emplace_back(static_cast<uint32_t>(q), p.is_X() ? 'X' : p.is_Y() ? 'Y' : 'Z');
+    }
+    return t;
+}
+
+// One letter on qubit q, with the projector on |1> of the listed qubits.
+inline PreparedPauliTerm single_letter_term(char letter, size_t q, uint64_t projector) {
+    PreparedPauliTerm t;
+    const uint64_t bit = uint64_t{1} << q;
+    t.identity = false;
+    t.highest = static_cast<uint32_t>(q);
+    if (letter != 'Z') {
+        t.x = bit;
+        t.pivot = static_cast<uint32_t>(q);
+    }
+    if (letter != 'X') t.z = bit;
+    t.y_count = letter == 'Y' ? 1 : 0;
+    t.projector = projector;
+    t.letters.emplace_back(static_cast<uint32_t>(q), letter);
+    return t;
 }
 
 // log2 of a state length; throws when the length is not a power of two.

@@ -7,11 +7,12 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "Core/Noise/NoiseModel.h"
-#include "Core/QuantumCircuit/QProgram.h"
-#include "Core/QuantumMachine/CPUQVM.h"
-#include "Core/Utilities/ParallelFor.h"
 #include "Pauli/PauliEvolution.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "../Pauli/PauliMasks.h"
 #include "Variational/DerivativeRules.h"
 
 namespace Vantrel3 {
@@ -20,96 +21,25 @@ using VQCParamSystem::ParamExpression;
 using cvec = std::vector<std::complex<double>>;
 
 namespace {
-// One thread up to 512 amplitudes, else half of the OpenMP threads.
-int team_size(size_t n) { return parallel::half_threads_for_items(n); }
 
-// Contiguous block [begin, end) of thread t out of `team` over n items; the
-// first n % team threads take one item more.
-void block_of(size_t n, int team, int t, size_t& begin, size_t& end) {
-    const size_t base = n / team, extra = n % team, tt = static_cast<size_t>(t);
-    begin = tt * base + std::min(tt, extra);
-    end = begin + base + (tt < extra ? 1 : 0);
-}
+// The co-state and the state are plain back ends of the contract: the sweep
+// applies gates, inverses and generators to them directly.
+using Backend = QStateCPU<double>;
 
-// Partial sums per thread, added in thread order so the result does not
-// depend on scheduling.
-double real_inner(const cvec& a, const cvec& b) {
-    const size_t n = a.size();
-    const int team = team_size(n);
-    std::vector<double> part(team, 0.0);
-    parallel::run_workers(team, [&](int t, int workers) {
-        size_t begin, end;
-        block_of(n, workers, t, begin, end);
-        // Plain arithmetic: the complex product would carry the NaN/Inf
-        // recovery of the standard type in the innermost loop.
-        const double* pa = reinterpret_cast<const double*>(a.data());
-        const double* pb = reinterpret_cast<const double*>(b.data());
-        double s = 0.0;
-        for (size_t j = 2 * begin; j < 2 * end; ++j) s += pa[j] * pb[j];
-        part[t] = s;
-    });
-    double sum = 0.0;
-    for (double p : part) sum += p;
-    return sum;
-}
-
-// Sum over amplitude pairs (j0, j1 = j0 | bit q) of one thread's block of
-// pair indices, for one Pauli letter; with a control, pairs whose control bit
-// is 0 are left out (the projector on the control being 1).
-template <char Axis, bool Controlled>
-std::complex<double> pauli_pairs(const double* pa, const double* pb, size_t q, size_t cmask, size_t begin, size_t end) {
-    const size_t mask = size_t(1) << q;
-    const size_t low = mask - 1;
-    double re = 0.0, im = 0.0;
-    for (size_t k = begin; k < end; ++k) {
-        const size_t j0 = ((k & ~low) << 1) | (k & low);
-        if (Controlled && (j0 & cmask) == 0) continue;
-        const size_t j1 = j0 | mask;
-        const double a0r = pa[2 * j0], a0i = pa[2 * j0 + 1], a1r = pa[2 * j1], a1i = pa[2 * j1 + 1];
-        const double b0r = pb[2 * j0], b0i = pb[2 * j0 + 1], b1r = pb[2 * j1], b1i = pb[2 * j1 + 1];
-        double x0r, x0i, x1r, x1i;  // (P b) at j0 and j1
-        if constexpr (Axis == 'X') {
-            x0r = b1r, x0i = b1i, x1r = b0r, x1i = b0i;
-        } else if constexpr (Axis == 'Y') {
-            x0r = b1i, x0i = -b1r, x1r = -b0i, x1i = b0r;  // -i b1, +i b0
-        } else {
-            x0r = b0r, x0i = b0i, x1r = -b1r, x1i = -b1i;
-        }
-        re += a0r * x0r + a0i * x0i + a1r * x1r + a1i * x1i;
-        im += a0r * x0i - a0i * x0r + a1r * x1i - a1i * x1r;
+// Applies the gates list[from, to) to the state: inverted and in reverse
+// order when `inverse` is set.
+void apply_gates(Backend& state, const std::vector<QGate>& list, size_t from, size_t to, bool inverse,
+                 PreparedGate<double>& scratch, std::vector<size_t>& controls) {
+    const size_t held = state.held_qubits();
+    for (size_t n = from; n < to; ++n) {
+        const QGate& g = list[inverse ? to - 1 - (n - from) : n];
+        if (!gate_changes_state(g.gate_type())) continue;
+        controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());
+        std::sort(controls.begin(), controls.end());
+        controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+        prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
+        state.apply(scratch);
     }
-    return {re, im};
-}
-
-// <a| P_q [Pi_1 on control] |b> for one Pauli letter P on qubit q; a control
-// below 0 means no projector.
-std::complex<double> pauli_inner(const cvec& a, const cvec& b, char axis, size_t q, long control) {
-    const size_t n = a.size();
-    if (b.size() != n || q >= 63 || (size_t(2) << q) > n ||
-        (control >= 0 && (control >= 63 || (size_t(2) << control) > n)))
-        throw std::runtime_error("ReverseEstimatorGradient: a gate acts outside the state");
-    const size_t cmask = control >= 0 ? size_t(1) << control : 0;
-    const size_t pairs = n / 2;
-    const int team = team_size(n);
-    std::vector<std::complex<double>> part(team, 0.0);
-    const double* pa = reinterpret_cast<const double*>(a.data());
-    const double* pb = reinterpret_cast<const double*>(b.data());
-    parallel::run_workers(team, [&](int t, int workers) {
-        size_t begin, end;
-        block_of(pairs, workers, t, begin, end);
-        std::complex<double> s;
-        const bool c = cmask != 0;
-        if (axis == 'X') s = c ? pauli_pairs<'X', true>(pa, pb, q, cmask, begin, end)
-                               : pauli_pairs<'X', false>(pa, pb, q, cmask, begin, end);
-        else if (axis == 'Y') s = c ? pauli_pairs<'Y', true>(pa, pb, q, cmask, begin, end)
-                                    : pauli_pairs<'Y', false>(pa, pb, q, cmask, begin, end);
-        else s = c ? pauli_pairs<'Z', true>(pa, pb, q, cmask, begin, end)
-                   : pauli_pairs<'Z', false>(pa, pb, q, cmask, begin, end);
-        part[t] = s;
-    });
-    std::complex<double> sum = 0.0;
-    for (const auto& p : part) sum += p;
-    return sum;
 }
 
 } // namespace
@@ -148,18 +78,29 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     m_status = false;
     if (!m_template || !m_parameter) throw std::runtime_error("ReverseEstimatorGradient: no template to differentiate");
 
-    CPUQVM<double> forward;   // carries the state
-    CPUQVM<double> backward;  // carries the co-state
     QCircuit circuit;
     m_template->to_qcircuit_by_reset(circuit, false);
-    forward.run(QProg(circuit), 1, NoiseModel());
-    forward.init_state(cvec(forward.result().state));
+    const size_t n = QProg(circuit).qubits_num();
+    PreparedGate<double> scratch;
+    std::vector<size_t> controls;
+    Backend forward;   // carries the state
+    Backend backward;  // carries the co-state
+    forward.init_state(n, {});
+    apply_gates(forward, circuit.gate_operations(false), 0, circuit.gate_operations(false).size(), false, scratch,
+                controls);
 
-    cvec lambda;
-    evolve_by_operator(observable, forward.current_state(), lambda);
-    if (with_expectation) m_parameter->collect_expectation_val(real_inner(forward.current_state(), lambda));
-    backward.init_state(lambda);
-    lambda = cvec();
+    // Every term checked before the co-state is built.
+    std::vector<PreparedPauliTerm> terms_of_observable;
+    for (auto const& kv : observable.slot_terms()) {
+        terms_of_observable.push_back(detail::prepared_term(kv.second));
+        const PreparedPauliTerm& t = terms_of_observable.back();
+        if (!t.identity && t.highest >= n)
+            throw std::runtime_error("evolve_state_by_pauli_operator: the Pauli term acts on qubit " +
+                                     std::to_string(t.highest) + " of a state of " + std::to_string(n) + " qubits");
+    }
+    backward.set_zero(n);
+    for (const auto& t : terms_of_observable) backward.add_pauli_term(forward, t, 1.0);
+    if (with_expectation) m_parameter->collect_expectation_val(forward.inner_product(backward).real());
 
     // Walking backwards, the forward machine holds the state right after the
     // segment's parametrised gate R and the backward machine the co-state at
@@ -180,19 +121,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         QCircuit concrete;
         gates.to_qcircuit_by_reset(concrete, false);
         const std::vector<QGate> list = concrete.gate_operations(false);
-        auto inverse_of = [&list](size_t from, size_t to) {
-            QCircuit inv;
-            for (size_t k = to; k-- > from;) {
-                QGate g = list[k];
-                g.dagger_in_place();
-                inv << std::move(g);
-            }
-            return inv;
-        };
         if (pos + 1 < list.size()) {
-            const QCircuit after = inverse_of(pos + 1, list.size());
-            forward.evolve(after);
-            backward.evolve(after);
+            apply_gates(forward, list, pos + 1, list.size(), true, scratch, controls);
+            apply_gates(backward, list, pos + 1, list.size(), true, scratch, controls);
         }
 
         double acc = 0.0;
@@ -207,17 +138,19 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
                                                                               : 'Z';
             // Two terms c*(P R) and -c*(P R Z_c) add up to 2c * P R Pi_1.
             const std::complex<double> coef = controlled ? 2.0 * terms[0].first : terms[0].first;
-            if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10)
-                acc = (coef * pauli_inner(backward.current_state(), forward.current_state(), axis, target, control))
-                          .real();
+            if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10) {
+                if (target >= n || (control >= 0 && static_cast<size_t>(control) >= n))
+                    throw std::runtime_error("ReverseEstimatorGradient: a gate acts outside the state");
+                const uint64_t projector = control >= 0 ? uint64_t{1} << control : 0;
+                acc = (coef * backward.pauli_inner(forward, detail::single_letter_term(axis, target, projector))).real();
+            }
         }
 
         segment.m_expression.calculate_expression_val();
         segment.m_expression.calculate_gradient_val(2.0 * acc);
         if (i > 0) {
-            const QCircuit before = inverse_of(0, pos + 1);
-            forward.evolve(before);
-            backward.evolve(before);
+            apply_gates(forward, list, 0, pos + 1, true, scratch, controls);
+            apply_gates(backward, list, 0, pos + 1, true, scratch, controls);
         }
     }
 }

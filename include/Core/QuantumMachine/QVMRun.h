@@ -71,8 +71,7 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
         const std::vector<QProgOperation> ops = group.second.operations();
         vm.reset_traversal();
         detail::pre_scan_operations(vm, ops);
-        detail::set_backend_qubits(vm.m_state, n);
-        vm.m_state.init_state();
+        vm.m_state.restart(n);
         if (vm.is_optimize_measure()) {
             vm.process_operations(ops, false);
             const std::vector<size_t> qubits = vm.traversal().measured_qubits;
@@ -92,8 +91,7 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
         const std::vector<size_t> cbits = written_cbits(group.second);
         for (size_t k = 0; k < group.first; ++k) {
             if (k > 0) {
-                detail::set_backend_qubits(vm.m_state, n);
-                vm.m_state.init_state();
+                vm.m_state.restart(n);
             }
             r.cbit_values.clear();
             for (size_t c : cbits) r.cbit_values.emplace(c, false);
@@ -140,8 +138,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     r.counts.clear();
 
     if (vm.is_optimize_measure() && !noisy) {
-        detail::set_backend_qubits(vm.m_state, n);
-        vm.m_state.init_state();
+        vm.m_state.restart(n);
         vm.process_operations(ops, false);
         r.state = vm.m_state.get_state_vector();
         vm.measure_noncollapsing(shots);
@@ -157,8 +154,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     // write must not carry a value over from an earlier shot.
     const std::vector<size_t> cbits = written_cbits(prog);
     for (size_t shot = first_shot; shot < shots; ++shot) {
-        detail::set_backend_qubits(vm.m_state, n);
-        vm.m_state.init_state();
+        vm.m_state.restart(n);
         r.cbit_values.clear();
         for (size_t c : cbits) r.cbit_values.emplace(c, false);
         if (noisy) {

@@ -6,10 +6,13 @@
 // table, Kraus nodes apply one randomly chosen branch renormalised, and
 // measure_noncollapsing samples every shot of a run from one final state.
 //
+// B is any back end of the contract in StateBackend.h: the simulated state
+// checks and prepares each gate once and uses only the contract's operations.
 // The member definitions live in QuantumStateImpl.h; the CPU instantiations
 // are compiled once in the library.
 #include "Core/QuantumMachine/QProgProcessor.h"
 #include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/StateBackend.h"
 
 #include <complex>
 #include <vector>
@@ -39,6 +42,11 @@ public:
 
     QResult m_result;
     B m_state;
+
+private:
+    // Scratch reused from gate to gate, so a gate costs no allocation.
+    PreparedGate<typename B::real_type> m_prepared;
+    std::vector<size_t> m_controls;
 };
 
 } // namespace Vantrel3

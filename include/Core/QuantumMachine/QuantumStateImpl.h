@@ -4,6 +4,7 @@
 #include "Core/QuantumMachine/QuantumState.h"
 
 #include "Core/Noise/QuantumError.h"
+#include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/Utilities/Tools.h"
 
 #include <algorithm>
@@ -30,23 +31,6 @@ void check_karus(const Karus& karus);
 // Throws unless every qubit lies inside a state of `qubits_num` qubits.
 void check_qubits_in_state(const std::vector<size_t>& qubits, size_t qubits_num);
 
-// Number of qubits the back end's amplitudes span right now, where the back
-// end shows its amplitudes; otherwise its qubit count.
-template <class B>
-size_t backend_qubits(B& backend) {
-    if constexpr (requires { backend.current_state().size(); }) {
-        const size_t size = backend.current_state().size();
-        return size == 0 ? 0 : static_cast<size_t>(std::bit_width(size) - 1);
-    } else {
-        return backend.m_qubits_num;
-    }
-}
-
-template <class B>
-void set_backend_qubits(B& backend, size_t n) {
-    if constexpr (requires { backend.set_qubits_num(n); }) backend.set_qubits_num(n);
-    else backend.m_qubits_num = n;
-}
 } // namespace detail
 
 template <class B>
@@ -58,34 +42,15 @@ void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state)
 
 template <class B>
 void QuantumState<B>::process_gate(const QGate& gate) {
-    if (gate.gate_type() > GateType::CU3) return;
+    static_assert(StateBackend<B>, "a back end of QuantumState satisfies StateBackend (StateBackend.h)");
+    if (!gate_changes_state(gate.gate_type())) return;
     const bool dagger = gate.is_dagger() != m_traversal.dagger;
-    std::vector<size_t> targets = gate.target_qubits();
-    std::vector<size_t> controls = gate.control_qubits();
-    controls.insert(controls.end(), m_traversal.controls.begin(), m_traversal.controls.end());
-    std::sort(controls.begin(), controls.end());
-    controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
-    detail::check_gate_qubits(targets, controls);
-    const size_t in_state = detail::backend_qubits(m_state);
-    detail::check_qubits_in_state(targets, in_state);
-    detail::check_qubits_in_state(controls, in_state);
-    std::vector<std::complex<double>> matrix = detail::gate_matrix_row_major(gate, targets.size());
-    const GateType kind = gate.gate_type();
-    switch (targets.size()) {
-    case 0:
-        VANTREL3_THROW("gate.qubits_num() == 0.");
-    case 1:
-        if (controls.empty()) m_state.apply_single_gate(targets[0], matrix, dagger, kind);
-        else m_state.apply_single_gate_with_control(targets[0], controls, matrix, dagger, kind);
-        break;
-    case 2:
-        if (controls.empty()) m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, kind);
-        else m_state.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, kind);
-        break;
-    default:
-        if (controls.empty()) m_state.apply_gate(targets, matrix, dagger);
-        else m_state.apply_control_gate(targets, controls, matrix, dagger);
-    }
+    m_controls.assign(gate.m_control_qubits.begin(), gate.m_control_qubits.end());
+    m_controls.insert(m_controls.end(), m_traversal.controls.begin(), m_traversal.controls.end());
+    std::sort(m_controls.begin(), m_controls.end());
+    m_controls.erase(std::unique(m_controls.begin(), m_controls.end()), m_controls.end());
+    prepare_gate(gate, dagger, m_controls, m_state.held_qubits(), m_prepared);
+    m_state.apply(m_prepared);
 }
 
 template <class B>
@@ -97,7 +62,7 @@ void QuantumState<B>::process_measure(const QMeasure& measure) {
     const size_t qubit = measure.get_qubit();
     const size_t cbit = measure.get_cbit().index;
     const auto& table = measure.get_read_out_probs();
-    detail::check_qubits_in_state({qubit}, detail::backend_qubits(m_state));
+    detail::check_qubits_in_state({qubit}, m_state.held_qubits());
     const bool outcome = m_state.apply_measure(qubit);
     const size_t row_index = outcome ? 1 : 0;
     if (row_index >= table.size())
@@ -115,24 +80,31 @@ template <class B>
 void QuantumState<B>::process_karus(const Karus& karus) {
     detail::check_karus(karus);
     std::vector<size_t> qubits = karus.qubits();
-    detail::check_qubits_in_state(qubits, detail::backend_qubits(m_state));
+    detail::check_qubits_in_state(qubits, m_state.held_qubits());
     const auto& matrices = karus.karus_matrices();
+    static const std::vector<size_t> no_controls;
     auto apply_scaled = [&](const std::vector<std::complex<double>>& k, double scale) {
         std::vector<std::complex<double>> m = k;
         if (scale != 1.0)
             for (auto& v : m) v *= scale;
-        std::vector<size_t> q = qubits;
-        m_state.apply_gate(q, m, false);
+        prepare_dense(qubits, m.data(), false, no_controls, m_prepared);
+        m_state.apply(m_prepared);
     };
     if (matrices.size() == 1) {
         apply_scaled(matrices[0], 1.0);
         return;
     }
+    // Weight of a branch: the squared norm of K|psi>, on a copy.
+    auto weight = [&](const std::vector<std::complex<double>>& k) {
+        B copy = m_state;
+        prepare_dense(qubits, k.data(), false, no_controls, m_prepared);
+        copy.apply(m_prepared);
+        return copy.squared_norm();
+    };
     const double u = random_generator19937(0.0, 1.0);
     double sum = 0.0;
     for (size_t i = 0; i + 1 < matrices.size(); ++i) {
-        std::vector<std::complex<double>> k = matrices[i];
-        const double p = m_state.get_expectation_value(qubits, k);
+        const double p = weight(matrices[i]);
         sum += p;
         if (sum > u) {
             apply_scaled(matrices[i], 1.0 / std::sqrt(p));

@@ -4,6 +4,7 @@
 #include "Core/QuantumMachine/QVMRun.h"
 
 #include <bit>
+#include <variant>
 #include <omp.h>
 
 namespace Vantrel3 {
@@ -21,18 +22,40 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     run_program(*this, std::move(prog), shots, model);
 }
 
+namespace {
+// The first qubit of the circuit's gates (controls of enclosing scopes
+// included) at or above n, in gate order; n when there is none. Reads the
+// stored gates without copying them.
+size_t first_qubit_outside(const QCircuit& circuit, size_t n) {
+    for (const auto& [length, controls] : circuit.control_scopes)
+        for (size_t q : controls)
+            if (q >= n) return q;
+    for (const auto& op : circuit.operations) {
+        if (const auto* g = std::get_if<QGate>(&op)) {
+            for (size_t q : g->m_target_qubits)
+                if (q >= n) return q;
+            for (size_t q : g->m_control_qubits)
+                if (q >= n) return q;
+        } else {
+            const size_t q = first_qubit_outside(std::get<QCircuit>(op), n);
+            if (q != n) return q;
+        }
+    }
+    return n;
+}
+} // namespace
+
 template <class T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-    const QCircuit work = fuse_circuit_for_evolve(circuit);
-    const size_t held = this->m_state.current_state().size();
-    const size_t in_state = held == 0 ? 0 : static_cast<size_t>(std::bit_width(held) - 1);
+    const size_t in_state = this->m_state.held_qubits();
     // Check every qubit before the first gate, so a bad circuit changes nothing.
-    for (const auto& g : work.gate_operations(false))
-        for (size_t q : g.qubits())
-            if (q >= in_state)
-                throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
-                                         std::to_string(in_state) + " qubits.");
-    this->process_circuit(work);
+    const size_t outside = first_qubit_outside(circuit, in_state);
+    if (outside != in_state)
+        throw std::runtime_error("evolve: qubit " + std::to_string(outside) + " is outside the held state of " +
+                                 std::to_string(in_state) + " qubits.");
+    // Only wide circuits are fused; the others are walked as they are.
+    if (circuit.qubits().size() > 17) this->process_circuit(fuse_circuit_for_evolve(circuit));
+    else this->process_circuit(circuit);
     return this->m_state.current_state();
 }
 

@@ -42,6 +42,15 @@ void QProgProcessor::reset_traversal() {
 // stored order applies (ABC)^dagger as C^dagger B^dagger A^dagger, also for a
 // circuit that was appended to after a dagger.
 void QProgProcessor::process_circuit(const QCircuit& circuit) {
+    // A circuit without recorded controls or daggers is walked as stored: its
+    // materialized operations would be copies equal to the stored ones.
+    if (circuit.control_scopes.empty() && circuit.dagger_segments.empty()) {
+        for (const auto& op : circuit.operations) {
+            if (const auto* g = std::get_if<QGate>(&op)) process_gate(*g);
+            else process_circuit(std::get<QCircuit>(op));
+        }
+        return;
+    }
     for (const auto& op : circuit.materialized_operations()) {
         if (const auto* g = std::get_if<QGate>(&op)) process_gate(*g);
         else process_circuit(std::get<QCircuit>(op));

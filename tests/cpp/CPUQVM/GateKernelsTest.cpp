@@ -3,6 +3,8 @@
 // off, both precisions and both kernel paths.
 #include <gtest/gtest.h>
 
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
 #include <cmath>
 #include <functional>
 

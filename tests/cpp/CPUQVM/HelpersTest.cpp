@@ -1,6 +1,8 @@
 // Index helpers, the thread rule, accessors, precision conversion and the
 // unitary-accumulation mode.
 #include <gtest/gtest.h>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include <omp.h>
 
 #include <atomic>

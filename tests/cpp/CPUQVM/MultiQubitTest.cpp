@@ -3,6 +3,8 @@
 // dagger, both precisions and both paths.
 #include <gtest/gtest.h>
 
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+
 #include <algorithm>
 #include <numeric>
 

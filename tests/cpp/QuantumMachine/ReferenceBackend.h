@@ -1,9 +1,13 @@
 #pragma once
 // A plain state-vector back end for the tests: every operation through one
 // dense k-qubit loop, no kernels, so the simulated state and the run can be
-// checked on their own.
+// checked on their own. It implements the back-end contract (StateBackend.h)
+// the plainest way: every prepared gate as its dense matrix.
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumMachine/StateBackend.h"
 #include "Core/Utilities/Tools.h"
+
+#include <bit>
 
 #include <cmath>
 #include <complex>
@@ -23,7 +27,77 @@ struct ReferenceBackend {
     // Every gate or Kraus matrix applied: its qubits (targets, then controls).
     std::vector<std::vector<size_t>> applied;
 
+    using real_type = double;
+
     void set_qubits_num(size_t n) { m_qubits_num = n; }
+    size_t held_qubits() const { return amps.empty() ? 0 : static_cast<size_t>(std::bit_width(amps.size()) - 1); }
+    void restart(size_t n) {
+        m_qubits_num = n;
+        init_state();
+    }
+    void set_zero(size_t n) {
+        m_qubits_num = n;
+        amps.assign(size_t(1) << n, 0.0);
+    }
+    void apply(const Vantrel3::PreparedGate<double>& g) {
+        std::vector<size_t> targets(g.qubits.begin(), g.qubits.begin() + g.k);
+        std::vector<size_t> controls(g.qubits.begin() + g.k, g.qubits.begin() + g.k + g.c);
+        auto rec = targets;
+        rec.insert(rec.end(), controls.begin(), controls.end());
+        applied.push_back(rec);
+        apply_to(amps, targets, controls, Vantrel3::dense_matrix(g));
+    }
+    void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs) {
+        probs.assign(size_t(1) << qubits.size(), 0.0);
+        for (size_t i = 0; i < amps.size(); ++i) {
+            size_t o = 0;
+            for (size_t j = 0; j < qubits.size(); ++j) o |= ((i >> qubits[j]) & 1u) << j;
+            probs[o] += std::norm(amps[i]);
+        }
+    }
+    double squared_norm() const {
+        double sum = 0.0;
+        for (const auto& a : amps) sum += std::norm(a);
+        return sum;
+    }
+    // P|ket> with the projectors, by the letters (not the masks).
+    static std::vector<cd> pauli_times(const std::vector<cd>& ket, const Vantrel3::PreparedPauliTerm& t) {
+        std::vector<cd> v = ket;
+        for (size_t i = 0; i < v.size(); ++i)
+            if ((i & t.projector) != t.projector) v[i] = 0.0;
+        for (const auto& [q, letter] : t.letters) {
+            const size_t b = size_t(1) << q;
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (i & b) continue;
+                const cd a0 = v[i], a1 = v[i | b];
+                if (letter == 'X') v[i] = a1, v[i | b] = a0;
+                else if (letter == 'Y') v[i] = cd(0, -1) * a1, v[i | b] = cd(0, 1) * a0;
+                else v[i | b] = -a1;
+            }
+        }
+        return v;
+    }
+    std::complex<double> inner_product(const ReferenceBackend& other) const {
+        cd sum = 0.0;
+        for (size_t i = 0; i < amps.size(); ++i) sum += std::conj(amps[i]) * other.amps.at(i);
+        return sum;
+    }
+    double expectation(const Vantrel3::PreparedPauliTerm& t) const {
+        Vantrel3::PreparedPauliTerm letters_only = t;
+        letters_only.projector = 0;
+        ReferenceBackend ket = *this;
+        ket.amps = pauli_times(amps, letters_only);
+        return inner_product(ket).real();
+    }
+    std::complex<double> pauli_inner(const ReferenceBackend& ket, const Vantrel3::PreparedPauliTerm& t) const {
+        ReferenceBackend p = ket;
+        p.amps = pauli_times(ket.amps, t);
+        return inner_product(p);
+    }
+    void add_pauli_term(const ReferenceBackend& in, const Vantrel3::PreparedPauliTerm& t, cd coef) {
+        const std::vector<cd> v = pauli_times(in.amps, t);
+        for (size_t i = 0; i < amps.size(); ++i) amps[i] += coef * t.coefficient * v[i];
+    }
     void init_state() {
         if (hold) {
             amps = held;
@@ -34,6 +108,12 @@ struct ReferenceBackend {
         amps[0] = 1.0;
     }
     void init_state(size_t n, const std::vector<cd>& s) {
+        if (s.empty()) {
+            m_qubits_num = n;
+            hold = false;
+            init_state();
+            return;
+        }
         if (s.size() != (size_t(1) << n)) throw std::runtime_error("Error: init_state size.");
         m_qubits_num = n;
         held = s;
@@ -116,5 +196,7 @@ struct ReferenceBackend {
         return sum;
     }
 };
+
+static_assert(Vantrel3::StateBackend<ReferenceBackend>);
 
 } // namespace testing_backend

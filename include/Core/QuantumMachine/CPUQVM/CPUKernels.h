@@ -86,6 +86,21 @@ template <class T> double squared_norm_serial(const amp<T>* state, uint64_t dim)
 // ascending list runs on all threads; any other order on the calling thread.
 template <class T>
 void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<T>* state, uint64_t dim);
+// ---- Pauli strings and overlaps. A string is (x, z): (P v)_i =
+// (-1)^popcount(i & z) v_(i ^ x), the phase (-i)^(Y count) left to the
+// caller. These reductions add per-thread partial sums in thread order, so a
+// result does not depend on scheduling.
+// sum_i conj(bra_i) (P Pi ket)_i, Pi the projector on the bits of `projector` being 1.
+template <class T>
+std::complex<double> pauli_overlap(uint64_t x, uint64_t z, uint64_t projector, const amp<T>* bra, const amp<T>* ket,
+                                   uint64_t dim);
+// out_i += factor * (P Pi in)_i.
+template <class T>
+void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor, const amp<T>* in, amp<T>* out,
+               uint64_t dim);
+// sum_i conj(a_i) b_i.
+template <class T> std::complex<double> inner_product(const amp<T>* a, const amp<T>* b, uint64_t dim);
+
 // dst[i] = src[i] for i < count.
 template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count);
 // dst[i] = src[i] narrowed to float.

@@ -1,9 +1,9 @@
 #pragma once
 // The state-vector back end on the host processor, in double and single
-// precision. Gates arrive as row-major matrices of complex<double> with their
-// kind, targets, controls and dagger flag; the object turns them into masks
-// and private matrix copies and hands them to the kernels of CPUKernels.h and
-// CPUAvx2.h.
+// precision. It implements the back-end contract of StateBackend.h: the
+// simulated state hands it prepared gates, which go straight to the kernels of
+// CPUKernels.h and CPUAvx2.h. The specified per-gate entries (_X, _CNOT,
+// apply_single_gate, ...) remain for direct callers, with their own checks.
 //
 // Bit q of an amplitude index is qubit q. Public operations check qubit
 // indices and matrix sizes and throw std::runtime_error before changing
@@ -13,10 +13,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/StateBackend.h"
 
 namespace Vantrel3 {
+
+// The per-gate entries below name a gate kind; the state itself runs prepared
+// gates (StateBackend.h) and needs nothing of the program model.
+namespace gate_kinds {
+enum GateType : int32_t;
+}
+using gate_kinds::GateType;
 
 // Conjugate transpose of a square row-major matrix in place; nothing when
 // dagger is false or the matrix is empty. Throws "Matrix size is not a
@@ -35,6 +42,19 @@ public:
     QStateCPU& operator=(const QStateCPU&) = default;
     QStateCPU& operator=(QStateCPU&&) noexcept = default;
     ~QStateCPU() = default;
+
+    using real_type = T;
+
+    // ---- the back-end contract (see StateBackend.h for each operation)
+    size_t held_qubits() const;
+    void restart(size_t n);
+    void set_zero(size_t n);
+    void apply(const PreparedGate<T>& gate);
+    double squared_norm() const;
+    double expectation(const PreparedPauliTerm& term) const;
+    std::complex<double> pauli_inner(const QStateCPU& ket, const PreparedPauliTerm& term) const;
+    void add_pauli_term(const QStateCPU& in, const PreparedPauliTerm& term, std::complex<double> coef);
+    std::complex<double> inner_product(const QStateCPU& other) const;
 
     // ---- accessors
     size_t qubits_num() const { return m_qubits_num; }

@@ -6,8 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 #include "Core/Utilities/Tools.h"
+
+#include <bit>
 
 namespace Vantrel3 {
 
@@ -696,7 +699,141 @@ template <class T> double QStateCPU<T>::get_expectation_value(std::vector<size_t
     return K::squared_norm_serial<T>(copy.m_state.data(), copy.m_state.size());
 }
 
+// ---------------------------------------------------------------- the back-end contract
+
+template <class T> size_t QStateCPU<T>::held_qubits() const {
+    return m_state.empty() ? 0 : static_cast<size_t>(std::bit_width(m_state.size()) - 1);
+}
+
+template <class T> void QStateCPU<T>::restart(size_t n) {
+    m_qubits_num = n;
+    init_state();
+}
+
+template <class T> void QStateCPU<T>::set_zero(size_t n) {
+    if (n > kMaxQubits) VANTREL3_THROW("too many qubits: " << n);
+    m_qubits_num = n;
+    m_state.assign(size_t(1) << n, std::complex<T>(0));
+}
+
+template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
+    using F = KernelFamily;
+    std::complex<T>* s = m_state.data();
+    const uint64_t dim = m_state.size();
+    const uint64_t cm = g.control_mask;
+    const uint64_t q = g.qubits[0];
+    if (m_calc_unitary && g.family != F::Nothing) {
+        // The held matrix is multiplied on the right, so every gate acts through its transpose.
+        const auto m = dense_matrix(g);
+        const size_t d = size_t(1) << g.k;
+        std::vector<std::complex<T>> t(m.size());
+        for (size_t r = 0; r < d; ++r)
+            for (size_t c = 0; c < d; ++c) t[r * d + c] = m[c * d + r];
+        if (g.k == 1) K::matrix_one<T>(q, t.data(), cm, s, dim);
+        else if (g.k == 2) K::matrix_two<T>(g.qubits[0], g.qubits[1], t.data(), cm, s, dim);
+        else {
+            std::vector<uint64_t> tq(g.qubits.begin(), g.qubits.begin() + g.k);
+            K::matrix_k<T>(tq.data(), g.k, t.data(), cm, s, dim);
+        }
+        return;
+    }
+    // Two-qubit kernels take the gate's first target as `hi`; ki maps a kernel
+    // member index (bit 1 = hi, bit 0 = lo) to the index over sorted targets.
+    uint64_t hi = 0, lo = 0;
+    bool hi_is_upper = true;
+    if (g.k == 2) {
+        hi_is_upper = g.order[1] == 0;
+        hi = hi_is_upper ? g.qubits[1] : g.qubits[0];
+        lo = hi_is_upper ? g.qubits[0] : g.qubits[1];
+    }
+    auto ki = [hi_is_upper](size_t local) { return hi_is_upper ? local : ((local & 1u) << 1) | (local >> 1); };
+    auto at = [&](size_t r, size_t c) { return g.m[ki(r) * 4 + ki(c)]; };
+    switch (g.family) {
+    case F::Nothing: return;
+    case F::PauliX: K::pauli_x<T>(q, cm, s, dim); return;
+    case F::PauliY: K::pauli_y<T>(q, cm, s, dim); return;
+    case F::PauliZ: K::pauli_z<T>(q, cm, s, dim); return;
+    case F::Hadamard: K::hadamard<T>(q, cm, s, dim); return;
+    case F::PhaseS: K::phase_s<T>(q, g.m[3].imag() < 0, cm, s, dim); return;
+    case F::Phase: K::phase_one<T>(q, g.m[3], cm, s, dim); return;
+    case F::Diagonal: K::diagonal_one<T>(q, g.m[0], g.m[3], cm, s, dim); return;
+    case F::Dense1: K::matrix_one<T>(q, g.m.data(), cm, s, dim); return;
+    case F::CNOT: K::cnot<T>(hi, lo, cm, s, dim); return;
+    case F::CZ: K::cz<T>(hi, lo, cm, s, dim); return;
+    case F::Swap: K::swap_qubits<T>(hi, lo, cm, s, dim); return;
+    case F::ControlledPhase: K::phase_both<T>(hi, lo, g.m[15], cm, s, dim); return;
+    case F::ControlledBlock: {
+        const std::complex<T> block[4] = {at(2, 2), at(2, 3), at(3, 2), at(3, 3)};
+        K::controlled_block<T>(hi, lo, block, cm, s, dim);
+        return;
+    }
+    case F::Exchange: K::exchange_with_phases<T>(hi, lo, at(1, 2), at(2, 1), cm, s, dim); return;
+    case F::MiddleBlock: {
+        const std::complex<T> block[4] = {at(1, 1), at(1, 2), at(2, 1), at(2, 2)};
+        K::middle_block<T>(hi, lo, block, cm, s, dim);
+        return;
+    }
+    case F::Dense2: K::matrix_two<T>(g.qubits[0], g.qubits[1], g.m.data(), cm, s, dim); return;
+    case F::DenseK: break;
+    }
+    if (g.k >= 3 && g.k <= 5 && g.c == 0 && detail::avx2_kernels_enabled()) {
+        std::vector<size_t> targets(g.qubits.begin(), g.qubits.begin() + g.k);
+        gate_matrix wide(g.wide.size());
+        for (size_t i = 0; i < wide.size(); ++i) wide[i] = {g.wide[i].real(), g.wide[i].imag()};
+        avx2_gate_(targets, wide, false);
+        return;
+    }
+    uint64_t tq[PreparedGate<T>::max_qubits];
+    for (size_t j = 0; j < g.k; ++j) tq[j] = g.qubits[j];
+    K::matrix_k<T>(tq, g.k, g.matrix(), cm, s, dim);
+}
+
+template <class T> double QStateCPU<T>::squared_norm() const {
+    return K::squared_norm_serial<T>(m_state.data(), m_state.size());
+}
+
+namespace {
+// (-i)^k.
+std::complex<double> y_phase(uint32_t k) {
+    switch (k % 4) {
+    case 0: return {1.0, 0.0};
+    case 1: return {0.0, -1.0};
+    case 2: return {-1.0, 0.0};
+    default: return {0.0, 1.0};
+    }
+}
+} // namespace
+
+template <class T> double QStateCPU<T>::expectation(const PreparedPauliTerm& term) const {
+    return (y_phase(term.y_count) * K::pauli_overlap<T>(term.x, term.z, 0, m_state.data(), m_state.data(),
+                                                         m_state.size()))
+        .real();
+}
+
+template <class T>
+std::complex<double> QStateCPU<T>::pauli_inner(const QStateCPU& ket, const PreparedPauliTerm& term) const {
+    if (ket.m_state.size() != m_state.size()) VANTREL3_THROW("states of " << m_state.size() << " and " << ket.m_state.size() << " amplitudes");
+    return y_phase(term.y_count) *
+           K::pauli_overlap<T>(term.x, term.z, term.projector, m_state.data(), ket.m_state.data(), m_state.size());
+}
+
+template <class T>
+void QStateCPU<T>::add_pauli_term(const QStateCPU& in, const PreparedPauliTerm& term, std::complex<double> coef) {
+    if (in.m_state.size() != m_state.size() || &in == this)
+        VANTREL3_THROW("add_pauli_term needs two distinct states of one size");
+    std::complex<double> p = coef;
+    p *= y_phase(term.y_count);
+    K::add_pauli<T>(term.x, term.z, term.projector, term.coefficient * p, in.m_state.data(), m_state.data(), m_state.size());
+}
+
+template <class T> std::complex<double> QStateCPU<T>::inner_product(const QStateCPU& other) const {
+    if (other.m_state.size() != m_state.size()) VANTREL3_THROW("states of " << m_state.size() << " and " << other.m_state.size() << " amplitudes");
+    return K::inner_product<T>(m_state.data(), other.m_state.data(), m_state.size());
+}
+
 template class QStateCPU<double>;
+static_assert(StateBackend<QStateCPU<double>>);
 template class QStateCPU<float>;
+static_assert(StateBackend<QStateCPU<float>>);
 
 } // namespace Vantrel3
