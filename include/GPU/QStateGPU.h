@@ -1,8 +1,11 @@
 #pragma once
-// The GPU state-vector back end driven by the program walker
-// QuantumState<QStateGPU>: the same operations as the CPU back end, each
-// forwarded to the device manager it owns. The initial state given to
-// init_state is kept on the host, so init_state() can restore it.
+// The GPU state-vector back end: a back end of the contract in
+// StateBackend.h, driven by the simulated state QuantumState<QStateGPU>.
+// Gates and measurements run on the devices of the device manager it owns;
+// the Pauli-term operations of the contract (expectation values, overlaps,
+// accumulation) work on a host copy of the amplitudes. A copy of the back
+// end is a second state on the devices. The initial state given to
+// init_state is kept on the host, so restart can bring it back.
 //
 // Available only in a library built with the GPU option (VANTREL3_HAVE_GPU).
 #include <complex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumMachine/StateBackend.h"
 #include "GPU/GPUNamespace.h"
 
 VANTREL3_GPU_NS_BEGIN
@@ -19,42 +23,38 @@ class DeviceQPU;
 
 class QStateGPU {
 public:
+    using real_type = double;
     using gate_matrix = std::vector<std::complex<double>>;
 
     // Counts the devices: throws the CUDA runtime's text without a usable one.
     QStateGPU();
     ~QStateGPU();
-    QStateGPU(const QStateGPU&) = delete;
-    QStateGPU& operator=(const QStateGPU&) = delete;
+    QStateGPU(const QStateGPU& other);
+    QStateGPU& operator=(const QStateGPU& other);
+    QStateGPU(QStateGPU&& other) noexcept;
+    QStateGPU& operator=(QStateGPU&& other) noexcept;
 
-    // The qubit count the next init_state() prepares; the machine writes it.
-    size_t m_qubits_num = 0;
-    void set_qubits_num(size_t n) { m_qubits_num = n; }
-    size_t qubits_num() const { return m_qubits_num; }
-
-    // Empty state: |0...0> over n qubits; otherwise the given amplitudes
-    // (2^n of them, unit norm), kept as the initial state.
-    void init_state(size_t n, const gate_matrix& state);
-    void init_state();
-    std::vector<std::complex<double>> get_state_vector();
-    size_t get_qstate_size() const;
-
-    void apply_single_gate(size_t q, gate_matrix& matrix, bool dagger, Vantrel3::GateType type);
-    void apply_single_gate_with_control(size_t q, const std::vector<size_t>& controls, gate_matrix& matrix,
-                                        bool dagger, Vantrel3::GateType type);
-    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, Vantrel3::GateType type);
-    void apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
-                                        gate_matrix& matrix, bool dagger, Vantrel3::GateType type);
-    void apply_gate(std::vector<size_t>& qubits, gate_matrix& matrix, bool dagger);
-    void apply_control_gate(std::vector<size_t>& qubits, const std::vector<size_t>& controls, gate_matrix& matrix,
-                            bool dagger);
+    // ---- the back-end contract (StateBackend.h)
+    size_t held_qubits() const;
+    // Empty amplitudes: |0...0> over n qubits, forgetting a held state;
+    // otherwise 2^n amplitudes of unit norm, held for later restarts.
+    void init_state(size_t n, const gate_matrix& amplitudes);
+    void set_zero(size_t n);
+    void restart(size_t n);
+    void apply(const Vantrel3::PreparedGate<double>& gate);
     bool apply_measure(size_t q);
-    void apply_reset(size_t q);
     void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
-    // Weight of a Kraus branch, computed on a host copy of the state.
-    double get_expectation_value(std::vector<size_t> qubits, gate_matrix& matrix);
-    void set_parallel_threads_size(size_t) {}
+    double squared_norm() const;
+    double expectation(const Vantrel3::PreparedPauliTerm& term) const;
+    std::complex<double> pauli_inner(const QStateGPU& ket, const Vantrel3::PreparedPauliTerm& term) const;
+    void add_pauli_term(const QStateGPU& in, const Vantrel3::PreparedPauliTerm& term, std::complex<double> coef);
+    std::complex<double> inner_product(const QStateGPU& other) const;
+    std::vector<std::complex<double>> get_state_vector() const;
 
+    // ---- beyond the contract
+    void apply_reset(size_t q);
+    size_t get_qstate_size() const { return m_user_state ? m_host_state.size() : 0; }
+    void set_parallel_threads_size(size_t) {}
     DeviceQPU& device() { return *m_device; }
 
 private:

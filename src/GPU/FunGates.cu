@@ -170,6 +170,18 @@ void BaseGateFun::set_matrix(const matrix_type& matrix, bool dagger, QCuda::stre
     m_params.matrix = m_matrix_buffer;
 }
 
+void KernelFun::load(QCuda::kernel_kind kind, bool uses_matrix, const size_t* targets, size_t count,
+                     uint64_t control_mask) {
+    if (count == 0 || count > QCuda::max_gate_targets)
+        throw std::runtime_error("Error: the GPU back end applies gates on 1 to " +
+                                 std::to_string(QCuda::max_gate_targets) + " target qubits, not " +
+                                 std::to_string(count) + ".");
+    m_kind = kind;
+    m_uses_matrix = uses_matrix;
+    set_targets(targets, count);
+    m_params.control_mask = control_mask;
+}
+
 void BaseGateFun::set_ptr(QCuda::amplitude* amplitudes, QCuda::amplitude* matrix) {
     m_params.amplitudes = amplitudes;
     m_params.chunks = nullptr;

@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "GPU/CudaRuntime.h"
+#include "GPU/GPUGatesWrapper.h"
 #include "GPU/GateBodies.h"
 
 namespace QCuda {
 VANTREL3_GPU_NS_BEGIN
-
-// Which body a launch runs.
-enum class kernel_kind {
-    x, y, z, s, h, u1, rz, single, cnot, cz, cp, cu, swap, iswap, iswap_theta, double_gate, oracle, normalize
-};
 
 // Starts the kernel of `kind` over groups [begin, end) on the stream and
 // checks the launch (cudaGetLastError). Nothing happens for an empty range.
@@ -124,6 +120,21 @@ public:
     QCuda::kernel_kind kind() const override { return QCuda::kernel_kind::oracle; }
 };
 class CORACLEFun : public ORACLEFun {};
+
+// The functor of the back-end contract's prepared gates: any body, chosen
+// per gate. Targets are given in the roles the body reads (for the named
+// two-qubit bodies the first one is the control of CNOT and CU; for the
+// dense bodies target j is bit j of a matrix row).
+class KernelFun : public BaseGateFun {
+public:
+    void load(QCuda::kernel_kind kind, bool uses_matrix, const size_t* targets, size_t count, uint64_t control_mask);
+    QCuda::kernel_kind kind() const override { return m_kind; }
+    bool uses_matrix() const override { return m_uses_matrix; }
+
+private:
+    QCuda::kernel_kind m_kind = QCuda::kernel_kind::single;
+    bool m_uses_matrix = true;
+};
 #undef VANTREL3_FUN
 
 VANTREL3_GPU_NS_END

@@ -35,6 +35,7 @@ struct device_state {
     std::shared_ptr<NormlizeFun> normalize_fun;
     std::shared_ptr<MeasureFun> measure_fun;
     std::shared_ptr<CORACLEFun> coracle_fun;
+    std::shared_ptr<KernelFun> kernel_fun;
     std::map<GateType, std::shared_ptr<BaseGateFun>> gate_funs;
 };
 
@@ -258,6 +259,7 @@ bool DeviceQPU::init() {
         d->measure_fun = std::make_shared<MeasureFun>();
         d->normalize_fun = std::make_shared<NormlizeFun>(0.0, false);
         d->coracle_fun = std::make_shared<CORACLEFun>();
+        d->kernel_fun = std::make_shared<KernelFun>();
 
         amplitude* matrix = thrust::raw_pointer_cast(d->matrix.data());
         std::vector<BaseGateFun*> all;
@@ -265,6 +267,7 @@ bool DeviceQPU::init() {
         all.push_back(d->measure_fun.get());
         all.push_back(d->normalize_fun.get());
         all.push_back(d->coracle_fun.get());
+        all.push_back(d->kernel_fun.get());
         for (BaseGateFun* f : all) {
             if (device_states.size() > 1) f->set_ptr(thrust::raw_pointer_cast(d->chunks.data()), matrix);
             else f->set_ptr(thrust::raw_pointer_cast(d->state.data()), matrix);
@@ -274,14 +277,14 @@ bool DeviceQPU::init() {
     return true;
 }
 
-void DeviceQPU::check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits,
-                           size_t target_count) const {
+void DeviceQPU::check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count,
+                           bool check_matrix) const {
     if (device_states.empty()) throw std::runtime_error("Error: the GPU state has not been initialised.");
     if (target_count == 0 || target_count > max_gate_targets)
         throw std::runtime_error("Error: the GPU back end applies gates on 1 to " + std::to_string(max_gate_targets) +
                                  " target qubits, not " + std::to_string(target_count) + ".");
     const size_t d = size_t(1) << target_count;
-    if (matrix.size() != d * d)
+    if (check_matrix && matrix.size() != d * d)
         throw std::runtime_error("Error: a gate on " + std::to_string(target_count) + " qubits needs a " +
                                  std::to_string(d * d) + "-entry matrix, not " + std::to_string(matrix.size()) +
                                  ".");
@@ -304,7 +307,7 @@ void DeviceQPU::synchronize_all() {
 void DeviceQPU::exec_gate(GateType type, const matrix_type& matrix, const std::vector<size_t>& qubits,
                           size_t target_count, bool dagger) {
     if (target_count > qubits.size()) throw std::runtime_error("Error: a gate lists fewer qubits than targets.");
-    check_gate(matrix, qubits, target_count);
+    check_gate(matrix, qubits, target_count, true);
     for (device_state* d : device_states) {
         check(runtime().set_device(d->device_id));
         auto it = d->gate_funs.find(type);
@@ -324,7 +327,7 @@ void DeviceQPU::exec_gate(GateType type, const matrix_type& matrix, const std::v
     const size_t k = targets.size();
     if (controls.size() < k || !std::equal(targets.begin(), targets.end(), controls.end() - k))
         throw std::runtime_error("Error: the control list of a controlled matrix gate must end with its targets.");
-    check_gate(matrix, controls, k);
+    check_gate(matrix, controls, k, true);
     for (device_state* d : device_states) {
         check(runtime().set_device(d->device_id));
         if (!d->gate_funs.count(type)) throw std::runtime_error("gate type");
@@ -337,16 +340,7 @@ void DeviceQPU::exec_gate(GateType type, const matrix_type& matrix, const std::v
     synchronize_all();
 }
 
-bool DeviceQPU::init_state(size_t n, const matrix_type& state) {
-    size_t m = n;
-    if (!state.empty()) {
-        if (state.size() < 2 || (state.size() & (state.size() - 1)) != 0)
-            throw std::runtime_error("Error: init_state size.");
-        double norm = 0.0;
-        for (const auto& a : state) norm += std::norm(a);
-        if (!(std::abs(norm - 1.0) <= 1e-6)) throw std::runtime_error("Error: init_state state.");
-        m = static_cast<size_t>(std::countr_zero(state.size()));
-    }
+void DeviceQPU::prepare(size_t m) {
     if (m >= 64) throw std::runtime_error("Error: init_state size.");
     if (functors_ready && m == qubit_num) {
         device_data_init();
@@ -366,6 +360,30 @@ bool DeviceQPU::init_state(size_t n, const matrix_type& state) {
         d->qubits.resize(qubit_buffer_size);
         d->matrix.resize(matrix_buffer_size);
     }
+    if (!functors_ready) functors_ready = init();
+}
+
+void DeviceQPU::write_amplitudes(const matrix_type& state) {
+    for (device_state* d : device_states) {
+        check(runtime().set_device(d->device_id));
+        // std::complex<double> and thrust::complex<double> share their layout.
+        check(runtime().memcpy_async(thrust::raw_pointer_cast(d->state.data()), state.data() + d->first_index,
+                                     d->amplitude_count * sizeof(amplitude), copy_kind::host_to_device, d->stream));
+        check(runtime().stream_synchronize(d->stream));
+    }
+}
+
+bool DeviceQPU::init_state(size_t n, const matrix_type& state) {
+    size_t m = n;
+    if (!state.empty()) {
+        if (state.size() < 2 || (state.size() & (state.size() - 1)) != 0)
+            throw std::runtime_error("Error: init_state size.");
+        double norm = 0.0;
+        for (const auto& a : state) norm += std::norm(a);
+        if (!(std::abs(norm - 1.0) <= 1e-6)) throw std::runtime_error("Error: init_state state.");
+        m = static_cast<size_t>(std::countr_zero(state.size()));
+    }
+    prepare(m);
     if (state.empty()) {
         device_state* d = device_states.front();
         const amplitude one(1.0, 0.0);
@@ -374,17 +392,49 @@ bool DeviceQPU::init_state(size_t n, const matrix_type& state) {
                                      copy_kind::host_to_device, d->stream));
         check(runtime().stream_synchronize(d->stream));
     } else {
-        for (device_state* d : device_states) {
-            check(runtime().set_device(d->device_id));
-            // std::complex<double> and thrust::complex<double> share their layout.
-            check(runtime().memcpy_async(thrust::raw_pointer_cast(d->state.data()), state.data() + d->first_index,
-                                         d->amplitude_count * sizeof(amplitude), copy_kind::host_to_device,
-                                         d->stream));
-            check(runtime().stream_synchronize(d->stream));
-        }
+        write_amplitudes(state);
     }
-    if (!functors_ready) functors_ready = init();
     return functors_ready;
+}
+
+void DeviceQPU::set_zero(size_t n) { prepare(n); }
+
+void DeviceQPU::load(const matrix_type& amplitudes) {
+    if (amplitudes.empty() || (amplitudes.size() & (amplitudes.size() - 1)) != 0)
+        throw std::runtime_error("Error: init_state size.");
+    prepare(static_cast<size_t>(std::countr_zero(amplitudes.size())));
+    write_amplitudes(amplitudes);
+}
+
+double DeviceQPU::squared_norm() {
+    double sum = 0.0;
+    for (device_state* d : device_states) {
+        check(runtime().set_device(d->device_id));
+        // With no target, group g is amplitude g: the device sums its own chunk.
+        KernelFun& f = *d->kernel_fun;
+        QCuda::gate_params p = f.params();
+        p.target_count = 0;
+        p.control_mask = 0;
+        sum += exec_measure(p, device_states.size() > 1, d->first_index, d->first_index + d->amplitude_count,
+                            d->stream);
+    }
+    return sum;
+}
+
+void DeviceQPU::exec_kernel(kernel_kind k, const std::vector<size_t>& targets, uint64_t control_mask,
+                            const matrix_type& matrix) {
+    if (device_states.empty()) throw std::runtime_error("Error: the GPU state has not been initialised.");
+    const bool uses_matrix = !matrix.empty();
+    check_gate(matrix, targets, targets.size(), uses_matrix);
+    for (device_state* d : device_states) {
+        check(runtime().set_device(d->device_id));
+        KernelFun& f = *d->kernel_fun;
+        f.load(k, uses_matrix, targets.data(), targets.size(), control_mask);
+        f.set_matrix(matrix, false, d->stream);
+        const auto [begin, end] = group_range(*d, targets.size());
+        f.launch(begin, end, d->stream);
+    }
+    synchronize_all();
 }
 
 bool DeviceQPU::qubit_measure(size_t q) {

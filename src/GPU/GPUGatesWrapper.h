@@ -26,6 +26,11 @@ struct device_status {
     size_t total_memory = 0;
 };
 
+// Which kernel body a launch runs (GateBodies.h).
+enum class kernel_kind {
+    x, y, z, s, h, u1, rz, single, cnot, cz, cp, cu, swap, iswap, iswap_theta, double_gate, oracle, normalize
+};
+
 // Where a device's chunk lies (tests, diagnostics).
 struct chunk_info {
     int device_id;
@@ -63,6 +68,18 @@ public:
     void exec_gate(Vantrel3::GateType type, const matrix_type& matrix, const std::vector<size_t>& targets,
                    const std::vector<size_t>& controls, bool dagger);
 
+    // The back-end contract's entry: a body on targets in the roles it reads
+    // (checked above: distinct, inside the state), the controls as a mask,
+    // and a row-major matrix in the body's convention (none for the bodies
+    // that read none).
+    void exec_kernel(QCuda::kernel_kind kind, const std::vector<size_t>& targets, uint64_t control_mask, const matrix_type& matrix);
+    // n qubits, every amplitude 0.
+    void set_zero(size_t n);
+    // Loads 2^m amplitudes as they are (no norm check: accumulators).
+    void load(const matrix_type& amplitudes);
+    double squared_norm();
+    bool has_state() const { return !device_states.empty(); }
+
     bool qubit_measure(size_t q);
     void reset(size_t q);
     // Probabilities of the 2^k outcomes of the listed qubits (the first
@@ -79,6 +96,9 @@ public:
     size_t memory_reserve = 314572800;
 
 private:
+    // Devices, buffers and functors for m qubits, every amplitude 0.
+    void prepare(size_t m);
+    void write_amplitudes(const matrix_type& amplitudes);
     bool device_data_alloc(size_t n);
     void device_data_unalloc();
     void device_data_init();
@@ -86,7 +106,8 @@ private:
     void device_links();
     void device_unlink();
     void release_reservations();
-    void check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count) const;
+    void check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count,
+                    bool check_matrix) const;
     void synchronize_all();
 
     size_t qubit_num = 0;

@@ -175,9 +175,14 @@ TEST_F(MachineState, InitialStateIsKeptAndChecked) {
     EXPECT_LT(max_diff(gpu.result().state, {std::sqrt(0.5), 0.0, {0.0, std::sqrt(0.5)}, 0.0}), 1e-14);
     EXPECT_EQ(gpu.state().get_qstate_size(), 4u);
     EXPECT_EQ(error_text([&] { gpu.init_state(cvec(4, 1.0)); }), "Error: init_state state.");
+    // A held state fixes the width of a run, as on the CPU.
     QProg wide;
     wide << X(2);
-    EXPECT_EQ(error_text([&] { gpu.run(wide, 1, NoiseModel()); }), "Error: init_state size.");
+    CPUQVM<double> cpu;
+    cpu.init_state(s);
+    const std::string cpu_text = error_text([&] { cpu.run(wide, 1, NoiseModel()); });
+    EXPECT_EQ(cpu_text, "init_state qubits num error.");
+    EXPECT_EQ(error_text([&] { gpu.run(wide, 1, NoiseModel()); }), cpu_text);
 }
 
 TEST_F(MachineState, WithoutADeviceConstructionThrowsTheRuntimeText) {
