@@ -111,8 +111,9 @@ bool DeviceQPU::device_data_alloc(size_t n) {
         size_t remaining = n;
         for (const device_status& s : device_statuses) {
             if (remaining == 0) break;
-            const size_t capacity =
-                s.free_memory > memory_reserve ? (s.free_memory - memory_reserve) / sizeof(amplitude) : 0;
+            const size_t capacity = std::min(
+                max_device_amplitudes,
+                s.free_memory > memory_reserve ? (s.free_memory - memory_reserve) / sizeof(amplitude) : 0);
             if (capacity == 0) continue;
             // Kernels on a split state reach every chunk: only devices that
             // all see one another share a state.
@@ -404,6 +405,32 @@ void DeviceQPU::load(const matrix_type& amplitudes) {
         throw std::runtime_error("Error: init_state size.");
     prepare(static_cast<size_t>(std::countr_zero(amplitudes.size())));
     write_amplitudes(amplitudes);
+}
+
+void DeviceQPU::copy_state_from(DeviceQPU& other) {
+    if (!other.has_state()) throw std::runtime_error("Error: the GPU state has not been initialised.");
+    if (this != &other && has_state() && qubit_num == other.qubit_num) {
+        // The same split on the same devices: copy chunk by chunk on the devices.
+        bool same = device_states.size() == other.device_states.size();
+        for (size_t i = 0; same && i < device_states.size(); ++i)
+            same = device_states[i]->device_id == other.device_states[i]->device_id &&
+                   device_states[i]->amplitude_count == other.device_states[i]->amplitude_count;
+        if (same) {
+            for (size_t i = 0; i < device_states.size(); ++i) {
+                device_state* d = device_states[i];
+                check(runtime().set_device(d->device_id));
+                check(runtime().memcpy_async(thrust::raw_pointer_cast(d->state.data()),
+                                             thrust::raw_pointer_cast(other.device_states[i]->state.data()),
+                                             d->amplitude_count * sizeof(amplitude), copy_kind::device_to_device,
+                                             d->stream));
+            }
+            synchronize_all();
+            return;
+        }
+    }
+    matrix_type host;
+    other.get_qstate(host);
+    load(host);
 }
 
 double DeviceQPU::squared_norm() {

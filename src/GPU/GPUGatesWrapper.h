@@ -78,6 +78,9 @@ public:
     // Loads 2^m amplitudes as they are (no norm check: accumulators).
     void load(const matrix_type& amplitudes);
     double squared_norm();
+    // Makes this state a copy of `other`'s: device to device when both are
+    // laid out alike, through the host otherwise.
+    void copy_state_from(DeviceQPU& other);
     bool has_state() const { return !device_states.empty(); }
 
     bool qubit_measure(size_t q);
@@ -94,6 +97,8 @@ public:
 
     // Free memory left on every device (bytes); settable for tests.
     size_t memory_reserve = 314572800;
+    // Most amplitudes one device takes (to split a state that would fit one).
+    size_t max_device_amplitudes = SIZE_MAX;
 
 private:
     // Devices, buffers and functors for m qubits, every amplitude 0.

@@ -44,7 +44,11 @@ QStateGPU::~QStateGPU() = default;
 
 QStateGPU::QStateGPU(const QStateGPU& other)
     : m_host_state(other.m_host_state), m_user_state(other.m_user_state), m_device(std::make_unique<DeviceQPU>()) {
-    if (other.m_device && other.m_device->has_state()) m_device->load(other.get_state_vector());
+    if (other.m_device && other.m_device->has_state()) {
+        // Allocate alike (a state of the same width), then copy on the devices.
+        m_device->set_zero(other.m_device->qubits());
+        m_device->copy_state_from(*other.m_device);
+    }
 }
 
 QStateGPU& QStateGPU::operator=(const QStateGPU& other) {
