@@ -92,6 +92,17 @@ TEST_F(DeviceManager, AFailureWhileAllocatingGivesEverythingBack) {
     EXPECT_EQ(d.chunk_layout().size(), 2u);
 }
 
+TEST_F(DeviceManager, TheTableCoversThirtyTwoDevices) {
+    std::vector<FakeRuntime::Device> many(40, FakeRuntime::Device{room_for(1), room_for(1)});
+    many[35] = FakeRuntime::Device{}; // room enough, but beyond the table
+    many[31] = FakeRuntime::Device{room_for(100), room_for(100)};
+    install(many);
+    DeviceQPU d;
+    d.init_state(6, {});
+    EXPECT_EQ(QCuda::reservation::read().device_count, 32);
+    for (const auto& c : d.chunk_layout()) EXPECT_LT(c.device_id, 32);
+}
+
 TEST_F(DeviceManager, PeerAccessEnabledBeforeIsFine) {
     install(2);
     fake->set_device(0);
