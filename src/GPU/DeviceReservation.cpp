@@ -55,6 +55,24 @@ void reclaim_dead(device_used_table& t) {
     }
 }
 
+// After a holder died inside the lock: its change may be half made, so every
+// slot is brought back to one of its two forms and the count recomputed.
+void repair(device_used_table& t) {
+    if (t.device_count < 0 || t.device_count > max_devices) t.device_count = max_devices;
+    int free_slots = 0;
+    for (int i = 0; i < max_devices; ++i) {
+        const bool held = t.owner[i] > 0 && t.holds[i] > 0 && i < t.device_count;
+        if (!held) {
+            t.owner[i] = 0;
+            t.holds[i] = 0;
+        }
+        t.used[i] = held ? -1 : i;
+        if (!held && i < t.device_count) ++free_slots;
+    }
+    t.free_count = free_slots;
+    if (t.initialised > 1) t.initialised = 1;
+}
+
 void check_contents(const device_used_table& t) {
     bool ok = t.magic == table_magic && t.version == table_version && t.owner_uid == ::getuid() &&
               t.device_count >= 0 && t.device_count <= max_devices && t.initialised <= 1;
@@ -82,7 +100,10 @@ public:
             if (rc == 0) break;
             if (rc == EOWNERDEAD) {
                 pthread_mutex_consistent(&t.mutex);
-                reclaim_dead(t);
+                if (__atomic_load_n(&t.magic, __ATOMIC_ACQUIRE) == table_magic) {
+                    repair(t);
+                    reclaim_dead(t);
+                }
                 break;
             }
             if (rc == ENOTRECOVERABLE)

@@ -162,6 +162,15 @@ TEST_P(GateDispatch, MeasurementCollapsesLikeTheCPU) {
         gpu.get_qstate(got);
         EXPECT_LT(max_diff(got, cpu.current_state()), 1e-12) << q;
 
+        // Reset: a measurement, then X where it read 1.
+        const size_t r = (q + 1) % n;
+        detail::seed_random_generator19937(200 + q);
+        cpu.reset(r);
+        detail::seed_random_generator19937(200 + q);
+        gpu.reset(r);
+        gpu.get_qstate(got);
+        EXPECT_LT(max_diff(got, cpu.current_state()), 1e-12) << "reset " << r;
+
         std::vector<size_t> qs = {q, (q + 2) % n};
         std::vector<double> want, probs(7, 42.0); // what the caller held is replaced
         cpu.pmeasure(qs, want);

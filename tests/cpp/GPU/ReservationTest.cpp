@@ -163,10 +163,18 @@ TEST_F(Reservation, ACrashedHolderIsTakenBack) {
 }
 
 TEST_F(Reservation, ALockLeftByACrashIsRecovered) {
+    install(2);
     QCuda::reservation::attach();
+    auto first = [](const std::vector<int>& offered) { return std::vector<int>{offered.front()}; };
+    EXPECT_EQ(QCuda::reservation::reserve(2, first), std::vector<int>{0});
     Child child([] {
-        QCuda::reservation::reserve(1, [](const std::vector<int>&) -> std::vector<int> {
-            std::raise(SIGKILL); // dies holding the lock
+        QCuda::reservation::reserve(2, [](const std::vector<int>&) -> std::vector<int> {
+            // Dies holding the lock, in the middle of a change.
+            auto* t = static_cast<QCuda::device_used_table*>(
+                ::shmat(::shmget(QCuda::reservation::table_key(), 0, 0), nullptr, 0));
+            t->free_count = 7;
+            t->used[1] = -1;
+            std::raise(SIGKILL);
             return {};
         });
         return std::shared_ptr<void>();
@@ -174,10 +182,13 @@ TEST_F(Reservation, ALockLeftByACrashIsRecovered) {
     EXPECT_FALSE(child.ready());
     EXPECT_EQ(child.finish(), -SIGKILL);
     const std::vector<int> got =
-        QCuda::reservation::reserve(1, [](const std::vector<int>& offered) { return offered; });
-    EXPECT_EQ(got, std::vector<int>{0});
-    QCuda::reservation::release(got);
-    EXPECT_EQ(QCuda::reservation::read().free_count, 1);
+        QCuda::reservation::reserve(2, [](const std::vector<int>& offered) { return offered; });
+    EXPECT_EQ(got, (std::vector<int>{0, 1}));
+    const QCuda::table_view t = QCuda::reservation::read();
+    EXPECT_EQ(t.holds[0], 2u) << "the parent's first hold survived the repair";
+    EXPECT_EQ(t.free_count, 0);
+    QCuda::reservation::release({0, 0, 1});
+    EXPECT_EQ(QCuda::reservation::read().free_count, 2);
     QCuda::reservation::detach();
     EXPECT_FALSE(table_exists());
 }
