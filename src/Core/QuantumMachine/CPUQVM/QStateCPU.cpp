@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 #include "Core/Utilities/Tools.h"
 
@@ -203,20 +204,18 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
         _single_qubit_normal_unitary(q, controls, matrix, dagger);
         return;
     }
-    switch (type) {
-    case GateType::X: _X(q, controls); return;
-    case GateType::Y: _Y(q, controls); return;
-    case GateType::Z: _Z(q, controls); return;
-    case GateType::H: _H(q, matrix, controls); return;
-    case GateType::S: _S(q, dagger, controls); return;
-    case GateType::T:
-    case GateType::U1: _U1(q, matrix, dagger, controls); return;
-    case GateType::P: _P(q, matrix, dagger, controls); return;
-    case GateType::Z1:
-    case GateType::RZ: _RZ(q, matrix, dagger, controls); return;
-    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::RX: case GateType::RY: case GateType::RPHI: case GateType::U2: case GateType::U3: case GateType::U4:
-    case GateType::ORACLE: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
-    case GateType::I: case GateType::BARRIER: case GateType::ECHO: return;
+    // The kind's kernel family comes from the one mapping of the gate
+    // preparation; unknown kinds throw there, before anything changes.
+    switch (kernel_family(type, 1)) {
+    case KernelFamily::PauliX: _X(q, controls); return;
+    case KernelFamily::PauliY: _Y(q, controls); return;
+    case KernelFamily::PauliZ: _Z(q, controls); return;
+    case KernelFamily::Hadamard: _H(q, matrix, controls); return;
+    case KernelFamily::PhaseS: _S(q, dagger, controls); return;
+    case KernelFamily::Phase: _U1(q, matrix, dagger, controls); return;
+    case KernelFamily::Diagonal: _RZ(q, matrix, dagger, controls); return;
+    case KernelFamily::Dense1: _single_qubit_normal_unitary(q, controls, matrix, dagger); return;
+    case KernelFamily::Nothing: return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
@@ -333,17 +332,15 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
         _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger);
         return;
     }
-    switch (type) {
-    case GateType::CNOT: _CNOT(q0, q1, controls); return;
-    case GateType::CZ: _CZ(q0, q1, controls); return;
-    case GateType::SWAP: _SWAP(q0, q1, controls); return;
-    case GateType::CU: _CU(q0, q1, matrix, dagger, controls); return;
-    case GateType::CP: _CP(q0, q1, matrix, dagger, controls); return;
-    case GateType::ISWAP: _iSWAP(q0, q1, matrix, dagger, controls); return;
-    case GateType::SQISWAP: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
-    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY: case GateType::RXX: case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
-        _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger);
-        return;
+    switch (kernel_family(type, 2)) {
+    case KernelFamily::CNOT: _CNOT(q0, q1, controls); return;
+    case KernelFamily::CZ: _CZ(q0, q1, controls); return;
+    case KernelFamily::Swap: _SWAP(q0, q1, controls); return;
+    case KernelFamily::ControlledBlock: _CU(q0, q1, matrix, dagger, controls); return;
+    case KernelFamily::ControlledPhase: _CP(q0, q1, matrix, dagger, controls); return;
+    case KernelFamily::Exchange: _iSWAP(q0, q1, matrix, dagger, controls); return;
+    case KernelFamily::MiddleBlock: _iSWAP_theta(q0, q1, matrix, dagger, controls); return;
+    case KernelFamily::Dense2: _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger); return;
     default: throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
     }
 }
