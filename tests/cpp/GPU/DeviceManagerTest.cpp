@@ -131,6 +131,21 @@ TEST_F(DeviceManager, EachManagerGivesBackOnlyItsOwnHolds) {
     EXPECT_EQ(s.size(), 8u);
 }
 
+TEST_F(DeviceManager, PeerLinksLastWhileAnyStateUsesThem) {
+    install({{room_for(4), room_for(4)}, {}});
+    auto a = std::make_unique<DeviceQPU>();
+    a->init_state(3, {});
+    fake->devices()[0].free_bytes = room_for(2);
+    DeviceQPU b;
+    b.init_state(3, {});
+    ASSERT_EQ(b.chunk_layout().size(), 2u);
+    EXPECT_EQ(fake->count("cudaDeviceEnablePeerAccess"), 2u) << "the second state shares the links";
+    a.reset();
+    EXPECT_TRUE(fake->peer_enabled(0, 1));
+    EXPECT_TRUE(fake->peer_enabled(1, 0));
+    EXPECT_EQ(fake->count("cudaDeviceDisablePeerAccess"), 0u);
+}
+
 TEST_F(DeviceManager, RuntimeFailuresCarryTheRuntimeText) {
     install(1);
     DeviceQPU d;
