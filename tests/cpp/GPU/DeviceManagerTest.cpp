@@ -121,6 +121,9 @@ TEST_F(DeviceManager, EachManagerGivesBackOnlyItsOwnHolds) {
     a->init_state(3, {});
     b.init_state(3, {});
     EXPECT_EQ(QCuda::reservation::read().holds[0], 2u);
+    shmid_ds info{};
+    ASSERT_EQ(::shmctl(::shmget(QCuda::reservation::table_key(), 0, 0), IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, 1u) << "one attachment per process";
     a.reset();
     const QCuda::table_view t = QCuda::reservation::read();
     EXPECT_EQ(t.holds[0], 1u);

@@ -193,6 +193,31 @@ TEST_F(Reservation, ALockLeftByACrashIsRecovered) {
     EXPECT_FALSE(table_exists());
 }
 
+TEST_F(Reservation, WaitingForTheLockIsBounded) {
+    QCuda::reservation::attach();
+    int holding[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    Child child([&] {
+        QCuda::reservation::reserve(1, [&](const std::vector<int>&) -> std::vector<int> {
+            char c = 'h';
+            (void)!::write(holding[1], &c, 1);
+            ::usleep(600000); // holds the lock for a while
+            return {};
+        });
+        return std::shared_ptr<void>();
+    });
+    char c;
+    ASSERT_EQ(::read(holding[0], &c, 1), 1);
+    QCuda::reservation::set_wait_limit(std::chrono::milliseconds(50));
+    EXPECT_EQ(error_text([] { QCuda::reservation::read(); }), "GPU reservation table: timed out waiting for its lock");
+    EXPECT_TRUE(child.ready());
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(QCuda::reservation::read().free_count, 1) << "the lock is free again";
+    QCuda::reservation::detach();
+    ::close(holding[0]);
+    ::close(holding[1]);
+}
+
 TEST_F(Reservation, ASegmentThatIsNoTableIsRefused) {
     const key_t key = QCuda::reservation::table_key();
     int id = ::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600);
