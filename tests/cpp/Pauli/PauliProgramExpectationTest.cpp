@@ -91,9 +91,20 @@ TEST(PauliProgramExpectation, BackEndNames) {
         machine_text = e.what();
     }
     if (!machine_text.empty()) {
+        testing::internal::CaptureStderr();
         try {
             expval_hamiltonian(bell(), Hamiltonian(term("Z0")), 10, ideal_model(), 1, "GPU");
-            FAIL() << "GPU";
+            ADD_FAILURE() << "GPU";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()), machine_text);
+        }
+        // The sampled road warns in the GPU machine's words before it builds the machine.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
+                  "measure operations for all qubits\n");
+        try {
+            expval_pauli_operator(bell(), term("Z0"), 1, NoiseModel(), 1, "GPU");
+            ADD_FAILURE() << "GPU without noise";
         } catch (std::runtime_error const& e) {
             EXPECT_EQ(std::string(e.what()), machine_text);
         }
