@@ -134,6 +134,28 @@ TEST_F(DeviceManager, EachManagerGivesBackOnlyItsOwnHolds) {
     EXPECT_EQ(s.size(), 8u);
 }
 
+TEST_F(DeviceManager, CopiesOnTheDevicesOrThroughTheHost) {
+    install({{room_for(20), room_for(20)}, {}});
+    DeviceQPU a;
+    std::vector<std::complex<double>> s(64);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = {std::sqrt(1.0 / 64) * std::cos(double(i)), std::sqrt(1.0 / 64) * std::sin(double(i))};
+    a.init_state(6, s);
+    DeviceQPU same, other;
+    same.set_zero(6);
+    fake->devices()[0].free_bytes = room_for(7);
+    other.set_zero(6);
+    ASSERT_NE(layout(same), layout(other));
+    fake->clear_log();
+    same.copy_state_from(a);
+    EXPECT_EQ(fake->count("cudaMemcpyAsync"), 2u) << "one device-to-device copy per chunk";
+    other.copy_state_from(a);
+    for (DeviceQPU* d : {&same, &other}) {
+        std::vector<std::complex<double>> got;
+        d->get_qstate(got);
+        EXPECT_EQ(got, s);
+    }
+}
+
 TEST_F(DeviceManager, PeerLinksLastWhileAnyStateUsesThem) {
     install({{room_for(4), room_for(4)}, {}});
     auto a = std::make_unique<DeviceQPU>();
