@@ -103,3 +103,8 @@
 #include "Visualization/DrawPicture.h"
 #include "Visualization/DrawQProg.h"
 
+
+// --- GPU (a library built with the GPU back end only)
+#ifdef VANTREL3_HAVE_GPU
+#include "GPU/GPUQVM.h"
+#endif

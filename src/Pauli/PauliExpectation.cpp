@@ -12,6 +12,9 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "PauliExpectationCore.h"
+#ifdef VANTREL3_HAVE_GPU
+#include "GPU/GPUQVM.h"
+#endif
 
 namespace Vantrel3 {
 
@@ -19,26 +22,39 @@ namespace {
 
 void check_backend(std::string const& backend) {
     if (backend == "CPU") return;
+#ifdef VANTREL3_HAVE_GPU
+    if (backend == "GPU") return;
+#else
     if (backend == "GPU")
         throw std::runtime_error(
             "expval_pauli_operator: the \"GPU\" back end is not available in this build; use \"CPU\"");
+#endif
     throw std::runtime_error("expval_pauli_operator: unknown back-end name \"" + backend +
                              "\"; the names are \"CPU\" and \"GPU\"");
 }
 
 // The final amplitudes of the program's gates, over at least the program's qubits.
-std::vector<std::complex<double>> final_state(QProg const& prog) {
+template <class Machine>
+std::vector<std::complex<double>> final_state_on(QProg const& prog) {
     QProg gates(prog.to_circuit());
     const size_t n = prog.qubits_num();
     // Measurements and Kraus nodes are not run; their qubits still belong to the state.
     if (n > 0 && gates.qubits_num() < n) gates << I(n - 1);
-    CPUQVM<double> vm;
+    Machine vm;
     vm.run(gates, 1, NoiseModel());
     return vm.result().state;
 }
 
+std::vector<std::complex<double>> final_state(QProg const& prog, std::string const& backend) {
+#ifdef VANTREL3_HAVE_GPU
+    if (backend == "GPU") return final_state_on<GPUQVM>(prog);
+#endif
+    return final_state_on<CPUQVM<double>>(prog);
+}
+
 // One term sampled in its measurement basis: the parity of the classical bits
 // that record the term's qubits, weighted by the shot counts.
+template <class Machine>
 double sampled_term(QCircuit const& circuit, std::vector<QMeasure> const& measures,
                     HamiltonianPauli::PauliTerm const& term, size_t shots, NoiseModel const& model) {
     QProg q;
@@ -73,7 +89,7 @@ double sampled_term(QCircuit const& circuit, std::vector<QMeasure> const& measur
     for (size_t c : term_cbits)
         positions.push_back(static_cast<size_t>(std::lower_bound(order.begin(), order.end(), c) - order.begin()));
 
-    CPUQVM<double> vm;
+    Machine vm;
     vm.run(q, shots, model);
     QResult const& r = vm.result();
     double t = 0.0;
@@ -94,13 +110,17 @@ double expval_pauli_operator(QProg const& prog, PauliOperator const& op, size_t 
                              size_t used_threads, std::string backend) {
     check_backend(backend);
     QProg P(prog);
-    if (!model.is_enabled()) return detail::expval_on_state(final_state(P), op, used_threads);
+    if (!model.is_enabled()) return detail::expval_on_state(final_state(P, backend), op, used_threads);
 
     if (shots == 0) throw std::runtime_error("expval_pauli_operator: a noise model needs at least one shot");
     std::vector<QProgOperation> nodes = P.get_measure_nodes();
     if (nodes.empty()) {
-        std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all "
-                     "measure operations for all qubits\n";
+        if (backend == "GPU")
+            std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
+                         "measure operations for all qubits\n";
+        else
+            std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
+                         "all measure operations for all qubits\n";
         for (size_t q : P.qubits()) P << QMeasure(q, q);
         nodes = P.get_measure_nodes();
     }
@@ -118,7 +138,13 @@ double expval_pauli_operator(QProg const& prog, PauliOperator const& op, size_t 
         if (highest >= qubits)
             throw std::runtime_error("expval_pauli_operator: the term " + term.paulis_str("", false, false) +
                                      "acts on a qubit beyond the program's " + std::to_string(qubits) + " qubits");
-        R += sampled_term(circuit, measures, term, shots, model) * term.coef().real();
+#ifdef VANTREL3_HAVE_GPU
+        if (backend == "GPU") {
+            R += sampled_term<GPUQVM>(circuit, measures, term, shots, model) * term.coef().real();
+            continue;
+        }
+#endif
+        R += sampled_term<CPUQVM<double>>(circuit, measures, term, shots, model) * term.coef().real();
     }
     return R;
 }

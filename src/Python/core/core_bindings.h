@@ -60,6 +60,9 @@ pybind11::class_<ChipBackend> pybind_transpiler(pybind11::module_& m);
 void pybind_transpiler_methods(pybind11::module_& m, pybind11::class_<ChipBackend>& c);
 // Unitary synthesis functions (they take and return types registered above).
 void pybind_synthesis(pybind11::module_& m);
+// GPUQVM: the machine on CUDA devices, or a class whose construction raises
+// in a build without the GPU back end.
+void pybind_gpuqvm(pybind11::module_& m);
 
 // Dense complex matrix (row-major copy) as a new numpy array.
 pybind11::object matrix_to_numpy(const Eigen::MatrixXcd& matrix);

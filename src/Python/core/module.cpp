@@ -35,4 +35,5 @@ PYBIND11_MODULE(core, m) {
     pybind_transpiler_methods(m, chip_backend);
     pybind_synthesis(m);
     pybind_mpsqvm(m);
+    pybind_gpuqvm(m);
 }

@@ -7,6 +7,9 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/Utilities/Tools.h"
 #include "Pauli/PauliExpectation.h"
+#ifdef VANTREL3_HAVE_GPU
+#include "GPU/GPUQVM.h"
+#endif
 
 using namespace Vantrel3;
 using cd = std::complex<double>;
@@ -78,12 +81,42 @@ TEST(PauliProgramExpectation, BackEndNames) {
             EXPECT_NE(std::string(e.what()).find("unknown back-end name \"" + name + "\""), std::string::npos);
         }
     }
+#ifdef VANTREL3_HAVE_GPU
+    // The GPU build runs "GPU" on the GPU machine: on a machine without a
+    // usable device, its construction reports the CUDA runtime's text.
+    std::string machine_text;
+    try {
+        GPUQVM vm;
+    } catch (std::runtime_error const& e) {
+        machine_text = e.what();
+    }
+    if (!machine_text.empty()) {
+        testing::internal::CaptureStderr();
+        try {
+            expval_hamiltonian(bell(), Hamiltonian(term("Z0")), 10, ideal_model(), 1, "GPU");
+            ADD_FAILURE() << "GPU";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()), machine_text);
+        }
+        // The sampled road warns in the GPU machine's words before it builds the machine.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
+                  "measure operations for all qubits\n");
+        try {
+            expval_pauli_operator(bell(), term("Z0"), 1, NoiseModel(), 1, "GPU");
+            ADD_FAILURE() << "GPU without noise";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()), machine_text);
+        }
+    }
+#else
     try {
         expval_hamiltonian(bell(), Hamiltonian(term("Z0")), 10, ideal_model(), 1, "GPU");
         FAIL() << "GPU";
     } catch (std::runtime_error const& e) {
         EXPECT_NE(std::string(e.what()).find("\"GPU\" back end is not available"), std::string::npos);
     }
+#endif
 }
 
 TEST(PauliProgramExpectation, SampledParitiesOfABellPair) {

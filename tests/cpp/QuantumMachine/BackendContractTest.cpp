@@ -14,6 +14,14 @@
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "ReferenceBackend.h"
+#ifdef VANTREL3_GPU_HOST_SIM
+// The GPU back end joins through its host build over fake devices.
+#include <sched.h>
+
+#include "GPU/CudaRuntime.h"
+#include "GPU/QStateGPU.h"
+#include "GPU/host/FakeCudaRuntime.h"
+#endif
 
 #include <cmath>
 #include <complex>
@@ -37,7 +45,12 @@ template <class B, KernelPath P> struct Config {
 using BackendConfigs =
     ::testing::Types<Config<QStateCPU<double>, KernelPath::Native>, Config<QStateCPU<double>, KernelPath::Portable>,
                      Config<QStateCPU<float>, KernelPath::Native>, Config<QStateCPU<float>, KernelPath::Portable>,
-                     Config<ReferenceBackend, KernelPath::Native>, Config<QStateMPS, KernelPath::Native>>;
+                     Config<ReferenceBackend, KernelPath::Native>, Config<QStateMPS, KernelPath::Native>
+#ifdef VANTREL3_GPU_HOST_SIM
+                     ,
+                     Config<QStateGPU, KernelPath::Native>
+#endif
+                     >;
 
 template <class C> class BackendContract : public ::testing::Test {
 protected:
@@ -46,8 +59,25 @@ protected:
     static_assert(StateBackend<B>);
     static constexpr double tol = std::is_same_v<T, float> ? 2e-5 : 1e-12;
 
-    void SetUp() override { detail::force_portable_kernels(C::path == KernelPath::Portable); }
-    void TearDown() override { detail::force_portable_kernels(false); }
+    void SetUp() override {
+        detail::force_portable_kernels(C::path == KernelPath::Portable);
+#ifdef VANTREL3_GPU_HOST_SIM
+        if constexpr (std::is_same_v<B, QStateGPU>) {
+            // Two fake devices of unequal room: states of 8 or more amplitudes
+            // are split. The reservation table lives in a private IPC namespace.
+            static const bool private_ipc = ::unshare(CLONE_NEWIPC) == 0;
+            if (!private_ipc) GTEST_SKIP() << "no private IPC namespace (needs CAP_SYS_ADMIN)";
+            QCuda::set_runtime(std::make_shared<QCuda::FakeRuntime>(std::vector<QCuda::FakeDevice>{
+                {314572800 + 16 * 5, 314572800 + 16 * 5}, {}}));
+        }
+#endif
+    }
+    void TearDown() override {
+        detail::force_portable_kernels(false);
+#ifdef VANTREL3_GPU_HOST_SIM
+        QCuda::set_runtime(nullptr);
+#endif
+    }
 
     static std::vector<cd> random_state(size_t n, unsigned seed) {
         std::mt19937 gen(seed);

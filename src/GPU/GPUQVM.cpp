@@ -1,0 +1,17 @@
+#include "GPU/GPUQVM.h"
+
+#include "Core/QuantumMachine/QVMRun.h"
+
+namespace Vantrel3 {
+
+template class QuantumState<QStateGPU>;
+
+VANTREL3_GPU_NS_BEGIN
+
+void GPUQVM::run(QProg prog, size_t shots, NoiseModel model) {
+    run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
+}
+
+VANTREL3_GPU_NS_END
+
+} // namespace Vantrel3

@@ -1,0 +1,164 @@
+#include "GPU/QStateGPU.h"
+
+#include <bit>
+#include <stdexcept>
+
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/Tools.h"
+#include "GPU/GPUGatesWrapper.h"
+
+VANTREL3_GPU_NS_BEGIN
+
+using Vantrel3::KernelFamily;
+using kind = QCuda::kernel_kind;
+
+namespace {
+
+// The CPU back end over a host copy of the amplitudes, for the Pauli-term
+// operations (which only read, or whose result is loaded back).
+Vantrel3::QStateCPU<double> on_host(const std::vector<std::complex<double>>& amplitudes) {
+    Vantrel3::QStateCPU<double> cpu;
+    if (amplitudes.empty()) return cpu;
+    cpu.set_zero(static_cast<size_t>(std::countr_zero(amplitudes.size())));
+    cpu.current_state() = amplitudes;
+    return cpu;
+}
+
+// A 4x4 matrix over the sorted targets (bit j is the j-th smallest) in the
+// named two-qubit bodies' convention: the gate's first target is bit 1.
+QStateGPU::gate_matrix role_matrix(const Vantrel3::PreparedGate<double>& g) {
+    QStateGPU::gate_matrix m(g.m.begin(), g.m.end());
+    if (g.gate_target(0) == g.target(1)) return m;
+    auto swap_bits = [](size_t i) { return ((i & 1u) << 1) | ((i >> 1) & 1u); };
+    QStateGPU::gate_matrix out(16);
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 4; ++c) out[swap_bits(r) * 4 + swap_bits(c)] = m[r * 4 + c];
+    return out;
+}
+
+} // namespace
+
+QStateGPU::QStateGPU() : m_device(std::make_unique<DeviceQPU>()) {}
+
+QStateGPU::~QStateGPU() = default;
+
+QStateGPU::QStateGPU(const QStateGPU& other)
+    : m_host_state(other.m_host_state), m_user_state(other.m_user_state), m_device(std::make_unique<DeviceQPU>()) {
+    if (other.m_device && other.m_device->has_state()) {
+        // Allocate alike (a state of the same width), then copy on the devices.
+        m_device->set_zero(other.m_device->qubits());
+        m_device->copy_state_from(*other.m_device);
+    }
+}
+
+QStateGPU& QStateGPU::operator=(const QStateGPU& other) {
+    if (this != &other) {
+        QStateGPU copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+QStateGPU::QStateGPU(QStateGPU&& other) noexcept = default;
+QStateGPU& QStateGPU::operator=(QStateGPU&& other) noexcept = default;
+
+size_t QStateGPU::held_qubits() const { return m_device && m_device->has_state() ? m_device->qubits() : 0; }
+
+void QStateGPU::init_state(size_t n, const gate_matrix& amplitudes) {
+    if (amplitudes.empty()) {
+        m_device->init_state(n, {});
+        m_user_state = false;
+        m_host_state.clear();
+        return;
+    }
+    if (n >= 64 || amplitudes.size() != (size_t(1) << n)) throw std::runtime_error("Error: init_state size.");
+    m_device->init_state(n, amplitudes);
+    m_host_state = amplitudes;
+    m_user_state = true;
+}
+
+void QStateGPU::set_zero(size_t n) { m_device->set_zero(n); }
+
+void QStateGPU::restart(size_t n) {
+    // A held state spans at least the run's qubits, as on the CPU.
+    if (m_user_state && (size_t(1) << n) > m_host_state.size()) VANTREL3_THROW("init_state qubits num error.");
+    if (m_user_state) m_device->init_state(0, m_host_state);
+    else m_device->init_state(n, {});
+}
+
+void QStateGPU::apply(const Vantrel3::PreparedGate<double>& g) {
+    const gate_matrix none;
+    const std::vector<size_t> sorted(g.qubits.begin(), g.qubits.begin() + g.k);
+    auto one = [&](kind k, bool matrix) {
+        m_device->exec_kernel(k, sorted, g.control_mask, matrix ? gate_matrix(g.m.begin(), g.m.begin() + 4) : none);
+    };
+    // The named two-qubit bodies read the gate's first target as the control.
+    const std::vector<size_t> roles =
+        g.k == 2 ? std::vector<size_t>{g.gate_target(0), g.gate_target(1)} : std::vector<size_t>{};
+    auto two = [&](kind k, bool matrix) {
+        m_device->exec_kernel(k, roles, g.control_mask, matrix ? role_matrix(g) : none);
+    };
+    switch (g.family) {
+    case KernelFamily::Nothing: return;
+    case KernelFamily::PauliX: return one(kind::x, false);
+    case KernelFamily::PauliY: return one(kind::y, false);
+    case KernelFamily::PauliZ: return one(kind::z, false);
+    case KernelFamily::Hadamard: return one(kind::h, false);
+    case KernelFamily::PhaseS:
+    case KernelFamily::Phase: return one(kind::u1, true);
+    case KernelFamily::Diagonal: return one(kind::rz, true);
+    case KernelFamily::Dense1: return one(kind::single, true);
+    case KernelFamily::CNOT: return two(kind::cnot, false);
+    case KernelFamily::CZ: return two(kind::cz, false);
+    case KernelFamily::Swap: return two(kind::swap, false);
+    case KernelFamily::ControlledPhase: return two(kind::cp, true);
+    case KernelFamily::ControlledBlock: return two(kind::cu, true);
+    case KernelFamily::Exchange: return two(kind::iswap, true);
+    case KernelFamily::MiddleBlock: return two(kind::iswap_theta, true);
+    case KernelFamily::Dense2:
+        return m_device->exec_kernel(kind::double_gate, sorted, g.control_mask, gate_matrix(g.m.begin(), g.m.end()));
+    case KernelFamily::DenseK: {
+        const size_t entries = size_t(1) << (2 * g.k);
+        const std::complex<double>* m = g.matrix();
+        return m_device->exec_kernel(kind::oracle, sorted, g.control_mask, gate_matrix(m, m + entries));
+    }
+    }
+    throw std::runtime_error("gate type");
+}
+
+bool QStateGPU::apply_measure(size_t q) { return m_device->qubit_measure(q); }
+
+void QStateGPU::apply_reset(size_t q) { m_device->reset(q); }
+
+void QStateGPU::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs) {
+    m_device->probs_measure(qubits, probs);
+}
+
+double QStateGPU::squared_norm() const { return m_device->squared_norm(); }
+
+double QStateGPU::expectation(const Vantrel3::PreparedPauliTerm& term) const {
+    return on_host(get_state_vector()).expectation(term);
+}
+
+std::complex<double> QStateGPU::pauli_inner(const QStateGPU& ket, const Vantrel3::PreparedPauliTerm& term) const {
+    return on_host(get_state_vector()).pauli_inner(on_host(ket.get_state_vector()), term);
+}
+
+void QStateGPU::add_pauli_term(const QStateGPU& in, const Vantrel3::PreparedPauliTerm& term,
+                               std::complex<double> coef) {
+    auto acc = on_host(get_state_vector());
+    acc.add_pauli_term(on_host(in.get_state_vector()), term, coef);
+    m_device->load(acc.current_state());
+}
+
+std::complex<double> QStateGPU::inner_product(const QStateGPU& other) const {
+    return on_host(get_state_vector()).inner_product(on_host(other.get_state_vector()));
+}
+
+std::vector<std::complex<double>> QStateGPU::get_state_vector() const {
+    gate_matrix out;
+    m_device->get_qstate(out);
+    return out;
+}
+
+VANTREL3_GPU_NS_END

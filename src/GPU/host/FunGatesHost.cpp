@@ -1,0 +1,2 @@
+// The gate kernels' host build: the same source as the device build.
+#include "GPU/FunGates.cu"
