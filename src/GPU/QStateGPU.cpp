@@ -9,7 +9,7 @@
 
 VANTREL3_GPU_NS_BEGIN
 
-using Vantrel3::KernelFamily;
+using Vantrel3::GateKernel;
 using kind = QCuda::kernel_kind;
 
 namespace {
@@ -98,30 +98,33 @@ void QStateGPU::apply(const Vantrel3::PreparedGate<double>& g) {
     auto two = [&](kind k, bool matrix) {
         m_device->exec_kernel(k, roles, g.control_mask, matrix ? role_matrix(g) : none);
     };
-    switch (g.family) {
-    case KernelFamily::Nothing: return;
-    case KernelFamily::PauliX: return one(kind::x, false);
-    case KernelFamily::PauliY: return one(kind::y, false);
-    case KernelFamily::PauliZ: return one(kind::z, false);
-    case KernelFamily::Hadamard: return one(kind::h, false);
-    case KernelFamily::PhaseS:
-    case KernelFamily::Phase: return one(kind::u1, true);
-    case KernelFamily::Diagonal: return one(kind::rz, true);
-    case KernelFamily::Dense1: return one(kind::single, true);
-    case KernelFamily::CNOT: return two(kind::cnot, false);
-    case KernelFamily::CZ: return two(kind::cz, false);
-    case KernelFamily::Swap: return two(kind::swap, false);
-    case KernelFamily::ControlledPhase: return two(kind::cp, true);
-    case KernelFamily::ControlledBlock: return two(kind::cu, true);
-    case KernelFamily::Exchange: return two(kind::iswap, true);
-    case KernelFamily::MiddleBlock: return two(kind::iswap_theta, true);
-    case KernelFamily::Dense2:
-        return m_device->exec_kernel(kind::double_gate, sorted, g.control_mask, gate_matrix(g.m.begin(), g.m.end()));
-    case KernelFamily::DenseK: {
-        const size_t entries = size_t(1) << (2 * g.k);
-        const std::complex<double>* m = g.matrix();
-        return m_device->exec_kernel(kind::oracle, sorted, g.control_mask, gate_matrix(m, m + entries));
-    }
+    switch (g.kernel) {
+    case GateKernel::Identity: return;
+    case GateKernel::PauliX: return one(kind::x, false);
+    case GateKernel::PauliY: return one(kind::y, false);
+    case GateKernel::PauliZ: return one(kind::z, false);
+    case GateKernel::Hadamard: return one(kind::h, false);
+    case GateKernel::PhaseS:
+    case GateKernel::Phase: return one(kind::u1, true);
+    case GateKernel::Diagonal: return one(kind::rz, true);
+    case GateKernel::CNOT: return two(kind::cnot, false);
+    case GateKernel::CZ: return two(kind::cz, false);
+    case GateKernel::Swap: return two(kind::swap, false);
+    case GateKernel::ControlledPhase: return two(kind::cp, true);
+    case GateKernel::ControlledBlock: return two(kind::cu, true);
+    case GateKernel::Exchange: return two(kind::iswap, true);
+    case GateKernel::MiddleBlock: return two(kind::iswap_theta, true);
+    case GateKernel::Dense:
+        // The dense matrix over the sorted targets: one body per width.
+        if (g.k == 1) return one(kind::single, true);
+        if (g.k == 2)
+            return m_device->exec_kernel(kind::double_gate, sorted, g.control_mask, gate_matrix(g.m.begin(), g.m.end()));
+        {
+            const size_t entries = size_t(1) << (2 * g.k);
+            const std::complex<double>* m = g.matrix();
+            return m_device->exec_kernel(kind::oracle, sorted, g.control_mask, gate_matrix(m, m + entries));
+        }
+    case GateKernel::NoKernel: break;
     }
     throw std::runtime_error("gate type");
 }

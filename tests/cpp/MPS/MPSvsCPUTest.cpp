@@ -383,14 +383,14 @@ TEST(MPSvsCPU, PreparedGatesOfEveryFamily) {
         {"Z", GateKernel::PauliZ, {1}, {}, {0}, Z},
         {"H controlled", GateKernel::Hadamard, {0}, {3}, {0}, H},
         {"S", GateKernel::PhaseS, {4}, {}, {0}, S},
-        {"dense 1", GateKernel::Dense1, {2}, {1}, {0}, random_unitary(rng, 2)},
+        {"dense 1", GateKernel::Dense, {2}, {1}, {0}, random_unitary(rng, 2)},
         {"CNOT high control", GateKernel::CNOT, {1, 3}, {}, {1, 0}, cnot_hi},
         {"CNOT low control", GateKernel::CNOT, {0, 4}, {2}, {0, 1}, cnot_lo},
         {"swap", GateKernel::Swap, {0, 3}, {}, {0, 1}, iswap.cwiseAbs().cast<C>()},
         {"iSWAP", GateKernel::Exchange, {2, 4}, {}, {0, 1}, iswap},
         {"CU", GateKernel::ControlledBlock, {1, 2}, {}, {0, 1}, cu},
-        {"dense 2", GateKernel::Dense2, {0, 2}, {4}, {1, 0}, random_unitary(rng, 4)},
-        {"dense 3", GateKernel::DenseK, {0, 1, 3}, {4}, {2, 0, 1}, random_unitary(rng, 8)},
+        {"dense 2", GateKernel::Dense, {0, 2}, {4}, {1, 0}, random_unitary(rng, 4)},
+        {"dense 3", GateKernel::Dense, {0, 1, 3}, {4}, {2, 0, 1}, random_unitary(rng, 8)},
     };
     for (const auto& c : cases) {
         PreparedGate<double> g;

@@ -56,7 +56,7 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
     if (g.k == 1) {
         MPSMatrix M(2, 2);
         switch (g.kernel) {
-        case GateKernel::Nothing: M << 1, 0, 0, 1; break;
+        case GateKernel::Identity: M << 1, 0, 0, 1; break;
         case GateKernel::PauliX: M << 0, 1, 1, 0; break;
         case GateKernel::PauliY: M << 0, -i1, i1, 0; break;
         case GateKernel::PauliZ: M << 1, 0, 0, -1; break;
@@ -77,7 +77,7 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
         const unsigned cbit = g.order[0] == 0 ? 0u : 1u; // the gate's first target
         const unsigned obit = 1u - cbit;
         switch (g.kernel) {
-        case GateKernel::Nothing: break;
+        case GateKernel::Identity: break;
         case GateKernel::CNOT:
             M.setZero();
             for (unsigned i = 0; i < 4; ++i) M((i >> cbit) & 1u ? i ^ (1u << obit) : i, i) = 1.0;
@@ -114,7 +114,7 @@ MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
         return M;
     }
     const Eigen::Index D = Eigen::Index(1) << g.k;
-    if (g.kernel == GateKernel::Nothing) return MPSMatrix::Identity(D, D);
+    if (g.kernel == GateKernel::Identity) return MPSMatrix::Identity(D, D);
     if (g.wide.size() != size_t(D * D))
         throw std::invalid_argument("QStateMPS apply: a gate on " + std::to_string(g.k) + " targets without its " +
                                     std::to_string(D) + "x" + std::to_string(D) + " matrix");
@@ -651,7 +651,7 @@ void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std
 }
 
 void QStateMPS::apply(const PreparedGate<double>& gate) {
-    if (gate.kernel == GateKernel::Nothing || gate.k == 0) return;
+    if (gate.kernel == GateKernel::Identity || gate.kernel == GateKernel::NoKernel || gate.k == 0) return;
     if (gate.k + gate.c > 20) throw std::invalid_argument("QStateMPS apply: too many qubits in one gate");
     for (uint32_t i = 0; i < gate.k + gate.c; ++i) check_qubit_(gate.qubits[i], "apply");
     if (gate.k == 1 && gate.c == 0) {
