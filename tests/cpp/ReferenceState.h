@@ -3,7 +3,7 @@
 // of an index is qubit q) where every gate, matrix or Kraus operator acts
 // through one obvious loop, with random states, matrices and gates, and
 // comparisons. Slow and obvious on purpose. The kernel tests (CPUQVM), the
-// gate-matrix tests (GateMatrix) and the reference back end of the machine
+// gate-matrix tests (GateUnitaryMatrix) and the reference back end of the machine
 // tests (QuantumMachine/ReferenceBackend.h) all use it.
 #include <gtest/gtest.h>
 

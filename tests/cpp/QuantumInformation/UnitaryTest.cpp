@@ -7,7 +7,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumInformation/Unitary.h"
-#include "Reference.h"
+#include "GateUnitaryMatrix/Reference.h"
 
 using namespace Vantrel3;
 using QuantumInformation::Unitary;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "Core/QuantumCircuit/QProgProcessor.h"
-#include "TestPrograms.h"
+#include "QuantumMachine/TestPrograms.h"
 
 #include <deque>
 #include <functional>
