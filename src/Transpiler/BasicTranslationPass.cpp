@@ -8,7 +8,7 @@
 
 #include <Eigen/Core>
 
-#include "ChunkTasks.h"
+#include "Core/Utilities/BoundedTasks.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "TranslationSupport.h"
@@ -64,7 +64,7 @@ std::vector<QGate> translate_list(const std::vector<QGate>& gates, const RuleCha
     }
     const auto bounds = chunk_bounds(n, 10);
     std::vector<std::vector<QGate>> slots(bounds.size());
-    run_chunk_tasks(bounds.size(), [&](size_t i) {
+    run_bounded_tasks(bounds.size(), [&](size_t i) {
         auto& slot = slots[i];
         slot.reserve((bounds[i].second - bounds[i].first) * 2);
         for (size_t k = bounds[i].first; k < bounds[i].second; ++k)

@@ -1,4 +1,5 @@
 #include "Transpiler/DAGQCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -190,7 +191,7 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool only_double_gates) 
     std::vector<QGate> gates = circuit.gate_operations(only_double_gates);
     m_node_table.reserve(gates.size());
     for (auto& g : gates) {
-        if (g.gate_type() > GateType::CU3) continue;
+        if (is_directive_gate(g.gate_type())) continue;
         check_qubit_range(g);
         push_node(std::move(g));
     }
@@ -211,12 +212,12 @@ void DAGQCircuit::build() {
         check_qubit_range(g);
         const size_t count = g.qubits_num();
         const int32_t self = static_cast<int32_t>(n.index);
-        if (g.gate_type() <= GateType::CU3 && count == 1) {
+        if (!is_directive_gate(g.gate_type()) && count == 1) {
             const int32_t q = static_cast<int32_t>(g.m_control_qubits.empty() ? g.m_target_qubits[0] : g.m_control_qubits[0]);
             cover(q);
             if (last[q] != -1) add_edge(static_cast<size_t>(last[q]), n.index);
             last[q] = self;
-        } else if (g.gate_type() <= GateType::CU3 && count == 2) {
+        } else if (!is_directive_gate(g.gate_type()) && count == 2) {
             const int32_t q0 = static_cast<int32_t>(g.m_target_qubits[0]);
             const int32_t q1 = static_cast<int32_t>(g.m_control_qubits.empty() ? g.m_target_qubits[1] : g.m_control_qubits[0]);
             cover(q0);
@@ -227,7 +228,7 @@ void DAGQCircuit::build() {
             if (b != -1 && b != a) add_edge(static_cast<size_t>(b), n.index);
             last[q0] = self;
             last[q1] = self;
-        } else if (g.gate_type() <= GateType::CU3 && count == 0) {
+        } else if (!is_directive_gate(g.gate_type()) && count == 0) {
             throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
         } else {
             // Barriers, measurements, wide gates: everything after is cut from
@@ -612,7 +613,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
     std::vector<size_t> block;
     block.reserve(32);
     for (const DAGNode& w : m_nodes) {
-        if (w.gate.gate_type() > GateType::CU3) {
+        if (is_directive_gate(w.gate.gate_type())) {
             visited[w.index] = true;
             continue;
         }
@@ -629,7 +630,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
                 visited[x->index] = true;
             }
             for (DAGNode* p : x->pre_nodes) {
-                if (p->gate.gate_type() > GateType::CU3) {
+                if (is_directive_gate(p->gate.gate_type())) {
                     visited[p->index] = true;
                     continue;
                 }
@@ -648,7 +649,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
                 visited[x->index] = true;
             }
             for (DAGNode* s : x->post_nodes) {
-                if (s->gate.gate_type() > GateType::CU3) {
+                if (is_directive_gate(s->gate.gate_type())) {
                     visited[s->index] = true;
                     continue;
                 }

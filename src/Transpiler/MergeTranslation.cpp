@@ -11,7 +11,7 @@
 
 #include <Eigen/Core>
 
-#include "ChunkTasks.h"
+#include "Core/Utilities/BoundedTasks.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/TranslationRules.h"
@@ -182,7 +182,7 @@ std::vector<std::vector<QGate>> run_merge(const MergeWorker& worker, const std::
     }
     const auto bounds = detail::chunk_bounds(gates.size(), count);
     std::vector<std::vector<QGate>> results(bounds.size());
-    detail::run_chunk_tasks(bounds.size(), [&](size_t i) {
+    detail::run_bounded_tasks(bounds.size(), [&](size_t i) {
         worker.run(gates, bounds[i].first, bounds[i].second, results[i]);
     });
     return results;

@@ -1,4 +1,5 @@
 #include "Transpiler/OptimizationPass.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
@@ -93,7 +94,7 @@ std::vector<QGate> merge_runs(const std::vector<QGate>& gates, size_t highest, b
             if (q > highest)
                 throw std::runtime_error("merge_q1_gate: qubit " + std::to_string(q) + " beyond the highest qubit " +
                                          std::to_string(highest));
-        if (qs.size() == 1 && g.gate_type() <= GateType::CU3) {
+        if (qs.size() == 1 && !is_directive_gate(g.gate_type())) {
             const Eigen::Matrix2cd m = g.matrix(true);
             acc[qs[0]] = m * acc[qs[0]];
             pending[qs[0]] = true;
@@ -217,7 +218,7 @@ void task(const DAGQCircuit& dag, const Block2q& block, int i, std::vector<QCirc
     int two = 0;
     for (size_t idx : block.nodes) {
         const QGate& g = dag.m_node_table[idx]->gate;
-        if (g.gate_type() > GateType::CU3) return;
+        if (is_directive_gate(g.gate_type())) return;
         if (g.qubits_num() == 2) ++two;
     }
     if (two < 2) return;

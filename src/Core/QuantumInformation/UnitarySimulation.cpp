@@ -14,6 +14,7 @@
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumInformation/Unitary.h"
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Utilities/BoundedTasks.h"
 #include "Core/Utilities/Tools.h"
 
 namespace Vantrel3 {
@@ -48,47 +49,24 @@ Unitary::Unitary(const QCircuit& circuit, SystemType) {
     // One program, drawn (with its unique name) before any worker starts.
     QProg prog(circuit);
     std::vector<std::vector<std::complex<double>>> results(dim, std::vector<std::complex<double>>(dim, 0.0));
-    std::vector<std::exception_ptr> errors(dim);
-
     // A bounded pool of workers takes the columns in ascending order. Once a
     // column has failed, columns above it are skipped: the lowest failing
     // column's exception is the one raised, and every lower column still runs.
-    std::atomic<size_t> next{0};
     std::atomic<size_t> lowest_failure{std::numeric_limits<size_t>::max()};
-    auto work = [&]() noexcept {
-        for (;;) {
-            const size_t w = next.fetch_add(1);
-            if (w >= dim || w > lowest_failure.load()) return;
-            try {
-                QProg copy = prog;
-                std::vector<std::complex<double>> column(dim, 0.0);
-                column[w] = 1.0;
-                evolve_cols(copy, column, results[w]);
-            } catch (...) {
-                errors[w] = std::current_exception();
-                size_t seen = lowest_failure.load();
-                while (w < seen && !lowest_failure.compare_exchange_weak(seen, w)) {
-                }
-            }
-        }
-    };
-    const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t workers = std::min(dim, hw);
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    // The calling thread works too, so a pool that cannot grow still finishes.
-    for (size_t t = 1; t < workers; ++t) {
+    Vantrel3::detail::run_bounded_tasks(dim, [&](size_t w) {
+        if (w > lowest_failure.load()) return;
         try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+            QProg copy = prog;
+            std::vector<std::complex<double>> column(dim, 0.0);
+            column[w] = 1.0;
+            evolve_cols(copy, column, results[w]);
+        } catch (...) {
+            size_t seen = lowest_failure.load();
+            while (w < seen && !lowest_failure.compare_exchange_weak(seen, w)) {
+            }
+            throw;
         }
-    }
-    work();
-    for (auto& th : pool) th.join();
-
-    for (size_t w = 0; w < dim; ++w)
-        if (errors[w]) std::rethrow_exception(errors[w]);
+    });
 
     set_rows(dim);
     set_cols(dim);

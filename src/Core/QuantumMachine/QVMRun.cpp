@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 #include "Transpiler/Transpiler.h"
 
@@ -65,7 +66,7 @@ private:
     std::unordered_map<size_t, size_t> last; // qubit -> 1 + number of its last two-qubit gate
     size_t count = 0;
     void gate(const QGate& g) {
-        if (g.gate_type() > GateType::CU3) {
+        if (is_directive_gate(g.gate_type())) {
             last.clear();
             return;
         }
@@ -184,7 +185,7 @@ void check_circuit_for_evolve(const QCircuit& circuit, size_t in_state) {
                 if (q >= in_state)
                     throw std::runtime_error("evolve: qubit " + std::to_string(q) + " is outside the held state of " +
                                              std::to_string(in_state) + " qubits.");
-        if (g.gate_type() > GateType::CU3) return;  // not applied
+        if (is_directive_gate(g.gate_type())) return;  // not applied
         check_finite_gate(g, "evolve");
         // What applying the gate checks, ahead of the first gate.
         controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());

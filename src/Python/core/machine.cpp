@@ -21,15 +21,16 @@ CPUQVMClass pybind_cpuqvm(py::module_& m) {
     return CPUQVMClass(m, "CPUQVM", "The double-precision state-vector machine on the CPU.");
 }
 
-void pybind_cpuqvm_methods(py::module_& m, CPUQVMClass& c) {
-    using Machine = CPUQVM<double>;
+namespace {
+// The methods every machine shares: construction, run, and the readings of
+// its result record.
+template <class Machine, class Class>
+Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc) {
     c.def(py::init<>())
         .def("run", [](Machine& vm, const QProg& prog, size_t shots, const NoiseModel& model) {
                  vm.run(prog, shots, model);
              },
-             py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(),
-             "Runs the program for the shots; without noise, deferrable measurements are sampled from one "
-             "simulation.")
+             py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(), run_doc)
         .def("result_counts",
              [](Machine& vm) {
                  const auto& counts = vm.result().counts;
@@ -43,47 +44,35 @@ void pybind_cpuqvm_methods(py::module_& m, CPUQVMClass& c) {
                  std::copy(state.begin(), state.end(), out.mutable_data());
                  return out;
              },
-             "The final amplitudes of the last run (bit q of an index is qubit q).")
+             state_doc)
         .def("result_prob_list",
              [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_list(qubits); },
              py::arg("qubits") = std::vector<size_t>{})
         .def("result_prob_dict",
              [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_dict(qubits); },
              py::arg("qubits") = std::vector<size_t>{});
+    return c;
+}
+
+constexpr const char* kSampledRunDoc =
+    "Runs the program for the shots; without noise, deferrable measurements are sampled from one simulation.";
+constexpr const char* kStateDoc = "The final amplitudes of the last run (bit q of an index is qubit q).";
+} // namespace
+
+void pybind_cpuqvm_methods(py::module_& m, CPUQVMClass& c) {
+    add_machine_methods<CPUQVM<double>>(c, kSampledRunDoc, kStateDoc);
 }
 
 // ---- MPSQVM: the matrix-product-state machine
 void pybind_mpsqvm(py::module_& m) {
     using Machine = MPSQVM;
-    py::class_<Machine>(m, "MPSQVM",
-                        "The matrix-product-state machine: programs of many qubits with little entanglement.")
-        .def(py::init<>())
-        .def("run", [](Machine& vm, const QProg& prog, size_t shots, const NoiseModel& model) {
-                 vm.run(prog, shots, model);
-             },
-             py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(),
-             "Runs the program for the shots; without noise, deferrable measurements are sampled from the final "
-             "chain.")
-        .def("result_counts",
-             [](Machine& vm) {
-                 const auto& counts = vm.result().counts;
-                 return std::map<std::string, size_t>(counts.begin(), counts.end());
-             },
-             "Shots per bit string (the highest classical bit first).")
-        .def("result_state",
-             [](Machine& vm) {
-                 const auto& state = vm.result().state;
-                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(state.size()));
-                 std::copy(state.begin(), state.end(), out.mutable_data());
-                 return out;
-             },
-             "The final amplitudes of the last run (bit q of an index is qubit q); empty above 28 qubits.")
-        .def("result_prob_list",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_list(qubits); },
-             py::arg("qubits") = std::vector<size_t>{})
-        .def("result_prob_dict",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_dict(qubits); },
-             py::arg("qubits") = std::vector<size_t>{})
+    py::class_<Machine> c(m, "MPSQVM",
+                          "The matrix-product-state machine: programs of many qubits with little entanglement.");
+    add_machine_methods<Machine>(c,
+                                 "Runs the program for the shots; without noise, deferrable measurements are "
+                                 "sampled from the final chain.",
+                                 "The final amplitudes of the last run (bit q of an index is qubit q); empty above "
+                                 "28 qubits.")
         .def("pmeasure",
              [](Machine& vm, const std::vector<size_t>& qubits) {
                  const std::vector<double> p = vm.pmeasure(qubits);
@@ -116,37 +105,10 @@ void pybind_mpsqvm(py::module_& m) {
 // ---- GPUQVM ---------------------------------------------------------------
 #ifdef VANTREL3_HAVE_GPU
 void pybind_gpuqvm(py::module_& m) {
-    using Machine = GPUQVM;
-    py::class_<Machine>(m, "GPUQVM",
-                        "The state-vector machine on CUDA devices; construction raises RuntimeError with the CUDA "
-                        "runtime's text when no device can be used.")
-        .def(py::init<>())
-        .def("run", [](Machine& vm, const QProg& prog, size_t shots, const NoiseModel& model) {
-                 vm.run(prog, shots, model);
-             },
-             py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(),
-             "Runs the program for the shots; without noise, deferrable measurements are sampled from one "
-             "simulation.")
-        .def("result_counts",
-             [](Machine& vm) {
-                 const auto& counts = vm.result().counts;
-                 return std::map<std::string, size_t>(counts.begin(), counts.end());
-             },
-             "Shots per bit string (the highest classical bit first).")
-        .def("result_state",
-             [](Machine& vm) {
-                 const auto& state = vm.result().state;
-                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(state.size()));
-                 std::copy(state.begin(), state.end(), out.mutable_data());
-                 return out;
-             },
-             "The final amplitudes of the last run (bit q of an index is qubit q).")
-        .def("result_prob_list",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_list(qubits); },
-             py::arg("qubits") = std::vector<size_t>{})
-        .def("result_prob_dict",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_dict(qubits); },
-             py::arg("qubits") = std::vector<size_t>{});
+    py::class_<GPUQVM> c(m, "GPUQVM",
+                         "The state-vector machine on CUDA devices; construction raises RuntimeError with the CUDA "
+                         "runtime's text when no device can be used.");
+    add_machine_methods<GPUQVM>(c, kSampledRunDoc, kStateDoc);
 }
 #else
 namespace {

@@ -1,10 +1,11 @@
 #pragma once
-// Runs the chunks of a translation on a bounded pool: at most as many
-// workers as the hardware has threads (the calling thread among them), each
-// taking the next chunk. Every chunk runs to its end or its error; the error
-// of the lowest failing chunk is rethrown on the calling thread, as waiting
-// for the chunks in order would report it. Results are the caller's: each
-// chunk writes only its own slot, which the caller joins in chunk order.
+// Runs `count` indexed tasks on a bounded pool: at most as many workers as
+// the hardware has threads (the calling thread among them), each taking the
+// next index in ascending order. Every task runs to its end or its error; the
+// error of the lowest failing index is rethrown on the calling thread, as
+// waiting for the tasks in order would report it. Results are the caller's:
+// each task writes only its own slot, which the caller joins in index order.
+// (The translation chunks and the columns of a circuit's unitary use it.)
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -16,7 +17,7 @@
 namespace Vantrel3 {
 namespace detail {
 
-template <class F> void run_chunk_tasks(size_t chunks, F&& task) {
+template <class F> void run_bounded_tasks(size_t chunks, F&& task) {
     if (chunks == 0) return;
     std::vector<std::exception_ptr> errors(chunks);
     std::atomic<size_t> next{0};
