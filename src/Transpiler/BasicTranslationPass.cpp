@@ -137,21 +137,30 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     }
 }
 
-void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
-    std::vector<GateType> basis = param.basic_gates;
-    if (basis.empty()) return;
+namespace {
+// The graph's gates brought into the basis (Measure and BARRIER always
+// allowed): controls rewritten to the two-qubit codes, rule chains searched
+// for the kinds in use, every gate translated. Nothing is changed on failure.
+std::vector<QGate> translate_graph_gates(const BasicTranslationPass& pass, const DAGQCircuit& graph,
+                                         std::vector<GateType> basis) {
     basis.push_back(GateType::Measure);
     basis.push_back(GateType::BARRIER);
     std::vector<QGate> gates = graph.gate_list();
     std::unordered_set<GateType> used;
     for (auto& g : gates) {
-        handle_control(g);
+        pass.handle_control(g);
         used.insert(g.gate_type());
     }
-    const RuleChainMap chains = m_library.basic_search(used, basis);
+    const RuleChainMap chains = pass.m_library.basic_search(used, basis);
+    return detail::translate_list(gates, chains,
+                                  [&chains](const QGate& g) { return detail::translate_gate(g, chains); });
+}
+} // namespace
+
+void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+    if (param.basic_gates.empty()) return;
     // Everything that can fail runs before the graph is touched.
-    std::vector<QGate> translated =
-        detail::translate_list(gates, chains, [&chains](const QGate& g) { return detail::translate_gate(g, chains); });
+    std::vector<QGate> translated = translate_graph_gates(*this, graph, param.basic_gates);
     graph.clear();
     graph.m_node_table.reserve(translated.size());
     for (auto& g : translated) graph.append(std::move(g));
@@ -159,18 +168,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
 
 void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& out, std::vector<GateType>& caller_basis) const {
     if (caller_basis.empty()) return;
-    std::vector<GateType> basis = caller_basis;
-    basis.push_back(GateType::Measure);
-    basis.push_back(GateType::BARRIER);
-    std::vector<QGate> gates = graph.gate_list();
-    std::unordered_set<GateType> used;
-    for (auto& g : gates) {
-        handle_control(g);
-        used.insert(g.gate_type());
-    }
-    const RuleChainMap chains = m_library.basic_search(used, basis);
-    std::vector<QGate> translated =
-        detail::translate_list(gates, chains, [&chains](const QGate& g) { return detail::translate_gate(g, chains); });
+    std::vector<QGate> translated = translate_graph_gates(*this, graph, caller_basis);
     for (auto& g : translated) detail::append_as_operation(out, std::move(g));
 }
 
