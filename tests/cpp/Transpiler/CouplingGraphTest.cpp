@@ -54,19 +54,33 @@ TEST(CouplingGraph, TablesOfSmallGraphs) {
 }
 
 TEST(CouplingGraph, EmbeddingSearch) {
+    // The search gives up after a wall-clock limit; a slow or busy machine
+    // (sanitizers, two shared cores) must not turn these exact answers into
+    // "no embedding", so the limit is lifted while the test runs.
+    struct NoTimeLimit {
+        NoTimeLimit() { detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(0)); }
+        ~NoTimeLimit() { detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(2'000'000)); }
+    } no_limit;
     using Pattern = std::vector<std::set<int>>;
     auto pair = built({{0, 1}});
-    EXPECT_EQ(*pair.vf2_subgraph_isomorphism(Pattern{{1}, {0}}), (std::unordered_map<int, int>{{0, 0}, {1, 1}}));
+    auto found = pair.vf2_subgraph_isomorphism(Pattern{{1}, {0}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::unordered_map<int, int>{{0, 0}, {1, 1}}));
     auto line = built({{0, 1}, {1, 2}});
     EXPECT_FALSE(line.vf2_subgraph_isomorphism(Pattern{{1, 2}, {0, 2}, {0, 1}}));
     auto tri = built({{0, 1}, {1, 2}, {0, 2}});
-    EXPECT_EQ(*tri.vf2_subgraph_isomorphism(Pattern{{1}, {0, 2}, {1}}),
-              (std::unordered_map<int, int>{{0, 0}, {1, 1}, {2, 2}}));
+    found = tri.vf2_subgraph_isomorphism(Pattern{{1}, {0, 2}, {1}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::unordered_map<int, int>{{0, 0}, {1, 1}, {2, 2}}));
     EXPECT_FALSE(tri.vf2_subgraph_isomorphism(Pattern{{1}, {0}, {}}));
-    EXPECT_TRUE(tri.vf2_subgraph_isomorphism(Pattern{})->empty());
+    found = tri.vf2_subgraph_isomorphism(Pattern{});
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
     // Node ids far beyond 2048 take part like any other.
     auto big = built({{3000, 3001}});
-    EXPECT_EQ(*big.vf2_subgraph_isomorphism(Pattern{{1}, {0}}), (std::unordered_map<int, int>{{0, 3000}, {1, 3001}}));
+    found = big.vf2_subgraph_isomorphism(Pattern{{1}, {0}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::unordered_map<int, int>{{0, 3000}, {1, 3001}}));
 }
 
 TEST(CouplingGraph, StandardTopologies) {
