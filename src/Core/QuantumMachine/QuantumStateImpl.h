@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -95,23 +96,34 @@ void QuantumState<B>::process_karus(const Karus& karus) {
         apply_scaled(matrices[0], 1.0);
         return;
     }
-    // Weight of a branch: the squared norm of K|psi>, on a copy.
-    auto weight = [&](const std::vector<std::complex<double>>& k) {
-        B copy = m_state;
-        prepare_dense(qubits, k.data(), false, no_controls, m_prepared);
-        copy.apply(m_prepared);
-        return copy.squared_norm();
+    // Weight of a branch: the squared norm of K|psi>. A back end that can
+    // weigh every branch from the qubits' reduced density matrix does so in
+    // one read of the state; otherwise each branch is applied to one scratch
+    // copy, refilled from the state for every branch.
+    std::vector<double> weights;
+    if constexpr (requires(const B& b) { b.branch_weights(qubits, matrices); })
+        weights = m_state.branch_weights(qubits, matrices);
+    std::optional<B> scratch;
+    auto weight = [&](size_t i) {
+        if (!weights.empty()) return weights[i];
+        if (!scratch) scratch.emplace(m_state);
+        else *scratch = m_state;
+        prepare_dense(qubits, matrices[i].data(), false, no_controls, m_prepared);
+        scratch->apply(m_prepared);
+        return scratch->squared_norm();
     };
     const double u = random_generator19937(0.0, 1.0);
     double sum = 0.0;
     for (size_t i = 0; i + 1 < matrices.size(); ++i) {
-        const double p = weight(matrices[i]);
+        const double p = weight(i);
         sum += p;
         if (sum > u) {
+            scratch.reset();
             apply_scaled(matrices[i], 1.0 / std::sqrt(p));
             return;
         }
     }
+    scratch.reset();
     apply_scaled(matrices.back(), 1.0 / std::sqrt(1.0 - sum));
 }
 

@@ -101,3 +101,44 @@ TEST(KrausBranches, SeededNoisyRunsDrawTheSameShotsAsBefore) {
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(c.counts), c.expected) << c.name;
 }
+
+// Nodes wider than a reduced density matrix takes are weighed on one scratch
+// copy: the projector on |0...0> of six qubits and its complement split the
+// state into its two renormalised parts, the state of the node's qubits stays
+// normalised, and a certain branch is always taken.
+TEST(KrausBranches, WideNodesWeighedOnAScratchCopy) {
+    const size_t k = 6, d = size_t(1) << k;
+    std::vector<std::complex<double>> zero(d * d, 0.0), rest(d * d, 0.0);
+    zero[0] = 1.0;
+    for (size_t i = 1; i < d; ++i) rest[i * d + i] = 1.0;
+    const Karus split({0, 1, 2, 3, 4, 5}, {zero, rest});
+    Vantrel3::detail::seed_random_generator19937(11);
+    size_t zeros = 0;
+    const size_t rounds = 400;
+    for (size_t r = 0; r < rounds; ++r) {
+        CPUQVM<double> vm;
+        vm.m_state.restart(7);
+        vm.process_gate(H(0));
+        vm.process_gate(H(6));
+        vm.process_karus(split);
+        const auto& a = vm.current_state();
+        double norm = 0.0;
+        for (const auto& v : a) norm += std::norm(v);
+        EXPECT_NEAR(norm, 1.0, 1e-12);
+        if (std::norm(a[0]) > 0.1) {
+            ++zeros;
+            EXPECT_NEAR(std::norm(a[0]), 0.5, 1e-12);  // |0> of qubits 0-5, qubit 6 still in superposition
+            EXPECT_NEAR(std::norm(a[1]), 0.0, 1e-12);
+        } else {
+            EXPECT_NEAR(std::norm(a[1]), 0.5, 1e-12);
+        }
+    }
+    EXPECT_TRUE(share_near(double(zeros) / rounds, 0.5, rounds)) << zeros;
+
+    // From |1> on qubit 0 the first branch has no weight: always the second.
+    CPUQVM<double> vm;
+    vm.m_state.restart(6);
+    vm.process_gate(X(0));
+    for (int r = 0; r < 20; ++r) vm.process_karus(split);
+    EXPECT_NEAR(std::norm(vm.current_state()[1]), 1.0, 1e-12);
+}

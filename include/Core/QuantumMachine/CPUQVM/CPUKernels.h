@@ -124,5 +124,18 @@ void narrow(amp<float>* dst, const amp<double>* src, uint64_t count);
 // Squared norm on the default team, partial sums combined by compare-and-swap.
 double squared_norm_parallel(const amp<double>* v, uint64_t count);
 
+// ---- Kraus branches (KrausKernels.cpp)
+// Largest qubit count of a reduced density matrix.
+constexpr unsigned kMaxRdmQubits = 5;
+// rho (2^k x 2^k, row-major) of the listed qubits, k <= kMaxRdmQubits:
+// rho[a][b] = sum over the other bits of state[i|a] conj(state[i|b]), bit j of
+// a and b being qubits[j] (distinct, any order). Partial sums are added in
+// worker order.
+template <class T>
+void reduced_density_matrix(const uint64_t* qubits, unsigned k, const amp<T>* state, uint64_t dim,
+                            std::complex<double>* rho);
+// ||K psi||^2 = Tr(K rho K^dagger) for a d x d row-major K over the qubits of rho.
+double branch_weight(const std::complex<double>* kraus, const std::complex<double>* rho, size_t d);
+
 } // namespace CPUKernels
 } // namespace Vantrel3

@@ -161,6 +161,12 @@ public:
     void reset(size_t q);
     void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
     double get_expectation_value(std::vector<size_t> qubits, gate_matrix& matrix);
+    // ||K psi||^2 for each listed Kraus operator K on the listed qubits (bit j
+    // of a matrix index is qubits[j]), weighed from the qubits' reduced
+    // density matrix in one read of the state, which is left untouched. Empty
+    // when the qubits are too many for that (the caller weighs on a copy).
+    std::vector<double> branch_weights(const std::vector<size_t>& qubits,
+                                       const std::vector<gate_matrix>& matrices) const;
 
     // Fields, in this order. The machines write m_qubits_num directly before
     // re-initialising.

@@ -686,8 +686,37 @@ template <class T> void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std:
     K::outcome_table<T>(q.data(), unsigned(q.size()), probs.data(), m_state.data(), dim);
 }
 
+template <class T>
+std::vector<double> QStateCPU<T>::branch_weights(const std::vector<size_t>& qubits,
+                                                 const std::vector<gate_matrix>& matrices) const {
+    const size_t k = qubits.size();
+    if (k == 0 || k > K::kMaxRdmQubits || m_state.size() < (size_t(1) << k)) return {};
+    const size_t d = size_t(1) << k;
+    std::vector<uint64_t> q(qubits.begin(), qubits.end());
+    std::vector<std::complex<double>> rho(d * d);
+    K::reduced_density_matrix<T>(q.data(), unsigned(k), m_state.data(), m_state.size(), rho.data());
+    std::vector<double> weights;
+    weights.reserve(matrices.size());
+    for (const auto& m : matrices) weights.push_back(K::branch_weight(m.data(), rho.data(), d));
+    return weights;
+}
+
 template <class T> double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, gate_matrix& matrix) {
     if (qubits.size() != 1 && qubits.size() != 2) VANTREL3_THROW("get_expectation_value error");
+    if (!m_calc_unitary) {
+        // The checks of the gate entries a copy would run, then the weight
+        // from the reduced density matrix: no copy of the state.
+        if (qubits.size() == 1) {
+            dim_checked_("apply_single_gate");
+            check_qubit_(qubits[0], "apply_single_gate");
+            check_matrix_(matrix, 4, "_single_qubit_normal_unitary");
+        } else {
+            dim_checked_("apply_double_gate");
+            check_pair_(qubits[0], qubits[1], "apply_double_gate");
+            check_matrix_(matrix, 16, "_double_qubit_normal_unitary");
+        }
+        return branch_weights(qubits, {matrix}).at(0);
+    }
     QStateCPU<T> copy(*this);
     if (qubits.size() == 1)
         copy.apply_single_gate(qubits[0], matrix, false, GateType::U4);

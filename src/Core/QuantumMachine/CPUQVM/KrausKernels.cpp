@@ -1,0 +1,129 @@
+// Reduced density matrices of a few qubits: the weights of Kraus branches
+// without applying any branch to a copy of the state. For a Kraus operator K
+// on qubits Q, ||K psi||^2 = Tr(K rho_Q K^dagger), with rho_Q the reduced
+// density matrix of Q, so one read of the state weighs every branch.
+#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "Core/Utilities/ParallelFor.h"
+
+namespace Vantrel3 {
+namespace CPUKernels {
+
+namespace {
+
+// Partial matrices of the workers, added in worker order so that a result
+// does not depend on scheduling. part(t, begin, end, out) fills out (d*d).
+template <class F>
+void ordered_matrix_sum(uint64_t items, int team, size_t entries, std::complex<double>* rho, F&& part) {
+    const size_t workers = static_cast<size_t>(std::max(team, 1));
+    std::vector<std::complex<double>> partial(workers * entries, 0.0);
+    parallel::run_workers(team, [&](int t, int nt) {
+        const uint64_t w = static_cast<uint64_t>(t), n = static_cast<uint64_t>(nt);
+        const uint64_t q = items / n, r = items % n;
+        const uint64_t begin = w * q + std::min(w, r);
+        const uint64_t end = begin + q + (w < r ? 1 : 0);
+        part(begin, end, partial.data() + static_cast<size_t>(t) * entries);
+    });
+    std::fill(rho, rho + entries, std::complex<double>(0.0));
+    for (size_t t = 0; t < workers; ++t)
+        for (size_t e = 0; e < entries; ++e) rho[e] += partial[t * entries + e];
+}
+
+// One qubit: rho = [[sum |a0|^2, sum a0 conj(a1)], [.., sum |a1|^2]].
+template <class T>
+void one_qubit_rdm(uint64_t q, const amp<T>* s, uint64_t dim, std::complex<double>* rho) {
+    const uint64_t half = dim / 2, bit = uint64_t(1) << q, low = bit - 1;
+    ordered_matrix_sum(half, parallel::threads_for_items(half), 4, rho,
+                       [&](uint64_t b, uint64_t e, std::complex<double>* out) {
+                           // Plain arithmetic keeps the complex NaN recovery out of the loop.
+                           double p0 = 0.0, p1 = 0.0, cr = 0.0, ci = 0.0;
+                           for (uint64_t u = b; u < e; ++u) {
+                               const uint64_t i0 = ((u & ~low) << 1) | (u & low);
+                               const double ar = s[i0].real(), ai = s[i0].imag();
+                               const double br = s[i0 | bit].real(), bi = s[i0 | bit].imag();
+                               p0 += ar * ar + ai * ai;
+                               p1 += br * br + bi * bi;
+                               cr += ar * br + ai * bi;  // a conj(b)
+                               ci += ai * br - ar * bi;
+                           }
+                           out[0] = p0;
+                           out[1] = {cr, ci};
+                           out[2] = {cr, -ci};
+                           out[3] = p1;
+                       });
+}
+
+// Any k up to kMaxRdmQubits: gather the 2^k amplitudes of a group, add the
+// upper triangle of their outer product, mirror at the end.
+template <class T>
+void general_rdm(const uint64_t* qubits, unsigned k, const amp<T>* s, uint64_t dim, std::complex<double>* rho) {
+    const size_t d = size_t(1) << k;
+    std::array<uint64_t, kMaxRdmQubits> sorted{};
+    std::copy(qubits, qubits + k, sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + k);
+    std::array<uint64_t, size_t(1) << kMaxRdmQubits> offset{};
+    for (size_t a = 0; a < d; ++a)
+        for (unsigned j = 0; j < k; ++j)
+            if ((a >> j) & 1u) offset[a] |= uint64_t(1) << qubits[j];
+    const uint64_t groups = dim >> k;
+    ordered_matrix_sum(groups, parallel::threads_for_items(dim), d * d, rho,
+                       [&](uint64_t b, uint64_t e, std::complex<double>* out) {
+                           std::array<std::complex<double>, size_t(1) << kMaxRdmQubits> v;
+                           for (uint64_t g = b; g < e; ++g) {
+                               uint64_t base = g;
+                               for (unsigned j = 0; j < k; ++j) {
+                                   const uint64_t low = (uint64_t(1) << sorted[j]) - 1;
+                                   base = ((base & ~low) << 1) | (base & low);
+                               }
+                               for (size_t a = 0; a < d; ++a) {
+                                   const amp<T> x = s[base | offset[a]];
+                                   v[a] = {double(x.real()), double(x.imag())};
+                               }
+                               for (size_t a = 0; a < d; ++a) {
+                                   const double ar = v[a].real(), ai = v[a].imag();
+                                   for (size_t c = a; c < d; ++c) {
+                                       const double br = v[c].real(), bi = v[c].imag();
+                                       out[a * d + c] += std::complex<double>(ar * br + ai * bi, ai * br - ar * bi);
+                                   }
+                               }
+                           }
+                       });
+    for (size_t a = 0; a < d; ++a)
+        for (size_t c = 0; c < a; ++c) rho[a * d + c] = std::conj(rho[c * d + a]);
+}
+
+} // namespace
+
+template <class T>
+void reduced_density_matrix(const uint64_t* qubits, unsigned k, const amp<T>* state, uint64_t dim,
+                            std::complex<double>* rho) {
+    if (k == 1) one_qubit_rdm<T>(qubits[0], state, dim, rho);
+    else general_rdm<T>(qubits, k, state, dim, rho);
+}
+
+double branch_weight(const std::complex<double>* kraus, const std::complex<double>* rho, size_t d) {
+    // Tr(K rho K^dagger) = sum_r sum_a,b K_ra rho_ab conj(K_rb).
+    double sum = 0.0;
+    for (size_t r = 0; r < d; ++r) {
+        const std::complex<double>* row = kraus + r * d;
+        for (size_t a = 0; a < d; ++a) {
+            if (row[a] == std::complex<double>(0.0)) continue;
+            std::complex<double> acc = 0.0;
+            for (size_t b = 0; b < d; ++b) acc += rho[a * d + b] * std::conj(row[b]);
+            sum += (row[a] * acc).real();
+        }
+    }
+    return sum;
+}
+
+template void reduced_density_matrix<double>(const uint64_t*, unsigned, const amp<double>*, uint64_t,
+                                             std::complex<double>*);
+template void reduced_density_matrix<float>(const uint64_t*, unsigned, const amp<float>*, uint64_t,
+                                            std::complex<double>*);
+
+} // namespace CPUKernels
+} // namespace Vantrel3
