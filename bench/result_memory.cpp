@@ -9,7 +9,8 @@
 // Cases: the sampling road (one simulation, 1000 shots sampled), the per-shot
 // road (a gate after a measurement, 3 shots), and the sampling road followed
 // by a read of the record's double amplitudes (which the float machine forms
-// on that read).
+// on that read: result()). The other cases read the counts through
+// peek_result(), which leaves the float machine's amplitudes as they are.
 //
 // Rerun: build/bench/bench_result_memory (no timing is taken; one iteration
 // per case).
@@ -55,7 +56,9 @@ template <class T> void child_run(size_t n, Road road) {
     const long before = peak_kb();
     CPUQVM<T> vm;
     vm.run(prog, road == PerShot ? 3 : 1000, NoiseModel());
-    double sink = double(vm.result().counts.size());
+    // Counts through the record as the run left it; the double amplitudes
+    // only where the case reads them.
+    double sink = double(vm.peek_result().counts.size());
     if (road == SamplingThenRead) sink += std::norm(vm.result().state.at(0));
     std::printf("%ld %ld %g\n", before, peak_kb(), sink);
 }

@@ -34,8 +34,25 @@ public:
     // Copies init over the first held amplitudes, then as above.
     std::vector<std::complex<T>>& evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& init);
 
-    QResult& result() { return this->m_result; }
-    std::vector<std::complex<T>>& current_state() { return this->m_state.current_state(); }
+    // The record of the last run. The single-precision machine forms the
+    // record's double amplitudes here, on the first read after a run, so the
+    // run itself holds only its float state.
+    QResult& result() {
+        this->materialize_result_state();
+        return this->m_result;
+    }
+    // The record without forming those double amplitudes: shots, qubits,
+    // counts and classical bits as result() gives them, state empty while the
+    // single-precision machine still holds it (the same record as result() on
+    // the double machine). Counts of a float run read this way cost no
+    // memory beyond the run's own state.
+    const QResult& peek_result() const { return this->m_result; }
+    // The held amplitudes; the caller may change them, so the record's copy
+    // of a single-precision run is formed first.
+    std::vector<std::complex<T>>& current_state() {
+        this->materialize_result_state();
+        return this->m_state.current_state();
+    }
 };
 
 extern template class CPUQVM<double>;

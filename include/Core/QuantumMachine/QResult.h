@@ -16,7 +16,9 @@ struct QResult {
     size_t shots = 0;
     // The qubits of the last run, 0 .. n-1; the default list of get_prob_dict.
     std::vector<size_t> qubits;
-    // Final amplitudes of the last run; bit q of an index is qubit q.
+    // Final amplitudes of the last run; bit q of an index is qubit q. The
+    // single-precision machine fills them from its own amplitudes when its
+    // result() is read (see CPUQVM.h); the record itself is plain data.
     std::vector<std::complex<double>> state;
     // Value of every classical bit written in the current run, by bit index.
     std::map<size_t, bool> cbit_values;
@@ -44,6 +46,10 @@ struct QResult {
     // outcome is qubit list[j]); a qubit outside the state is refused with
     // "qubits_list arg error." on behalf of `function`.
     static std::vector<double> prob_list_of_state(const std::vector<std::complex<double>>& state,
+                                                  const std::vector<size_t>& list, const char* function);
+    // The same over single-precision amplitudes (a float machine's own, so
+    // that sampling needs no widened copy of its state).
+    static std::vector<double> prob_list_of_state(const std::vector<std::complex<float>>& state,
                                                   const std::vector<size_t>& list, const char* function);
 };
 

@@ -15,6 +15,7 @@
 #include "Core/QuantumMachine/StateBackend.h"
 
 #include <complex>
+#include <type_traits>
 #include <vector>
 
 namespace Vantrel3 {
@@ -40,6 +41,23 @@ public:
     // last cumulative sum takes the last outcome of non-zero probability.
     void measure_noncollapsing(size_t shots);
 
+    // Final amplitudes of a pass. A back end that keeps its amplitudes in
+    // single precision leaves them there and the record's double copy is
+    // formed on demand (materialize_result_state), so a run holds one state;
+    // other back ends give their amplitudes to the record at once.
+    static constexpr bool defers_result_state =
+        std::is_same_v<typename B::real_type, float> && requires(B& b) { b.current_state(); };
+    // True while m_result.state is still to be formed from the back end.
+    bool result_state_pending() const { return m_result_state_pending; }
+    void set_result_state_pending(bool pending) { m_result_state_pending = pending; }
+    // Forms m_result.state from the back end's amplitudes when it is pending.
+    // Everything that hands out the record, or changes the back end's
+    // amplitudes outside a run, calls it first.
+    void materialize_result_state();
+    // Outcome probabilities of the listed qubits in the final amplitudes of
+    // the pass, read from the back end itself while the record's copy is pending.
+    std::vector<double> final_outcome_probabilities(const std::vector<size_t>& qubits, const char* function);
+
     QResult m_result;
     B m_state;
 
@@ -47,6 +65,7 @@ private:
     // Scratch reused from gate to gate, so a gate costs no allocation.
     PreparedGate<typename B::real_type> m_prepared;
     std::vector<size_t> m_controls;
+    bool m_result_state_pending = false;
 };
 
 } // namespace Vantrel3

@@ -39,6 +39,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <class T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
+    this->materialize_result_state();  // evolve leaves the record as the run left it
     const size_t in_state = this->m_state.held_qubits();
     // Check every gate before the first one is applied, so a bad circuit
     // changes nothing (fusion makes sound gates of sound ones).
@@ -51,6 +52,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
 
 template <class T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& init) {
+    this->materialize_result_state();
     auto& held = this->m_state.current_state();
     if (init.size() > held.size())
         throw std::runtime_error("evolve: " + std::to_string(init.size()) + " initial amplitudes for a held state of " +

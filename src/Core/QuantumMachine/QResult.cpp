@@ -78,8 +78,10 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits_lis
     return prob_list_of_state(state, qubits_list, "get_prob_list");
 }
 
-std::vector<double> QResult::prob_list_of_state(const std::vector<std::complex<double>>& state,
-                                                const std::vector<size_t>& qubits_list, const char* function) {
+namespace {
+template <class T>
+std::vector<double> prob_list_of_amplitudes(const std::vector<std::complex<T>>& state,
+                                            const std::vector<size_t>& qubits_list, const char* function) {
     const size_t nq = state_qubit_count(state.size());
     std::vector<size_t> list = qubits_list;
     if (!list.empty()) {
@@ -91,8 +93,22 @@ std::vector<double> QResult::prob_list_of_state(const std::vector<std::complex<d
     if (list.size() >= 60) throw std::length_error(std::string(function) + ": too many qubits listed.");
     const bool ascending = std::is_sorted(list.begin(), list.end());
     std::vector<double> table(size_t(1) << list.size(), 0.0);
-    for (size_t i = 0; i < state.size(); ++i) table[outcome_index(i, list, ascending)] += weight(state[i]);
+    // Float amplitudes widen exactly, so their weights equal those of a widened copy.
+    for (size_t i = 0; i < state.size(); ++i)
+        table[outcome_index(i, list, ascending)] +=
+            weight(std::complex<double>(double(state[i].real()), double(state[i].imag())));
     return table;
+}
+} // namespace
+
+std::vector<double> QResult::prob_list_of_state(const std::vector<std::complex<double>>& state,
+                                                const std::vector<size_t>& qubits_list, const char* function) {
+    return prob_list_of_amplitudes(state, qubits_list, function);
+}
+
+std::vector<double> QResult::prob_list_of_state(const std::vector<std::complex<float>>& state,
+                                                const std::vector<size_t>& qubits_list, const char* function) {
+    return prob_list_of_amplitudes(state, qubits_list, function);
 }
 
 std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubits_list) const {

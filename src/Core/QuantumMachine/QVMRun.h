@@ -80,6 +80,27 @@ template <class B> std::vector<std::complex<double>> final_amplitudes(B& backend
     return backend.get_state_vector();
 }
 
+// Ends a pass: the record's state becomes the back end's final amplitudes,
+// moved or widened into it, or, for a back end that keeps single-precision
+// amplitudes, left with the back end until the record is read.
+template <class B> void store_final_amplitudes(QuantumState<B>& vm) {
+    if constexpr (QuantumState<B>::defers_result_state) {
+        vm.set_result_state_pending(true);
+    } else {
+        vm.m_result.state = final_amplitudes(vm.m_state);
+    }
+}
+
+// Before the first amplitude of a run is written. A single-precision record
+// whose state is still pending loses its source now; one already formed is
+// released, so the run holds its one state and no double copy beside it.
+template <class B> void release_result_state(QuantumState<B>& vm) {
+    if constexpr (QuantumState<B>::defers_result_state) {
+        vm.set_result_state_pending(false);
+        std::vector<std::complex<double>>().swap(vm.m_result.state);
+    }
+}
+
 // Counts `shots` samples of the recorded measurements drawn by the back end.
 template <class B> void sample_on_backend(QuantumState<B>& vm, size_t shots) {
     const std::vector<size_t> qubits = vm.traversal().measured_qubits;
@@ -130,8 +151,13 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
                 r.shots += group.first;
                 continue;
             }
-            const auto state = vm.m_state.get_state_vector();
-            const auto probs = QResult::prob_list_of_state(state, qubits, "run");
+            std::vector<double> probs;
+            if constexpr (QuantumState<B>::defers_result_state) {
+                probs = QResult::prob_list_of_state(vm.m_state.current_state(), qubits, "run");
+            } else {
+                const auto state = vm.m_state.get_state_vector();
+                probs = QResult::prob_list_of_state(state, qubits, "run");
+            }
             detail::sample_shots_with_read_out(r, probs, group.first, cbits, detail::record_read_out_tables(ops, cbits));
             continue;
         }
@@ -188,6 +214,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     r.cbit_values.clear();
     r.counts.clear();
 
+    detail::release_result_state(vm);
     if (vm.is_optimize_measure() && !noisy) {
         vm.m_state.restart(n);
         vm.process_operations(ops, false);
@@ -195,7 +222,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
             detail::sample_on_backend(vm, shots);
             r.state = detail::final_amplitudes(vm.m_state);
         } else {
-            r.state = vm.m_state.get_state_vector();
+            detail::store_final_amplitudes(vm);
             vm.measure_noncollapsing(shots);
         }
         return;
@@ -222,7 +249,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
         } else {
             vm.process_operations(ops, false);
         }
-        if (shot + 1 == shots) r.state = detail::final_amplitudes(vm.m_state);
+        if (shot + 1 == shots) detail::store_final_amplitudes(vm);
         r.store_measure_result();
     }
     if (shots == 0) r.state.clear();

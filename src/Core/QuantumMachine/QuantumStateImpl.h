@@ -36,7 +36,26 @@ void check_qubits_in_state(const std::vector<size_t>& qubits, size_t qubits_num)
 } // namespace detail
 
 template <class B>
+void QuantumState<B>::materialize_result_state() {
+    if constexpr (defers_result_state) {
+        if (!m_result_state_pending) return;
+        m_result.state = m_state.get_state_vector();
+        m_result_state_pending = false;
+    }
+}
+
+template <class B>
+std::vector<double> QuantumState<B>::final_outcome_probabilities(const std::vector<size_t>& qubits,
+                                                                 const char* function) {
+    if constexpr (defers_result_state)
+        if (m_result_state_pending) return QResult::prob_list_of_state(m_state.current_state(), qubits, function);
+    return QResult::prob_list_of_state(m_result.state, qubits, function);
+}
+
+template <class B>
 void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state) {
+    // The record keeps the last run's amplitudes: form them before the back end's change.
+    materialize_result_state();
     if (state.size() <= 1) return;
     const size_t n = static_cast<size_t>(std::bit_width(state.size()) - 1);
     m_state.init_state(n, state);
@@ -44,6 +63,7 @@ void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state)
 
 template <class B>
 void QuantumState<B>::process_gate(const QGate& gate) {
+    materialize_result_state();  // a gate outside a run must not reach the last run's record
     static_assert(StateBackend<B>, "a back end of QuantumState satisfies StateBackend (StateBackend.h)");
     if (is_directive_gate(gate.gate_type())) return;
     const bool dagger = gate.is_dagger() != m_traversal.dagger;
@@ -57,6 +77,7 @@ void QuantumState<B>::process_gate(const QGate& gate) {
 
 template <class B>
 void QuantumState<B>::process_measure(const QMeasure& measure) {
+    materialize_result_state();
     if (m_traversal.optimize_measure) {
         pre_process_measure(measure);
         return;
@@ -80,6 +101,7 @@ void QuantumState<B>::process_measure(const QMeasure& measure) {
 
 template <class B>
 void QuantumState<B>::process_karus(const Karus& karus) {
+    materialize_result_state();
     detail::check_karus(karus);
     std::vector<size_t> qubits = karus.qubits();
     detail::check_qubits_in_state(qubits, m_state.held_qubits());
@@ -143,7 +165,7 @@ void QuantumState<B>::measure_noncollapsing(size_t shots) {
     const auto& qubits = m_traversal.measured_qubits;
     const auto& cbits = m_traversal.measured_cbits;
     if (qubits.empty()) return;
-    const std::vector<double> probs = QResult::prob_list_of_state(m_result.state, qubits, "measure_noncollapsing");
+    const std::vector<double> probs = final_outcome_probabilities(qubits, "measure_noncollapsing");
 
     size_t last_possible = probs.size();
     for (size_t j = probs.size(); j-- > 0;)
