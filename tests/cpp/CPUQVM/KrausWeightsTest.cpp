@@ -60,3 +60,27 @@ TYPED_TEST(KrausWeights, SharedAmongWorkers) {
         EXPECT_NEAR(st.branch_weights(qubits, {k}).at(0), want, tolerance<T>() * want) << ref::list(qubits);
     }
 }
+
+// The specified one-branch entry weighs the same way, refuses what the gate
+// entries it stands for refuse, and leaves the state as it was.
+TYPED_TEST(KrausWeights, ExpectationValueEntry) {
+    using T = TypeParam;
+    std::mt19937_64 rng(79);
+    const cvec s = ref::random_state(4, rng);
+    auto st = ref::make_state<T>(s);
+    const auto before = st.m_state;
+    for (const std::vector<size_t>& qubits : {std::vector<size_t>{2}, std::vector<size_t>{3, 1}}) {
+        cvec k = ref::random_matrix(qubits.size(), rng);
+        double want = 0.0;
+        for (const auto& a : ref::apply(s, qubits, {}, k)) want += std::norm(a);
+        EXPECT_NEAR(st.get_expectation_value(qubits, k), want, tolerance<T>() * want) << ref::list(qubits);
+    }
+    EXPECT_EQ(st.m_state, before);
+    cvec short_matrix(3, 0.0);
+    EXPECT_THROW(st.get_expectation_value({0}, short_matrix), std::runtime_error);
+    EXPECT_THROW(st.get_expectation_value({0, 1}, short_matrix), std::runtime_error);
+    cvec m4(16, 0.0);
+    EXPECT_THROW(st.get_expectation_value({1, 1}, m4), std::runtime_error);
+    EXPECT_THROW(st.get_expectation_value({4}, short_matrix), std::runtime_error);
+    EXPECT_EQ(st.m_state, before);
+}
