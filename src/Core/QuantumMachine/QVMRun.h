@@ -152,7 +152,9 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
                 continue;
             }
             std::vector<double> probs;
-            if constexpr (QuantumState<B>::defers_result_state) {
+            // Read in place where the back end shows its amplitudes: no widened
+            // copy, and no amplitudes given up for the next group to allocate again.
+            if constexpr (requires { vm.m_state.current_state(); }) {
                 probs = QResult::prob_list_of_state(vm.m_state.current_state(), qubits, "run");
             } else {
                 const auto state = vm.m_state.get_state_vector();

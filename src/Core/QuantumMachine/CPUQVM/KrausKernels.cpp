@@ -57,6 +57,48 @@ void one_qubit_rdm(uint64_t q, const amp<T>* s, uint64_t dim, std::complex<doubl
                        });
 }
 
+// Two qubits: the four amplitudes of a group and the ten independent
+// entries of their outer product in plain doubles (the compiler keeps them
+// in registers); bit 0 of a member index is qubits[0], bit 1 qubits[1].
+template <class T>
+void two_qubit_rdm(uint64_t q0, uint64_t q1, const amp<T>* s, uint64_t dim, std::complex<double>* rho) {
+    const uint64_t lo = std::min(q0, q1), hi = std::max(q0, q1);
+    const uint64_t low_mask = (uint64_t(1) << lo) - 1, mid_mask = (uint64_t(1) << hi) - 1;
+    const uint64_t b0 = uint64_t(1) << q0, b1 = uint64_t(1) << q1;
+    const uint64_t quarter = dim / 4;
+    ordered_matrix_sum(quarter, parallel::threads_for_items(quarter), 16, rho,
+                       [&](uint64_t b, uint64_t e, std::complex<double>* out) {
+                           double d[4] = {0, 0, 0, 0};
+                           double re[6] = {0, 0, 0, 0, 0, 0}, im[6] = {0, 0, 0, 0, 0, 0};
+                           for (uint64_t u = b; u < e; ++u) {
+                               // u with zero bits inserted at lo, then at hi.
+                               uint64_t i = ((u & ~low_mask) << 1) | (u & low_mask);
+                               i = ((i & ~mid_mask) << 1) | (i & mid_mask);
+                               const amp<T> v0 = s[i], v1 = s[i | b0], v2 = s[i | b1], v3 = s[i | b0 | b1];
+                               const double r[4] = {double(v0.real()), double(v1.real()), double(v2.real()),
+                                                    double(v3.real())};
+                               const double m[4] = {double(v0.imag()), double(v1.imag()), double(v2.imag()),
+                                                    double(v3.imag())};
+                               for (int a = 0; a < 4; ++a) d[a] += r[a] * r[a] + m[a] * m[a];
+                               // (a, c) pairs in the order 01 02 03 12 13 23: v_a conj(v_c).
+                               int p = 0;
+                               for (int a = 0; a < 4; ++a)
+                                   for (int c = a + 1; c < 4; ++c, ++p) {
+                                       re[p] += r[a] * r[c] + m[a] * m[c];
+                                       im[p] += m[a] * r[c] - r[a] * m[c];
+                                   }
+                           }
+                           int p = 0;
+                           for (int a = 0; a < 4; ++a) {
+                               out[a * 4 + a] = d[a];
+                               for (int c = a + 1; c < 4; ++c, ++p) {
+                                   out[a * 4 + c] = {re[p], im[p]};
+                                   out[c * 4 + a] = {re[p], -im[p]};
+                               }
+                           }
+                       });
+}
+
 // Any k up to kMaxRdmQubits: gather the 2^k amplitudes of a group, add the
 // upper triangle of their outer product, mirror at the end.
 template <class T>
@@ -102,6 +144,7 @@ template <class T>
 void reduced_density_matrix(const uint64_t* qubits, unsigned k, const amp<T>* state, uint64_t dim,
                             std::complex<double>* rho) {
     if (k == 1) one_qubit_rdm<T>(qubits[0], state, dim, rho);
+    else if (k == 2) two_qubit_rdm<T>(qubits[0], qubits[1], state, dim, rho);
     else general_rdm<T>(qubits, k, state, dim, rho);
 }
 
