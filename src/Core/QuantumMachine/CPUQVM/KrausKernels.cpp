@@ -68,26 +68,51 @@ void two_qubit_rdm(uint64_t q0, uint64_t q1, const amp<T>* s, uint64_t dim, std:
     const uint64_t quarter = dim / 4;
     ordered_matrix_sum(quarter, parallel::threads_for_items(quarter), 16, rho,
                        [&](uint64_t b, uint64_t e, std::complex<double>* out) {
-                           double d[4] = {0, 0, 0, 0};
-                           double re[6] = {0, 0, 0, 0, 0, 0}, im[6] = {0, 0, 0, 0, 0, 0};
-                           for (uint64_t u = b; u < e; ++u) {
-                               // u with zero bits inserted at lo, then at hi.
-                               uint64_t i = ((u & ~low_mask) << 1) | (u & low_mask);
-                               i = ((i & ~mid_mask) << 1) | (i & mid_mask);
-                               const amp<T> v0 = s[i], v1 = s[i | b0], v2 = s[i | b1], v3 = s[i | b0 | b1];
-                               const double r[4] = {double(v0.real()), double(v1.real()), double(v2.real()),
-                                                    double(v3.real())};
-                               const double m[4] = {double(v0.imag()), double(v1.imag()), double(v2.imag()),
-                                                    double(v3.imag())};
-                               for (int a = 0; a < 4; ++a) d[a] += r[a] * r[a] + m[a] * m[a];
-                               // (a, c) pairs in the order 01 02 03 12 13 23: v_a conj(v_c).
-                               int p = 0;
-                               for (int a = 0; a < 4; ++a)
-                                   for (int c = a + 1; c < 4; ++c, ++p) {
-                                       re[p] += r[a] * r[c] + m[a] * m[c];
-                                       im[p] += m[a] * r[c] - r[a] * m[c];
-                                   }
+                           // Named accumulators: d_a = sum |v_a|^2, (r|i)ac = sum v_a conj(v_c).
+                           double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+                           double r01 = 0, i01 = 0, r02 = 0, i02 = 0, r03 = 0, i03 = 0;
+                           double r12 = 0, i12 = 0, r13 = 0, i13 = 0, r23 = 0, i23 = 0;
+                           const T* x = reinterpret_cast<const T*>(s);
+                           // Below bit lo the members of consecutive groups are
+                           // consecutive amplitudes: runs of 2^lo vectorise.
+                           const uint64_t run = uint64_t(1) << lo;
+                           for (uint64_t u0 = b; u0 < e;) {
+                               const uint64_t stop = std::min(e, (u0 | (run - 1)) + 1);
+                               uint64_t i0 = ((u0 & ~low_mask) << 1) | (u0 & low_mask);
+                               i0 = ((i0 & ~mid_mask) << 1) | (i0 & mid_mask);
+                               const uint64_t count = stop - u0;
+                               const T* x0 = x + 2 * i0;
+                               const T* x1 = x + 2 * (i0 | b0);
+                               const T* x2 = x + 2 * (i0 | b1);
+                               const T* x3 = x + 2 * (i0 | b0 | b1);
+#pragma omp simd reduction(+ : d0, d1, d2, d3, r01, i01, r02, i02, r03, i03, r12, i12, r13, i13, r23, i23)
+                               for (uint64_t j = 0; j < count; ++j) {
+                                   const double a0 = x0[2 * j], m0 = x0[2 * j + 1];
+                                   const double a1 = x1[2 * j], m1 = x1[2 * j + 1];
+                                   const double a2 = x2[2 * j], m2 = x2[2 * j + 1];
+                                   const double a3 = x3[2 * j], m3 = x3[2 * j + 1];
+                                   d0 += a0 * a0 + m0 * m0;
+                                   d1 += a1 * a1 + m1 * m1;
+                                   d2 += a2 * a2 + m2 * m2;
+                                   d3 += a3 * a3 + m3 * m3;
+                                   r01 += a0 * a1 + m0 * m1;
+                                   i01 += m0 * a1 - a0 * m1;
+                                   r02 += a0 * a2 + m0 * m2;
+                                   i02 += m0 * a2 - a0 * m2;
+                                   r03 += a0 * a3 + m0 * m3;
+                                   i03 += m0 * a3 - a0 * m3;
+                                   r12 += a1 * a2 + m1 * m2;
+                                   i12 += m1 * a2 - a1 * m2;
+                                   r13 += a1 * a3 + m1 * m3;
+                                   i13 += m1 * a3 - a1 * m3;
+                                   r23 += a2 * a3 + m2 * m3;
+                                   i23 += m2 * a3 - a2 * m3;
+                               }
+                               u0 = stop;
                            }
+                           const double d[4] = {d0, d1, d2, d3};
+                           const double re[6] = {r01, r02, r03, r12, r13, r23};
+                           const double im[6] = {i01, i02, i03, i12, i13, i23};
                            int p = 0;
                            for (int a = 0; a < 4; ++a) {
                                out[a * 4 + a] = d[a];
@@ -105,8 +130,12 @@ template <class T>
 void general_rdm(const uint64_t* qubits, unsigned k, const amp<T>* s, uint64_t dim, std::complex<double>* rho) {
     const size_t d = size_t(1) << k;
     std::array<uint64_t, kMaxRdmQubits> sorted{};
-    std::copy(qubits, qubits + k, sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + k);
+    for (unsigned j = 0; j < k && j < kMaxRdmQubits; ++j) {
+        // Insertion into the ascending prefix (at most five entries).
+        unsigned at = j;
+        for (; at > 0 && sorted[at - 1] > qubits[j]; --at) sorted[at] = sorted[at - 1];
+        sorted[at] = qubits[j];
+    }
     std::array<uint64_t, size_t(1) << kMaxRdmQubits> offset{};
     for (size_t a = 0; a < d; ++a)
         for (unsigned j = 0; j < k; ++j)
