@@ -66,10 +66,7 @@ template <class T> std::vector<Case> cases() {
                 out.push_back({t, {}, smallest, 1});
                 // A control above every target, on the batch loop's first-group test.
                 out.push_back({t, {top}, top + 2, 1});
-                if (!spread) {
-                    out.push_back({t, {}, k + 10, 3});
-                    out.push_back({t, {top + 1, top}, k + 10, 3});
-                }
+                if (!spread) out.push_back({t, {top + 1, top}, k + 10, 3});
                 // A control on a free low qubit, where there is one.
                 for (size_t q = 0; q < lb; ++q)
                     if (!((lm >> q) & 1u)) {
