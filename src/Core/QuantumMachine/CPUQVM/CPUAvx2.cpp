@@ -282,40 +282,46 @@ template <class T, int N, unsigned LM, class M> void pack_matrix(const std::comp
 // repeat stores the same values again). off[m] is the offset of block m from
 // a batch's base.
 template <class T, int N, unsigned LM>
-VANTREL3_AVX void tiled_kernel(const T* packed, const uint64_t* off, const uint64_t* bases, T* data) {
+VANTREL3_AVX_AI void tiled_kernel(const T* packed, const uint64_t* off, const uint64_t* bases, T* data) {
     using S = Simd<T>;
     using V = typename S::V;
     using P = Tiling<T, N, LM>;
     constexpr int W = P::W, D = P::D, SLOTS = P::SLOTS, BLOCKS = P::BLOCKS, R = P::R, G = P::G, MW = P::MW;
 
+    // With every low qubit a target each lane of a block is a member of one
+    // group, so a column is one amplitude broadcast to all lanes, read
+    // straight from memory; when one tile covers every output block the tile
+    // reads its columns from the state itself (all before its first store).
+    constexpr bool kLowFull = P::L == Simd<T>::LB;
+    constexpr bool kDirect = kLowFull && BLOCKS == R;
+
     // Every block of the G batches is read before the first store: the update is in place.
-    V X[G][D][2];
-    for (int g = 0; g < G; ++g)
-        for (int m = 0; m < BLOCKS; ++m) {
-            const T* p = data + 2 * (bases[g] + off[m]);
-            if constexpr (P::L == Simd<T>::LB) {
-                // Every lane of a block is a member of one group: a column is
-                // one amplitude broadcast, read straight from memory.
-                for (int s = 0; s < SLOTS; ++s) {
-                    X[g][m * SLOTS + s][0] = S::bcast(p + 2 * s);
-                    X[g][m * SLOTS + s][1] = S::bcast(p + 2 * s + 1);
+    V X[kDirect ? 1 : G][kDirect ? 1 : D][2];
+    if constexpr (!kDirect)
+        for (int g = 0; g < G; ++g)
+            for (int m = 0; m < BLOCKS; ++m) {
+                const T* p = data + 2 * (bases[g] + off[m]);
+                if constexpr (kLowFull) {
+                    for (int s = 0; s < SLOTS; ++s) {
+                        X[g][m * SLOTS + s][0] = S::bcast(p + 2 * s);
+                        X[g][m * SLOTS + s][1] = S::bcast(p + 2 * s + 1);
+                    }
+                    continue;
                 }
-                continue;
-            }
-            V r, i;
-            S::load(p, p + W, r, i);
-            if constexpr (P::kBroadcast) {
-                X[g][m][0] = r;
-                X[g][m][1] = i;
-            } else {
-                static constexpr SpreadTables<T, LM> tab{};
-                for (int s = 0; s < SLOTS; ++s) {
-                    const __m256i perm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
-                    X[g][m * SLOTS + s][0] = S::permute(r, perm);
-                    X[g][m * SLOTS + s][1] = S::permute(i, perm);
+                V r, i;
+                S::load(p, p + W, r, i);
+                if constexpr (P::kBroadcast) {
+                    X[g][m][0] = r;
+                    X[g][m][1] = i;
+                } else {
+                    static constexpr SpreadTables<T, LM> tab{};
+                    for (int s = 0; s < SLOTS; ++s) {
+                        const __m256i perm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
+                        X[g][m * SLOTS + s][0] = S::permute(r, perm);
+                        X[g][m * SLOTS + s][1] = S::permute(i, perm);
+                    }
                 }
             }
-        }
 
     for (int t = 0; t < BLOCKS / R; ++t) {
         V ar[R][G], ai[R][G];
@@ -333,7 +339,15 @@ VANTREL3_AVX void tiled_kernel(const T* packed, const uint64_t* off, const uint6
                     mi = S::loada(mp + W);
                 }
                 for (int g = 0; g < G; ++g) {
-                    const V xr = X[g][j][0], xi = X[g][j][1];
+                    V xr, xi;
+                    if constexpr (kDirect) {
+                        const T* p = data + 2 * (bases[g] + off[j / SLOTS] + uint64_t(j % SLOTS));
+                        xr = S::bcast(p);
+                        xi = S::bcast(p + 1);
+                    } else {
+                        xr = X[g][j][0];
+                        xi = X[g][j][1];
+                    }
                     ar[ri][g] = S::fmadd(mr, xr, ar[ri][g]);
                     ar[ri][g] = S::fnmadd(mi, xi, ar[ri][g]);
                     ai[ri][g] = S::fmadd(mi, xr, ai[ri][g]);
@@ -345,6 +359,65 @@ VANTREL3_AVX void tiled_kernel(const T* packed, const uint64_t* off, const uint6
                 T* p = data + 2 * (bases[g] + off[t * R + ri]);
                 S::store(p, p + W, ar[ri][g], ai[ri][g]);
             }
+    }
+}
+
+// What the batch loop of one worker reads.
+template <class T> struct TiledRange {
+    const T* packed;
+    const uint64_t* off;  // block offsets from a batch's first group
+    uint64_t tmask;       // the target bits
+    uint64_t cmask;       // the control bits
+    uint64_t step;        // groups per batch
+    T* data;
+};
+
+// First group of `batch`: batch * step with a zero inserted at every target bit.
+inline uint64_t first_group_of(uint64_t batch, uint64_t step, uint64_t tmask) {
+    uint64_t base = batch * step;
+    for (uint64_t t = tmask; t; t &= t - 1) {
+        const uint64_t low = (t & (0 - t)) - 1;
+        base = (base & low) | ((base & ~low) << 1);
+    }
+    return base;
+}
+
+// Batches [b, e) in order, G at a time. The first group of the next batch is
+// the next index that has zeros at the target bits and at the free low bits.
+// The blocks of the batch `ahead` batches on (about 4 KiB of amplitudes
+// ahead) are asked for while this one is computed: both cache lines of a
+// block, which need not start on a line.
+template <class T, int N, unsigned LM> VANTREL3_AVX void tiled_range(const TiledRange<T>& r, uint64_t b, uint64_t e) {
+    using P = Tiling<T, N, LM>;
+    const uint64_t fill = r.tmask | ((uint64_t(1) << Simd<T>::LB) - 1);
+    auto next = [fill](uint64_t base) { return ((base | fill) + 1) & ~fill; };
+    const uint64_t batch_bytes = uint64_t(P::D) * r.step * 2 * sizeof(T);
+    const uint64_t ahead = std::max<uint64_t>(2, 4096 / batch_bytes);
+    uint64_t base = first_group_of(b, r.step, r.tmask);
+    uint64_t pre_batch = std::min(b + ahead, e);
+    uint64_t pre = first_group_of(pre_batch, r.step, r.tmask);
+    uint64_t bases[P::G];
+    int have = 0;
+    for (uint64_t batch = b; batch < e; ++batch, base = next(base)) {
+        if (pre_batch < e) {
+            for (int m = 0; m < P::BLOCKS; ++m) {
+                const char* p = reinterpret_cast<const char*>(r.data + 2 * (pre + r.off[m]));
+                _mm_prefetch(p, _MM_HINT_T0);
+                _mm_prefetch(p + 2 * P::W * sizeof(T) - 1, _MM_HINT_T0);
+            }
+            pre = next(pre);
+            ++pre_batch;
+        }
+        if ((base & r.cmask) != r.cmask) continue;
+        bases[have++] = base;
+        if (have == P::G) {
+            tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
+            have = 0;
+        }
+    }
+    if (have) {
+        for (int g = have; g < P::G; ++g) bases[g] = bases[have - 1];
+        tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
     }
 }
 
@@ -375,32 +448,14 @@ void run_tiled(const std::complex<M>* matrix, const uint64_t* targets, unsigned 
             for (int b = 0; P::L + b < N; ++b)
                 if ((m >> b) & 1) off[m] += uint64_t(1) << targets[P::L + b];
         }
-        uint64_t tq[N];
-        for (int j = 0; j < N; ++j) tq[j] = targets[j];
+        uint64_t tmask = 0;
+        for (int j = 0; j < N; ++j) tmask |= uint64_t(1) << targets[j];
         const uint64_t groups = uint64_t(1) << (n - N);
         const uint64_t step = uint64_t(1) << (Simd<T>::LB - P::L);
         const uint64_t batches = groups / step;
-        const T* pm = packed.data();
-        CPUKernels::detail::parallel_for(
-            batches, CPUKernels::detail::threads_for_items(groups), [&](uint64_t b, uint64_t e) {
-                uint64_t bases[P::G];
-                int have = 0;
-                for (uint64_t batch = b; batch < e; ++batch) {
-                    uint64_t base = batch * step;
-                    for (int j = 0; j < N; ++j)
-                        base = (base & ((uint64_t(1) << tq[j]) - 1)) | ((base >> tq[j]) << (tq[j] + 1));
-                    if ((base & mask) != mask) continue;
-                    bases[have++] = base;
-                    if (have == P::G) {
-                        tiled_kernel<T, N, LM>(pm, off, bases, data);
-                        have = 0;
-                    }
-                }
-                if (have) {
-                    for (int g = have; g < P::G; ++g) bases[g] = bases[have - 1];
-                    tiled_kernel<T, N, LM>(pm, off, bases, data);
-                }
-            });
+        const TiledRange<T> range{packed.data(), off, tmask, mask, step, data};
+        CPUKernels::detail::parallel_for(batches, CPUKernels::detail::threads_for_items(groups),
+                                         [&](uint64_t b, uint64_t e) { tiled_range<T, N, LM>(range, b, e); });
     }
 }
 
