@@ -23,9 +23,15 @@
 // lanes split into slots: slot(lane) is the lane's bits at the low targets,
 // read in ascending order. The lanes of one slot differ in the free low
 // qubits, i.e. they belong to different groups of the batch, so one vector
-// operation serves 2^(LB - L) groups at once. Column j = m * 2^L + s of the
-// matrix is block m with slot s exchanged into slot 0; each row's sum is then
-// valid in the lanes of slot 0 and is exchanged back into its slot.
+// operation serves 2^(LB - L) groups at once. In the named batch kernels
+// (calc1 .. calc4) column j = m * 2^L + s of the matrix is block m with slot s
+// exchanged into slot 0; each row's sum is then valid in the lanes of slot 0
+// and is exchanged back into its slot.
+//
+// The entries, and the dense two- to five-qubit kernels of CPUKernels.cpp, run
+// the tiled product below instead: the same batches, with every lane of every
+// product useful, the matrix packed once per gate and several batches and
+// output blocks per pass over the matrix (see "The entries' kernel").
 #define VANTREL3_AVX __attribute__((target("avx2,fma")))
 #define VANTREL3_AVX_AI __attribute__((target("avx2,fma"), always_inline)) inline
 
