@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -60,34 +61,6 @@ inline int threads_for_items(uint64_t items, uint64_t serial_up_to = team_thresh
 // Half the team above 512 items, else one.
 inline int half_threads_for_items(uint64_t items) {
     return items > team_threshold ? std::max(1, omp_get_max_threads() / 2) : 1;
-}
-
-// Runs f(t, nt) on nt = min(workers, team) workers, t = 0 .. nt-1; with one
-// worker f(0, 1) runs on the calling thread. An exception raised by f is
-// caught inside the region and the first one is rethrown here. The team size
-// goes in a num_threads clause, so the caller's OpenMP settings are left alone.
-template <class F> void run_workers(int workers, F&& f) {
-    const int team = omp_get_max_threads();
-    const int wanted = std::min(workers, team);
-    if (wanted <= 1) {
-        f(0, 1);
-        return;
-    }
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(team)
-    {
-        const int nt = std::min(wanted, omp_get_num_threads());
-        const int t = omp_get_thread_num();
-        if (t < nt) {
-            try {
-                f(t, nt);
-            } catch (...) {
-                if (!failed.exchange(true)) error = std::current_exception();
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
 }
 
 namespace detail {
@@ -158,10 +131,10 @@ inline std::atomic<bool>& always_team() {
 
 // True when `items` of Body pay for a team now. A loop that does not, and so
 // stays on the calling thread, adds its expected work to the probe budget.
-template <class Body> bool team_pays(uint64_t items) {
+template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasured_item_ns) {
     if (always_team().load(std::memory_order_relaxed)) return true;
     double cost = item_cost<Body>().load(std::memory_order_relaxed);
-    if (cost < 0) cost = unmeasured_item_ns;
+    if (cost < 0) cost = unmeasured;
     TeamPrice& price = team_price();
     const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
     const double work = cost * static_cast<double>(items);
@@ -271,6 +244,55 @@ template <class Body, class G> void share_chunks(uint64_t items, uint64_t chunks
 }
 
 } // namespace detail
+
+// Runs f(t, nt) for t = 0 .. nt-1, nt = min(workers, team); with one worker
+// f(0, 1) runs on the calling thread. Normally each f(t, nt) runs on worker t
+// of one region of the whole team; when the team does not pay for this body
+// at the moment (ParallelFor's running means, f's whole call counting as the
+// work) the calling thread runs f(0, nt) .. f(nt-1, nt) in turn, so the
+// partition, and any per-worker partial results, stay the same. An
+// exception raised by f is caught inside the region and the first one is
+// rethrown here. The team size goes in a num_threads clause, so the caller's
+// OpenMP settings are left alone.
+template <class F> void run_workers(int workers, F&& f) {
+    const int team = omp_get_max_threads();
+    const int wanted = std::min(workers, team);
+    if (wanted <= 1) {
+        f(0, 1);
+        return;
+    }
+    using Body = std::decay_t<F>;
+    // A body not measured yet goes to the team: nothing says it is small.
+    if (!detail::team_pays<Body>(1, std::numeric_limits<double>::infinity())) {
+        detail::run_alone<Body>(1, [&](uint64_t, uint64_t) {
+            for (int t = 0; t < wanted; ++t) f(t, wanted);
+        });
+        return;
+    }
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    std::atomic<int64_t> busy{0};
+    std::atomic<int> ran{wanted};
+    const int64_t t0 = detail::now_ns();
+#pragma omp parallel num_threads(team)
+    {
+        const int nt = std::min(wanted, omp_get_num_threads());
+        const int t = omp_get_thread_num();
+        if (t == 0) ran.store(nt, std::memory_order_relaxed);
+        if (t < nt) {
+            const int64_t start = detail::now_ns();
+            try {
+                f(t, nt);
+            } catch (...) {
+                if (!failed.exchange(true)) error = std::current_exception();
+            }
+            busy.fetch_add(detail::now_ns() - start, std::memory_order_relaxed);
+        }
+    }
+    if (error) std::rethrow_exception(error);
+    detail::learn_from_team<Body>(1, ran.load(), static_cast<double>(busy.load()),
+                                  static_cast<double>(detail::now_ns() - t0));
+}
 
 // Runs f(begin, end) over [0, items) on up to `threads` workers, every item
 // in exactly one call. The range is cut into about chunks_per_worker chunks

@@ -1,5 +1,5 @@
 // The kernels on a team: the same gates on a state large enough for every
-// kernel's loop to be shared out, on one thread and on eight, every loop sent
+// kernel's loop to be shared out, on one thread, three and eight, every loop sent
 // to the team (otherwise the running cost means may keep a loop on the
 // calling thread), against the reference simulator; and the reductions give
 // the same bits on every team.
@@ -48,7 +48,8 @@ TEST(Team, GatesOnOneAndEightThreadsMatchReference) {
         {{3, 8}, {}, GateType::CP},      {{0, 6, 14}, {}, GateType::ORACLE}, {{1, 2, 3, 10}, {}, GateType::ORACLE},
         {{0, 4, 7, 9, 13}, {}, GateType::ORACLE}, {{2, 5, 12}, {8, 14}, GateType::ORACLE},
     };
-    for (int threads : {1, 8}) {
+    // Three threads as well: chunk boundaries then fall inside runs of two amplitudes.
+    for (int threads : {1, 3, 8}) {
         Team team(threads);
         for (bool portable : ref::portable_flags()) {
             ref::PathGuard path(portable);
