@@ -27,7 +27,7 @@ for mode in idle loaded; do
     for side in base new; do
       dir="$base"; [ "$side" = new ] && dir="$new"
       for t in 1 8; do
-        OMP_NUM_THREADS=$t "$dir/bench/$prog" ${BENCH_ARGS:-} --benchmark_filter="$filter" --benchmark_format=csv \
+        LD_LIBRARY_PATH="$dir" OMP_NUM_THREADS=$t "$dir/bench/$prog" ${BENCH_ARGS:-} --benchmark_filter="$filter" --benchmark_format=csv \
           2>/dev/null | grep -v '^name' | sed "s/^/$mode,$side,$t,/" >> "$out/rows.csv" || true
       done
     done

@@ -43,7 +43,8 @@ template <class K> void run_portable(const K& k, uint64_t b, uint64_t e) { k.run
 // Measured with bench_thread_thresholds (alone against the whole team, 8 to
 // 22 qubits, double) on the 8-core build machine while other builds kept it
 // at a load of about 20: on 2 threads the team lost at every size up to
-// 2^15 pairs for the one-qubit kernels, the CNOT and the copy, and up to
+// 2^15 pairs for the one-qubit kernels and the CNOT, 2^15 amplitudes for
+// the copy, and up to
 // 2^13 to 2^16 groups for the dense two- and four-qubit kernels; on 8
 // threads it lost at every size up to 22 qubits under that load (which is
 // what the running means catch). The floors sit well below those points.
@@ -52,6 +53,7 @@ constexpr uint64_t pair_loop_floor = uint64_t(1) << 12;    // pairs: X, H, phase
 constexpr uint64_t group_loop_floor = uint64_t(1) << 11;   // groups of four: SWAP, dense 4x4, exchanges
 constexpr uint64_t spread_loop_floor = uint64_t(1) << 12;  // controlled and diagonal gates (members touched)
 constexpr uint64_t multi_loop_floor = parallel::team_threshold;  // dense k-qubit groups
+constexpr uint64_t copy_floor = uint64_t(1) << 12;                // amplitudes copied
 // Items per chunk at least: a chunk of a microsecond or more keeps the cost
 // of taking it (one atomic add) out of sight.
 constexpr uint64_t kernel_grain = 1024;
@@ -654,9 +656,12 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
 }
 
 template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count) {
-    parallel_for(count, detail::threads_for_items(count), [&](uint64_t b, uint64_t e) {
-        std::memcpy(static_cast<void*>(dst + b), static_cast<const void*>(src + b), (e - b) * sizeof(amp<T>));
-    });
+    parallel_for(
+        count, detail::threads_for_items(count, copy_floor),
+        [&](uint64_t b, uint64_t e) {
+            std::memcpy(static_cast<void*>(dst + b), static_cast<const void*>(src + b), (e - b) * sizeof(amp<T>));
+        },
+        kernel_grain);
 }
 
 void narrow(amp<float>* dst, const amp<double>* src, uint64_t count) {
