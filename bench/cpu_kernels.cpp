@@ -16,6 +16,10 @@
 //   --qubits=MIN:MAX[:STEP]   state sizes, default 20:28:2 (28 qubits in double
 //                             need 2 x 4 GiB for the copy reference)
 //   --precision=double|float|both   default both
+//   --always-team             every loop above its size threshold runs on the
+//                             whole team (as the kernels' own cost is what is
+//                             measured), instead of the parallel-for's weighing
+//                             of the team against the machine's current load
 // Examples:
 //   bench_cpu_kernels --qubits=24:26 --benchmark_filter='H/|InPlace'
 //   OMP_NUM_THREADS=8 OMP_PROC_BIND=close bench_cpu_kernels --qubits=24:26:2 \
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
             step = got >= 3 && a2 > 0 ? a2 : (got >= 2 ? 1 : 1);
         } else if (a.rfind("--precision=", 0) == 0) {
             precision = a.substr(12);
+        } else if (a == "--always-team") {
+            parallel::detail::always_team() = true;
         } else {
             rest.push_back(argv[i]);
         }

@@ -4,9 +4,12 @@ bench_cpu_kernels, for each thread count, state size and precision; with
 round by round, and both are printed side by side.
 
   python3 bench/dense_passes.py build/bench/bench_cpu_kernels \
-      [--before OLD/bench/bench_cpu_kernels] [--qubits 24,26] [--threads 1,8] [--rounds 3]
+      [--before OLD/bench/bench_cpu_kernels] [--qubits 24,26] [--threads 1,8] [--rounds 3] [--always-team]
 
-Threads are pinned (OMP_PROC_BIND=close, OMP_PLACES=cores) and the same for
+With --always-team the first binary sends every loop above its size
+threshold to the whole team (bench_cpu_kernels --always-team), as a build
+without the parallel-for's weighing of the team does (the --before binary
+is run as it is). Threads are pinned (OMP_PROC_BIND=close, OMP_PLACES=cores) and the same for
 both binaries. Each cell is the median over the rounds of the benchmark's own
 "passes" counter (median gate time over the median time of the floor passes
 run between its iterations).
@@ -20,10 +23,10 @@ import subprocess
 FILTER = "InPlace|Mat[345]_(high|low|mixed)_avx2"
 
 
-def run(binary, n, threads, min_time):
+def run(binary, n, threads, min_time, extra=()):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_PROC_BIND="close", OMP_PLACES="cores")
     out = subprocess.run([binary, f"--qubits={n}:{n}", f"--benchmark_filter={FILTER}", "--benchmark_format=json",
-                          f"--benchmark_min_time={min_time}"], check=True, capture_output=True, text=True,
+                          f"--benchmark_min_time={min_time}", *extra], check=True, capture_output=True, text=True,
                          env=env).stdout
     rows = {}
     for b in json.loads(out)["benchmarks"]:
@@ -40,6 +43,7 @@ def main():
     ap.add_argument("--threads", default="1,8")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--min-time", default="0.3")
+    ap.add_argument("--always-team", action="store_true")
     args = ap.parse_args()
     sides = [("after", args.after)] + ([("before", args.before)] if args.before else [])
     for threads in [int(t) for t in args.threads.split(",")]:
@@ -47,7 +51,8 @@ def main():
             got = {name: [] for name, _ in sides}
             for _ in range(args.rounds):
                 for name, binary in (sides if _ % 2 == 0 else sides[::-1]):
-                    got[name].append(run(binary, n, threads, args.min_time))
+                    extra = ["--always-team"] if args.always_team and name == "after" else []
+                    got[name].append(run(binary, n, threads, args.min_time, extra))
             keys = [k for k in got["after"][0] if k[0] != "InPlace"]
             print(f"\n{threads} thread(s), {n} qubits; passes of the in-place floor (median of {args.rounds})")
             floor = {p: statistics.median(r[("InPlace", p)][2] for r in got["after"]) for p in ("double", "float")}

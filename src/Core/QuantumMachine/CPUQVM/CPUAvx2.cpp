@@ -460,8 +460,11 @@ void run_tiled(const std::complex<M>* matrix, const uint64_t* targets, unsigned 
         const uint64_t step = uint64_t(1) << (Simd<T>::LB - P::L);
         const uint64_t batches = groups / step;
         const TiledRange<T> range{packed.data(), off, tmask, mask, step, data};
-        CPUKernels::detail::parallel_for(batches, CPUKernels::detail::threads_for_items(groups),
-                                         [&](uint64_t b, uint64_t e) { tiled_range<T, N, LM>(range, b, e); });
+        // A chunk of the loop holds at least 2^14 products of a matrix entry and an amplitude.
+        const uint64_t grain = std::max<uint64_t>(1, (uint64_t(1) << 14) / (uint64_t(P::D) * P::D * step));
+        CPUKernels::detail::parallel_for(
+            batches, CPUKernels::detail::threads_for_items(groups),
+            [&](uint64_t b, uint64_t e) { tiled_range<T, N, LM>(range, b, e); }, grain);
     }
 }
 
