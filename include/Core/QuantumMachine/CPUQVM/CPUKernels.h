@@ -124,5 +124,13 @@ void narrow(amp<float>* dst, const amp<double>* src, uint64_t count);
 // Squared norm on the default team, partial sums combined by compare-and-swap.
 double squared_norm_parallel(const amp<double>* v, uint64_t count);
 
+// ---- diagonal over k targets (DiagonalKernel.cpp): amplitude i is
+// multiplied by d[s], bit j of s being bit targets[j] of i; `targets`
+// ascending and distinct, d of 2^k entries, any k. One pass over the touched
+// amplitudes; a target whose entries are exactly 1 wherever its bit is 0 is
+// run as a control.
+template <class T>
+void diagonal_k(const uint64_t* targets, unsigned k, const amp<T>* d, uint64_t cmask, amp<T>* state, uint64_t dim);
+
 } // namespace CPUKernels
 } // namespace Vantrel3
