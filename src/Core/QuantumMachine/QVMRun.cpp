@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 #include "Transpiler/Transpiler.h"
@@ -121,6 +122,29 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
     } catch (const std::exception&) {
         return circuit;
     }
+}
+
+QProg fuse_program_by_cost_for_run(QProg prog) {
+    if (has_control_flow(prog) || has_karus(prog)) return prog;
+    // The transpile step rewrites through the gate graph, which keeps the
+    // ideal read-out table only; wide gates need no unrolling here.
+    if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
+    return fuse_operations_by_cost(prog, fusion_costs());
+}
+
+QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
+    if (circuit.qubits().size() <= 17) return circuit;
+    const auto gates = circuit.gate_operations(false);
+    if (gates.size() <= 1000) return circuit;
+    const QProg stepped = transpile_for_run(QProg(circuit));
+    const QProg fused = fuse_operations_by_cost(stepped, fusion_costs());
+    QCircuit out;
+    for (const auto& op : fused.operations()) {
+        const auto* g = std::get_if<QGate>(&op);
+        if (!g) return circuit;
+        out << *g;
+    }
+    return out;
 }
 
 namespace detail {
