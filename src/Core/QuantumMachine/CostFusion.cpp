@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -290,9 +291,23 @@ QGate as_oracle(const Block& b) {
     return QGate(m, b.qubits);
 }
 
+// How blocks grow. Strict: a dense merge must pay for itself at once, so
+// runs of cheap gates (controlled phases) are never swallowed by a wide dense
+// block. Eager: every merge up to `dense_limit` qubits is taken and each block
+// is emitted fused or as its parts, whichever is cheaper; wide blocks then
+// pay back over the gates that follow (layers of rotations and entanglers).
+struct Policy {
+    bool eager = false;
+    unsigned dense_limit = 4;
+};
+
 class Fuser {
 public:
-    Fuser(const FusionCosts& costs, size_t held) : m_costs(costs), m_held(held), m_owner(held, none) {}
+    Fuser(const FusionCosts& costs, size_t held, Policy policy)
+        : m_costs(costs), m_held(held), m_policy(policy), m_owner(held, none) {}
+
+    // Model cost of what has been emitted so far.
+    double total() const { return m_total; }
 
     // Adds a gate; false when the gate has no kernel the fuser can price.
     void gate(const QGate& g, std::vector<QProgOperation>& out) {
@@ -318,18 +333,19 @@ public:
         std::sort(merged.begin(), merged.end());
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         const size_t width = merged.size();
-        const bool fits = width <= (diagonal ? std::max(m_costs.max_diagonal_qubits, m_costs.max_dense_qubits)
-                                             : m_costs.max_dense_qubits);
+        const bool fits = width <= (diagonal ? std::max(m_costs.max_diagonal_qubits, m_policy.dense_limit)
+                                             : m_policy.dense_limit);
         // A diagonal merge keeps the cheaper of its two emissions, so it may
-        // always be tried; a dense one must pay for itself now.
-        const bool pays = fits && (diagonal || block_cost(m_costs, false, width) <= parts + 1e-12);
+        // always be tried; a dense one must pay for itself now, unless eager.
+        const bool pays = fits && (diagonal || m_policy.eager || block_cost(m_costs, false, width) <= parts + 1e-12);
         if (!touched.empty() && pays) {
             merge(touched, merged, diagonal, it, g);
             return;
         }
         for (size_t b : touched) close(b, out);
-        if (it.qubits.size() > std::max(m_costs.max_dense_qubits, m_costs.max_diagonal_qubits)) {
+        if (it.qubits.size() > std::max(m_policy.dense_limit, m_costs.max_diagonal_qubits)) {
             out.emplace_back(g); // too wide for any block: runs as it is
+            m_total += it.cost;
             return;
         }
         open(it, g);
@@ -353,6 +369,8 @@ private:
     static constexpr size_t none = size_t(-1);
     const FusionCosts& m_costs;
     size_t m_held;
+    Policy m_policy;
+    double m_total = 0;
     std::vector<size_t> m_owner; // qubit -> open block
     std::vector<Block> m_blocks; // slots; an empty qubit list is a free slot
     std::vector<size_t> m_free;
@@ -432,6 +450,7 @@ private:
     }
 
     void close(size_t s, std::vector<QProgOperation>& out) {
+        m_total += effective_cost(m_costs, m_blocks[s]);
         std::vector<QGate> gates;
         emission(m_blocks[s], gates);
         for (auto& g : gates) out.emplace_back(std::move(g));
@@ -484,9 +503,9 @@ void set_fusion_costs(const FusionCosts& costs) {
 
 namespace {
 // Runs the fuser over plain operations; false when an operation stops it.
-bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs,
-               std::vector<QProgOperation>& out) {
-    Fuser fuser(costs, held);
+bool fuse_with(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs, Policy policy,
+               std::vector<QProgOperation>& out, double& total) {
+    Fuser fuser(costs, held, policy);
     try {
         for (const auto& op : ops) {
             if (const auto* g = std::get_if<QGate>(&op)) {
@@ -504,24 +523,50 @@ bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const Fusion
         return false;
     }
     fuser.close_all(out);
+    total = fuser.total();
     return true;
+}
+
+// The cheapest, by the table, of the strict fuser and the eager one at each
+// width: one greedy walk cannot see which growth pays back later, and the
+// walks are cheap beside a single pass over a large state.
+bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs,
+               std::vector<QProgOperation>& out, double& best) {
+    std::vector<Policy> policies = {{false, costs.max_dense_qubits}};
+    for (unsigned w = 2; w <= costs.max_dense_qubits; ++w) policies.push_back({true, w});
+    bool found = false;
+    for (const Policy& policy : policies) {
+        std::vector<QProgOperation> candidate;
+        double total = 0;
+        if (!fuse_with(ops, held, costs, policy, candidate, total)) return false;
+        if (!found || total < best - 1e-9) {
+            best = total;
+            out = std::move(candidate);
+            found = true;
+        }
+    }
+    return found;
 }
 } // namespace
 
 std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs) {
     std::vector<QProgOperation> ops(gates.begin(), gates.end()), out;
-    if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, out)) return gates;
+    double total = 0;
+    if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, out, total)) return gates;
     std::vector<QGate> result;
     result.reserve(out.size());
     for (auto& op : out) result.push_back(std::move(std::get<QGate>(op)));
     return result;
 }
 
-QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs) {
+QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost) {
+    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
     if (prog.kind != PLAIN || prog.control_flow) return prog;
     const std::vector<QProgOperation> ops = prog.operations();
     std::vector<QProgOperation> out;
-    if (!fuse_into(ops, highest_qubit_plus_one(ops), costs, out)) return prog;
+    double total = 0;
+    if (!fuse_into(ops, highest_qubit_plus_one(ops), costs, out, total)) return prog;
+    if (model_cost) *model_cost = total;
     QProg fused;
     for (auto& op : out) fused << op;
     return fused;

@@ -61,8 +61,10 @@ std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qu
 
 // A plain program of gates, circuits and measurements fused by cost (a
 // measurement cuts only the blocks on its qubit). Programs with classical
-// control flow or Kraus nodes come back as they were.
-QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs);
+// control flow or Kraus nodes come back as they were. `model_cost`, when
+// given, receives the table's price of the result in passes (infinity for a
+// program that came back as it was).
+QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost = nullptr);
 
 // The machine's road: the transpile step, then fusion by cost. Above 10
 // qubits for a run (and the adjoint estimator's forward sweep); for evolve,

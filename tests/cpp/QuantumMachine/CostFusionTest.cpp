@@ -197,6 +197,35 @@ TEST(CostFusion, PhasesFuseIntoDiagonalsAndDenseBlocksOnlyWherePaid) {
     EXPECT_EQ(fuse_operations_by_cost(ladder, FusionCosts::defaults()).tarvikir(), ladder.tarvikir());
 }
 
+TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
+    OneThread one;
+    const size_t n = 12;
+    QProg qft, layers;
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    for (int l = 0; l < 8; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    struct Restore {
+        FusionCosts before = fusion_costs();
+        ~Restore() { set_fusion_costs(before); }
+    } restore;
+    FusionCosts cheap_dense = FusionCosts::defaults();
+    cheap_dense.dense[3] = cheap_dense.dense[4] = 1.05;
+    set_fusion_costs(cheap_dense);
+    // Phases stay diagonal even when dense blocks are cheap...
+    EXPECT_GT(count_kernel(fuse_program_by_cost_for_run(qft).gate_operations(false), GateKernel::DiagonalBlock, n), 0u);
+    // ...and brickwork takes blocks at least as coarse as block collection's.
+    const QProg road = fuse_program_by_cost_for_run(layers);
+    EXPECT_LE(road.gate_operations(false).size(), fuse_program_for_run(layers).gate_operations(false).size());
+    Machine a, b;
+    EXPECT_LT(max_diff(a.run(layers, 1, RunPreparation::AsWritten).state, b.run(road, 1, RunPreparation::AsWritten).state),
+              1e-12);
+}
+
 TEST(CostFusion, MeasurementsBarriersAndReadOutTablesKeepTheirPlace) {
     QProg p;
     QMeasure m(0, 0);
