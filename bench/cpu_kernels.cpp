@@ -1,17 +1,30 @@
 // CPU state-vector kernels: one-, two-, controlled and three- to five-qubit
-// gates (AVX2 and portable), in double and single precision, against a
-// plain parallel copy of the same state as the memory-bandwidth reference.
+// gates (AVX2 and portable), in double and single precision, against a bare
+// in-place pass over the same state as the memory floor.
 //
-// Names are "<gate>/<precision>/<qubits>". Bytes processed count the whole
-// state read and written once per gate (2 x state size), as for the copy.
+// Names are "<gate>/<precision>/<qubits>". The floor, "InPlace", reads and
+// writes every amplitude once where it lies (a scale by a constant the
+// compiler cannot fold away), as an in-place gate must at the least; "Copy"
+// (into a second array) moves a third more memory and is kept for reference.
+// Every gate iteration is followed, outside its clock, by one floor pass, and
+// the counter "passes" is the median gate time over the median floor time of
+// those interleaved runs: the gate's cost in floors, measured under the same
+// load as the gate. Bytes processed count the whole state read and written
+// once per gate (2 x state size).
 //
 // Extra flags (before the Google Benchmark ones):
 //   --qubits=MIN:MAX[:STEP]   state sizes, default 20:28:2 (28 qubits in double
 //                             need 2 x 4 GiB for the copy reference)
 //   --precision=double|float|both   default both
-// Example: bench_cpu_kernels --qubits=24:26 --benchmark_filter='H/|Copy'
+// Examples:
+//   bench_cpu_kernels --qubits=24:26 --benchmark_filter='H/|InPlace'
+//   OMP_NUM_THREADS=8 OMP_PROC_BIND=close bench_cpu_kernels --qubits=24:26:2 \
+//       --benchmark_filter='Mat[345]_(high|low|mixed)_avx2' --benchmark_repetitions=5 \
+//       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -22,6 +35,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/Utilities/ParallelFor.h"
 
 using namespace Vantrel3;
 using cvec = std::vector<std::complex<double>>;
@@ -68,49 +82,91 @@ template <class T> QStateCPU<T>& state_of(size_t n) {
     return st;
 }
 
+// One bare in-place pass: every amplitude read and written once, where it
+// lies, on the kernels' team. The factor is read through a volatile, so the
+// compiler can neither drop the multiply nor the stores.
+template <class T> void in_place_pass(std::vector<std::complex<T>>& v) {
+    static volatile T one = T(1);
+    const T f = one;
+    T* d = reinterpret_cast<T*>(v.data());
+    parallel::parallel_for(v.size(), parallel::threads_for_items(v.size()), [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = 2 * b; i < 2 * e; ++i) d[i] *= f;
+    });
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
 template <class T> void finish(benchmark::State& state, size_t n) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * (size_t(1) << n) * sizeof(std::complex<T>)));
     state.counters["qubits"] = double(n);
+}
+
+// Times `gate` alone (manual time) and one floor pass after each run of it;
+// reports the passes counter (see the top of the file).
+template <class T, class Gate> void timed(benchmark::State& state, size_t n, QStateCPU<T>& st, Gate&& gate) {
+    std::vector<double> g, f;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        gate();
+        const auto t1 = Clock::now();
+        in_place_pass<T>(st.m_state);
+        const auto t2 = Clock::now();
+        state.SetIterationTime(seconds(t0, t1));
+        g.push_back(seconds(t0, t1));
+        f.push_back(seconds(t1, t2));
+    }
+    if (!g.empty()) {
+        state.counters["passes"] = median(g) / median(f);
+        state.counters["floor_ms"] = median(f) * 1e3;
+    }
+    finish<T>(state, n);
+}
+
+template <class T> void bench_in_place(benchmark::State& state, size_t n) {
+    auto& st = state_of<T>(n);
+    timed<T>(state, n, st, [&] { in_place_pass<T>(st.m_state); });
 }
 
 template <class T> void bench_copy(benchmark::State& state, size_t n) {
     auto& st = state_of<T>(n);
     std::vector<std::complex<T>> dst(st.m_state.size());
     CPUKernels::copy_amplitudes<T>(dst.data(), st.m_state.data(), dst.size());  // first touch
-    for (auto _ : state) {
+    timed<T>(state, n, st, [&] {
         CPUKernels::copy_amplitudes<T>(dst.data(), st.m_state.data(), dst.size());
         benchmark::ClobberMemory();
-    }
-    finish<T>(state, n);
+    });
 }
 
 template <class T> void bench_single(benchmark::State& state, size_t n, GateType type, size_t q, cvec m) {
     auto& st = state_of<T>(n);
-    for (auto _ : state) {
+    timed<T>(state, n, st, [&] {
         cvec arg = m;
         st.apply_single_gate(q, arg, false, type);
-    }
-    finish<T>(state, n);
+    });
 }
 
 template <class T>
 void bench_single_ctrl(benchmark::State& state, size_t n, GateType type, size_t q, std::vector<size_t> controls,
                        cvec m) {
     auto& st = state_of<T>(n);
-    for (auto _ : state) {
+    timed<T>(state, n, st, [&] {
         cvec arg = m;
         st.apply_single_gate_with_control(q, controls, arg, false, type);
-    }
-    finish<T>(state, n);
+    });
 }
 
 template <class T> void bench_double(benchmark::State& state, size_t n, GateType type, size_t q0, size_t q1, cvec m) {
     auto& st = state_of<T>(n);
-    for (auto _ : state) {
+    timed<T>(state, n, st, [&] {
         cvec arg = m;
         st.apply_double_gate(q0, q1, arg, false, type);
-    }
-    finish<T>(state, n);
+    });
 }
 
 template <class T>
@@ -118,22 +174,21 @@ void bench_multi(benchmark::State& state, size_t n, std::vector<size_t> targets,
                  cvec m, bool portable) {
     auto& st = state_of<T>(n);
     detail::force_portable_kernels(portable);
-    for (auto _ : state) {
+    timed<T>(state, n, st, [&] {
         cvec arg = m;
         std::vector<size_t> t = targets;
         if (controls.empty())
             st.apply_gate(t, arg, false);
         else
             st.apply_control_gate(t, controls, arg, false);
-    }
+    });
     detail::force_portable_kernels(false);
-    finish<T>(state, n);
 }
 
 template <class T> void register_for(const std::string& prec, size_t n) {
     auto name = [&](const std::string& gate) { return gate + "/" + prec + "/" + std::to_string(n); };
     auto reg = [&](const std::string& gate, auto fn) {
-        benchmark::RegisterBenchmark(name(gate).c_str(), fn)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name(gate).c_str(), fn)->UseManualTime()->Unit(benchmark::kMillisecond);
     };
     const double h = 1 / std::sqrt(2.0);
     const cvec hm = {h, h, h, -h};
@@ -145,6 +200,7 @@ template <class T> void register_for(const std::string& prec, size_t n) {
     const cvec xm = {0, 1, 1, 0};
     const size_t mid = n / 2;
 
+    reg("InPlace", [=](benchmark::State& s) { bench_in_place<T>(s, n); });
     reg("Copy", [=](benchmark::State& s) { bench_copy<T>(s, n); });
     reg("H", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::H, mid, hm); });
     reg("H_q0", [=](benchmark::State& s) { bench_single<T>(s, n, GateType::H, 0, hm); });

@@ -72,7 +72,11 @@ template <class T>
 void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim);
 
 // ---- k qubits: dense 2^k x 2^k row-major; `targets` ascending and distinct,
-// bit j of the member index is targets[j]. k = 3, 4, 5 run unrolled loops.
+// bit j of the member index is targets[j]. Where the AVX2 kernels are enabled,
+// k = 2 .. 5 (and matrix_two) run the tiled AVX2 product of CPUAvx2.cpp,
+// except with a control among the qubits that vary inside one vector of
+// amplitudes (0 and 1 in double, 0 to 2 in float) that is not a target; the
+// portable loops are fixed-size for k = 3, 4, 5.
 template <class T>
 void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim);
 

@@ -3,7 +3,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <utility>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,9 +23,15 @@
 // lanes split into slots: slot(lane) is the lane's bits at the low targets,
 // read in ascending order. The lanes of one slot differ in the free low
 // qubits, i.e. they belong to different groups of the batch, so one vector
-// operation serves 2^(LB - L) groups at once. Column j = m * 2^L + s of the
-// matrix is block m with slot s exchanged into slot 0; each row's sum is then
-// valid in the lanes of slot 0 and is exchanged back into its slot.
+// operation serves 2^(LB - L) groups at once. In the named batch kernels
+// (calc1 .. calc4) column j = m * 2^L + s of the matrix is block m with slot s
+// exchanged into slot 0; each row's sum is then valid in the lanes of slot 0
+// and is exchanged back into its slot.
+//
+// The entries, and the dense two- to five-qubit kernels of CPUKernels.cpp, run
+// the tiled product below instead: the same batches, with every lane of every
+// product useful, the matrix packed once per gate and several batches and
+// output blocks per pass over the matrix (see "The entries' kernel").
 #define VANTREL3_AVX __attribute__((target("avx2,fma")))
 #define VANTREL3_AVX_AI __attribute__((target("avx2,fma"), always_inline)) inline
 
@@ -37,6 +46,8 @@ template <> struct Simd<double> {
     static constexpr int W = 4;
     static constexpr int LB = 2;
     static VANTREL3_AVX_AI V set1(double x) { return _mm256_set1_pd(x); }
+    static VANTREL3_AVX_AI V zero() { return _mm256_setzero_pd(); }
+    static VANTREL3_AVX_AI V bcast(const double* p) { return _mm256_broadcast_sd(p); }
     static VANTREL3_AVX_AI V loada(const double* p) { return _mm256_load_pd(p); }
     static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -67,6 +78,8 @@ template <> struct Simd<float> {
     static constexpr int W = 8;
     static constexpr int LB = 3;
     static VANTREL3_AVX_AI V set1(float x) { return _mm256_set1_ps(x); }
+    static VANTREL3_AVX_AI V zero() { return _mm256_setzero_ps(); }
+    static VANTREL3_AVX_AI V bcast(const float* p) { return _mm256_broadcast_ss(p); }
     static VANTREL3_AVX_AI V loada(const float* p) { return _mm256_load_ps(p); }
     static VANTREL3_AVX_AI V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static VANTREL3_AVX_AI V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
@@ -206,13 +219,22 @@ VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t ba
     }
 }
 
-// The entries' kernel when some low qubits are targets. The lane-slot scheme
-// above computes each row on all lanes but keeps only the lanes of slot 0. Here
-// each input member is instead spread over every slot (column vector X_j: lane
-// i holds member j of the group of lane i), and the matrix is laid out once per
-// gate so that lane i of entry (j, output block mo) is M[mo*SLOTS + slot(i)][j].
-// Then acc[mo] += col(j, mo) * X_j fills whole output blocks, every lane useful.
-// Per lane it is the same sum in the same order as the slot scheme.
+// ---- The entries' kernel: register-tiled products over several batches.
+//
+// A batch is gathered once into a local buffer of column vectors X_j
+// (j = 0 .. 2^N - 1, real and imaginary parts apart):
+// - no low target (LM = 0): X_j is the block of member j, lane l belonging to
+//   the group base + l, so an entry M[r][j] is the same on every lane and is
+//   broadcast from a packed list of scalars;
+// - some low targets: X_(m 2^L + s) is block m with the lanes of slot s
+//   spread over every slot (lane i holds member (m, s) of the group of lane i),
+//   and the entry for output block mo is a vector whose lane i holds
+//   M[mo 2^L + slot(i)][j]; every lane of every product is useful.
+// Output block mo = sum over j of entry(j, mo) * X_j. The products run in
+// tiles of R output blocks for G batches at once: the 2RG accumulators stay in
+// registers while the columns stream past, so each matrix load serves G
+// batches and each column load R blocks. The matrix is packed once per gate,
+// in the order the tiles read it.
 template <class T, unsigned LM> struct SpreadTables {
     static constexpr int W = Simd<T>::W;
     static constexpr int SLOTS = 1 << popcount_c(LM);
@@ -231,66 +253,244 @@ template <class T, unsigned LM> struct SpreadTables {
     }
 };
 
-// Matrix layout for spread_kernel: (j * BLOCKS + mo) * 2W, W real parts then W imaginary parts.
-template <class T, int N, unsigned LM, class M> void spread_layout(const std::complex<M>* m, T* out) {
-    constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM), BLOCKS = D / SLOTS;
-    for (int j = 0; j < D; ++j)
-        for (int mo = 0; mo < BLOCKS; ++mo)
-            for (int i = 0; i < W; ++i) {
-                const auto& z = m[size_t(mo * SLOTS + int(slot_of(unsigned(i), LM))) * D + j];
-                out[(j * BLOCKS + mo) * 2 * W + i] = static_cast<T>(z.real());
-                out[(j * BLOCKS + mo) * 2 * W + W + i] = static_cast<T>(z.imag());
+template <class T, int N, unsigned LM> struct Tiling {
+    static constexpr int W = Simd<T>::W;
+    static constexpr int L = popcount_c(LM);
+    static constexpr int D = 1 << N;
+    static constexpr int SLOTS = 1 << L;
+    static constexpr int BLOCKS = D / SLOTS;  // blocks per batch
+    static constexpr bool kBroadcast = LM == 0;
+    static constexpr int MW = kBroadcast ? 1 : W;  // reals per part of a packed entry
+    // 2RG accumulators plus the entry and the column in flight fit the 16 registers.
+    static constexpr int R = BLOCKS >= 2 ? 2 : 1;
+    static constexpr int G = R == 2 ? 2 : 4;
+    static constexpr size_t kPacked = size_t(2) * MW * D * BLOCKS;
+};
+
+// Packed order: tile t, column j, row ri of the tile; MW real parts, then MW imaginary parts.
+template <class T, int N, unsigned LM, class M> void pack_matrix(const std::complex<M>* m, T* out) {
+    using P = Tiling<T, N, LM>;
+    for (int t = 0; t < P::BLOCKS / P::R; ++t)
+        for (int j = 0; j < P::D; ++j)
+            for (int ri = 0; ri < P::R; ++ri) {
+                const int mo = t * P::R + ri;
+                T* o = out + size_t((t * P::D + j) * P::R + ri) * 2 * P::MW;
+                for (int i = 0; i < P::MW; ++i) {
+                    const int row = mo * P::SLOTS + int(slot_of(unsigned(i), LM));
+                    const auto& z = m[size_t(row) * P::D + size_t(j)];
+                    o[i] = static_cast<T>(z.real());
+                    o[P::MW + i] = static_cast<T>(z.imag());
+                }
             }
 }
 
+// G batches with first groups at bases[0 .. G-1] (a base may repeat: the
+// repeat stores the same values again). off[m] is the offset of block m from
+// a batch's base.
 template <class T, int N, unsigned LM>
-VANTREL3_AVX void spread_kernel(const T* colmat, const size_t* targets, uint64_t base, T* lo_ptr, T* hi_ptr) {
+VANTREL3_AVX_AI void tiled_kernel(const T* packed, const uint64_t* off, const uint64_t* bases, T* data) {
     using S = Simd<T>;
     using V = typename S::V;
-    constexpr int W = S::W;
-    constexpr int L = popcount_c(LM);
-    constexpr int D = 1 << N;
-    constexpr int SLOTS = 1 << L;
-    constexpr int BLOCKS = D / SLOTS;
-    static constexpr SpreadTables<T, LM> tab{};
+    using P = Tiling<T, N, LM>;
+    constexpr int W = P::W, D = P::D, SLOTS = P::SLOTS, BLOCKS = P::BLOCKS, R = P::R, G = P::G, MW = P::MW;
 
-    uint64_t first[BLOCKS];
-    for (int m = 0; m < BLOCKS; ++m) {
-        uint64_t i = base;
-        for (int t = L; t < N; ++t)
-            if ((m >> (t - L)) & 1) i += uint64_t(1) << targets[t];
-        first[m] = i;
+    // With every low qubit a target each lane of a block is a member of one
+    // group, so a column is one amplitude broadcast to all lanes, read
+    // straight from memory; when one tile covers every output block the tile
+    // reads its columns from the state itself (all before its first store).
+    constexpr bool kLowFull = P::L == Simd<T>::LB;
+    constexpr bool kDirect = kLowFull && BLOCKS == R;
+
+    // Every block of the G batches is read before the first store: the update is in place.
+    V X[kDirect ? 1 : G][kDirect ? 1 : D][2];
+    if constexpr (!kDirect)
+        for (int g = 0; g < G; ++g)
+            for (int m = 0; m < BLOCKS; ++m) {
+                const T* p = data + 2 * (bases[g] + off[m]);
+                if constexpr (kLowFull) {
+                    for (int s = 0; s < SLOTS; ++s) {
+                        X[g][m * SLOTS + s][0] = S::bcast(p + 2 * s);
+                        X[g][m * SLOTS + s][1] = S::bcast(p + 2 * s + 1);
+                    }
+                    continue;
+                }
+                V r, i;
+                S::load(p, p + W, r, i);
+                if constexpr (P::kBroadcast) {
+                    X[g][m][0] = r;
+                    X[g][m][1] = i;
+                } else {
+                    static constexpr SpreadTables<T, LM> tab{};
+                    for (int s = 0; s < SLOTS; ++s) {
+                        const __m256i perm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
+                        X[g][m * SLOTS + s][0] = S::permute(r, perm);
+                        X[g][m * SLOTS + s][1] = S::permute(i, perm);
+                    }
+                }
+            }
+
+    for (int t = 0; t < BLOCKS / R; ++t) {
+        V ar[R][G], ai[R][G];
+        for (int ri = 0; ri < R; ++ri)
+            for (int g = 0; g < G; ++g) ar[ri][g] = ai[ri][g] = S::zero();
+        const T* mp = packed + size_t(t) * D * R * 2 * MW;
+        for (int j = 0; j < D; ++j)
+            for (int ri = 0; ri < R; ++ri, mp += 2 * MW) {
+                V mr, mi;
+                if constexpr (P::kBroadcast) {
+                    mr = S::bcast(mp);
+                    mi = S::bcast(mp + 1);
+                } else {
+                    mr = S::loada(mp);
+                    mi = S::loada(mp + W);
+                }
+                for (int g = 0; g < G; ++g) {
+                    V xr, xi;
+                    if constexpr (kDirect) {
+                        const T* p = data + 2 * (bases[g] + off[j / SLOTS] + uint64_t(j % SLOTS));
+                        xr = S::bcast(p);
+                        xi = S::bcast(p + 1);
+                    } else {
+                        xr = X[g][j][0];
+                        xi = X[g][j][1];
+                    }
+                    ar[ri][g] = S::fmadd(mr, xr, ar[ri][g]);
+                    ar[ri][g] = S::fnmadd(mi, xi, ar[ri][g]);
+                    ai[ri][g] = S::fmadd(mi, xr, ai[ri][g]);
+                    ai[ri][g] = S::fmadd(mr, xi, ai[ri][g]);
+                }
+            }
+        for (int ri = 0; ri < R; ++ri)
+            for (int g = 0; g < G; ++g) {
+                T* p = data + 2 * (bases[g] + off[t * R + ri]);
+                S::store(p, p + W, ar[ri][g], ai[ri][g]);
+            }
     }
-    __m256i perm[SLOTS];
-    for (int s = 0; s < SLOTS; ++s) perm[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
+}
 
-    // Every input block is read before the first store: the update is in place.
-    V XR[D], XI[D];
-    for (int m = 0; m < BLOCKS; ++m) {
-        V r, i;
-        S::load(lo_ptr + 2 * first[m], hi_ptr + 2 * first[m] + W, r, i);
-        for (int s = 0; s < SLOTS; ++s) {
-            XR[m * SLOTS + s] = S::permute(r, perm[s]);
-            XI[m * SLOTS + s] = S::permute(i, perm[s]);
+// What the batch loop of one worker reads.
+template <class T> struct TiledRange {
+    const T* packed;
+    const uint64_t* off;  // block offsets from a batch's first group
+    uint64_t tmask;       // the target bits
+    uint64_t cmask;       // the control bits
+    uint64_t step;        // groups per batch
+    T* data;
+};
+
+// First group of `batch`: batch * step with a zero inserted at every target bit.
+inline uint64_t first_group_of(uint64_t batch, uint64_t step, uint64_t tmask) {
+    uint64_t base = batch * step;
+    for (uint64_t t = tmask; t; t &= t - 1) {
+        const uint64_t low = (t & (0 - t)) - 1;
+        base = (base & low) | ((base & ~low) << 1);
+    }
+    return base;
+}
+
+// Batches [b, e) in order, G at a time. The first group of the next batch is
+// the next index that has zeros at the target bits and at the free low bits.
+// The blocks of the batch `ahead` batches on (about 4 KiB of amplitudes
+// ahead) are asked for while this one is computed: both cache lines of a
+// block, which need not start on a line.
+template <class T, int N, unsigned LM> VANTREL3_AVX void tiled_range(const TiledRange<T>& r, uint64_t b, uint64_t e) {
+    using P = Tiling<T, N, LM>;
+    const uint64_t fill = r.tmask | ((uint64_t(1) << Simd<T>::LB) - 1);
+    auto next = [fill](uint64_t base) { return ((base | fill) + 1) & ~fill; };
+    const uint64_t batch_bytes = uint64_t(P::D) * r.step * 2 * sizeof(T);
+    const uint64_t ahead = std::max<uint64_t>(2, 4096 / batch_bytes);
+    uint64_t base = first_group_of(b, r.step, r.tmask);
+    uint64_t pre_batch = std::min(b + ahead, e);
+    uint64_t pre = first_group_of(pre_batch, r.step, r.tmask);
+    uint64_t bases[P::G];
+    int have = 0;
+    for (uint64_t batch = b; batch < e; ++batch, base = next(base)) {
+        if (pre_batch < e) {
+            for (int m = 0; m < P::BLOCKS; ++m) {
+                const char* p = reinterpret_cast<const char*>(r.data + 2 * (pre + r.off[m]));
+                _mm_prefetch(p, _MM_HINT_T0);
+                _mm_prefetch(p + 2 * P::W * sizeof(T) - 1, _MM_HINT_T0);
+            }
+            pre = next(pre);
+            ++pre_batch;
+        }
+        if ((base & r.cmask) != r.cmask) continue;
+        bases[have++] = base;
+        if (have == P::G) {
+            tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
+            have = 0;
         }
     }
-    for (int mo = 0; mo < BLOCKS; ++mo) {
-        const T* c0 = colmat + size_t(mo) * 2 * W;
-        V mr = S::loada(c0), mi = S::loada(c0 + W);
-        V re = S::mul(mr, XR[0]);
-        V im = S::mul(mi, XR[0]);
-        re = S::fnmadd(mi, XI[0], re);
-        im = S::fmadd(mr, XI[0], im);
-        for (int j = 1; j < D; ++j) {
-            const T* c = colmat + size_t(j * BLOCKS + mo) * 2 * W;
-            mr = S::loada(c);
-            mi = S::loada(c + W);
-            re = S::fmadd(mr, XR[j], re);
-            re = S::fnmadd(mi, XI[j], re);
-            im = S::fmadd(mi, XR[j], im);
-            im = S::fmadd(mr, XI[j], im);
+    if (have) {
+        for (int g = have; g < P::G; ++g) bases[g] = bases[have - 1];
+        tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
+    }
+}
+
+// 32-byte aligned storage for packed matrices read with aligned vector loads.
+template <class T> struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <class U> AlignedAllocator(const AlignedAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
+    template <class U> bool operator==(const AlignedAllocator<U>&) const { return true; }
+};
+
+// The batch loop: `targets` ascending, the matrix row-major with bit j of its
+// index on targets[j], n >= LB. A batch whose first group misses a control
+// bit is skipped (exact when no control is a free low qubit).
+template <class T, int N, unsigned LM, class M>
+void run_tiled(const std::complex<M>* matrix, const uint64_t* targets, unsigned n, uint64_t mask, T* data) {
+    using P = Tiling<T, N, LM>;
+    if constexpr (P::L > N) {
+        return;  // no such target set
+    } else {
+        std::vector<T, AlignedAllocator<T>> packed(P::kPacked);
+        pack_matrix<T, N, LM>(matrix, packed.data());
+        uint64_t off[P::BLOCKS];
+        for (int m = 0; m < P::BLOCKS; ++m) {
+            off[m] = 0;
+            for (int b = 0; P::L + b < N; ++b)
+                if ((m >> b) & 1) off[m] += uint64_t(1) << targets[P::L + b];
         }
-        S::store(lo_ptr + 2 * first[mo], hi_ptr + 2 * first[mo] + W, re, im);
+        uint64_t tmask = 0;
+        for (int j = 0; j < N; ++j) tmask |= uint64_t(1) << targets[j];
+        const uint64_t groups = uint64_t(1) << (n - N);
+        const uint64_t step = uint64_t(1) << (Simd<T>::LB - P::L);
+        const uint64_t batches = groups / step;
+        const TiledRange<T> range{packed.data(), off, tmask, mask, step, data};
+        CPUKernels::detail::parallel_for(batches, CPUKernels::detail::threads_for_items(groups),
+                                         [&](uint64_t b, uint64_t e) { tiled_range<T, N, LM>(range, b, e); });
+    }
+}
+
+template <class T, class M> using TiledFn = void (*)(const std::complex<M>*, const uint64_t*, unsigned, uint64_t, T*);
+
+template <class T, int N, class M, unsigned... LMs>
+constexpr std::array<TiledFn<T, M>, sizeof...(LMs)> tiled_table(std::integer_sequence<unsigned, LMs...>) {
+    return {&run_tiled<T, N, LMs, M>...};
+}
+
+// Dense k-qubit product (k = 2 .. 5) over the whole state: `targets`
+// ascending, n >= LB, `mask` free of the free low qubits.
+template <class T, class M>
+void dense_product(const uint64_t* targets, unsigned k, const std::complex<M>* matrix, uint64_t mask, T* data,
+                   unsigned n) {
+    constexpr unsigned LB = Simd<T>::LB;
+    unsigned lm = 0;
+    for (unsigned j = 0; j < k; ++j)
+        if (targets[j] < LB) lm |= 1u << targets[j];
+    using Seq = std::make_integer_sequence<unsigned, 1u << LB>;
+    static constexpr auto t2 = tiled_table<T, 2, M>(Seq{});
+    static constexpr auto t3 = tiled_table<T, 3, M>(Seq{});
+    static constexpr auto t4 = tiled_table<T, 4, M>(Seq{});
+    static constexpr auto t5 = tiled_table<T, 5, M>(Seq{});
+    switch (k) {
+    case 2: t2[lm](matrix, targets, n, mask, data); return;
+    case 3: t3[lm](matrix, targets, n, mask, data); return;
+    case 4: t4[lm](matrix, targets, n, mask, data); return;
+    case 5: t5[lm](matrix, targets, n, mask, data); return;
     }
 }
 
@@ -371,116 +571,9 @@ VANTREL3_CALC_FOR(4)
 VANTREL3_CALC_FOR(5)
 #undef VANTREL3_CALC_FOR
 
+
 // ---- entries
 namespace {
-
-// 32-byte aligned storage for matrix layouts read with aligned vector loads.
-template <class T> struct AlignedAllocator {
-    using value_type = T;
-    AlignedAllocator() = default;
-    template <class U> AlignedAllocator(const AlignedAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
-    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
-    template <class U> bool operator==(const AlignedAllocator<U>&) const { return true; }
-};
-
-template <class T> using KernelFn = void (*)(const T*, std::vector<size_t>&, long, RealStat<T>&, ImagStat<T>&);
-
-template <int N> KernelFn<double> pick(const std::vector<size_t>& s, double*) {
-    if (s[1] == 1) return &_qoracle_internal_calc1_double<N>;
-    if (s[0] <= 1) return &_qoracle_internal_calc2_double<N>;
-    return &_qoracle_internal_calc3_double<N>;
-}
-template <int N> KernelFn<float> pick(const std::vector<size_t>& s, float*) {
-    if (s[2] == 2) return &_qoracle_internal_calc1_float<N>;
-    if (s[1] <= 2) return &_qoracle_internal_calc2_float<N>;
-    if (s[0] <= 2) return &_qoracle_internal_calc3_float<N>;
-    return &_qoracle_internal_calc4_float<N>;
-}
-template <class T> int low_targets(const std::vector<size_t>& s) {
-    const size_t lb = Simd<T>::LB;
-    return int(std::count_if(s.begin(), s.end(), [&](size_t q) { return q < lb; }));
-}
-
-template <class T, int N, unsigned LM, class M>
-void run_spread_lm(const std::complex<M>* matrix, const std::vector<size_t>& targets,
-                   uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
-    constexpr int W = Simd<T>::W, D = 1 << N, SLOTS = 1 << popcount_c(LM);
-    std::vector<T, AlignedAllocator<T>> colmat(size_t(2) * D * (D / SLOTS) * W);
-    spread_layout<T, N, LM>(matrix, colmat.data());
-    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
-        std::vector<size_t> t = targets;
-        for (uint64_t batch = b; batch < e; ++batch) {
-            uint64_t base = batch * step;
-            for (int j = 0; j < N; ++j) {
-                const uint64_t p = t[j];
-                base = (base & ((uint64_t(1) << p) - 1)) | ((base >> p) << (p + 1));
-            }
-            if ((base & mask) != mask) continue;
-            spread_kernel<T, N, LM>(colmat.data(), t.data(), base, data, data);
-        }
-    });
-}
-
-template <class T, int N, class M>
-void run_spread(unsigned lm, const std::complex<M>* matrix, const std::vector<size_t>& targets,
-                uint64_t batches, uint64_t step, uint64_t mask, int threads, T* data) {
-    switch (lm) {
-    case 1: run_spread_lm<T, N, 1>(matrix, targets, batches, step, mask, threads, data); return;
-    case 2: run_spread_lm<T, N, 2>(matrix, targets, batches, step, mask, threads, data); return;
-    case 3: run_spread_lm<T, N, 3>(matrix, targets, batches, step, mask, threads, data); return;
-    }
-    if constexpr (Simd<T>::LB == 3) {
-        switch (lm) {
-        case 4: run_spread_lm<T, N, 4>(matrix, targets, batches, step, mask, threads, data); return;
-        case 5: run_spread_lm<T, N, 5>(matrix, targets, batches, step, mask, threads, data); return;
-        case 6: run_spread_lm<T, N, 6>(matrix, targets, batches, step, mask, threads, data); return;
-        case 7: run_spread_lm<T, N, 7>(matrix, targets, batches, step, mask, threads, data); return;
-        }
-    }
-}
-
-// The batch loop shared by the entries: `targets` ascending, the matrix row-major
-// with bit j of its index on the j-th smallest target; needs n >= log2(lanes).
-template <class T, int N, class M>
-void run_dense(const std::complex<M>* matrix, std::vector<size_t>& targets, size_t n, uint64_t mask, T* data) {
-    constexpr int D = 1 << N;
-    alignas(32) T buf[2 * D * D];
-    for (int i = 0; i < D * D; ++i) {
-        buf[2 * i] = static_cast<T>(matrix[i].real());
-        buf[2 * i + 1] = static_cast<T>(matrix[i].imag());
-    }
-
-    const uint64_t groups = uint64_t(1) << (n - N);
-    const uint64_t step = uint64_t(1) << (Simd<T>::LB - low_targets<T>(targets));
-    const uint64_t batches = groups / step;
-    RealStat<T> re{data};
-    ImagStat<T> im{data};
-    const int threads = CPUKernels::detail::threads_for_items(groups);
-    if (step < (uint64_t(1) << Simd<T>::LB)) {
-        // Some low qubits are targets: the spread kernel (see above).
-        unsigned lm = 0;
-        for (size_t q : targets)
-            if (q < size_t(Simd<T>::LB)) lm |= 1u << q;
-        run_spread<T, N>(lm, matrix, targets, batches, step, mask, threads, re.m_data);
-        return;
-    }
-    KernelFn<T> kernel = nullptr;
-    if constexpr (N >= 3) kernel = pick<N>(targets, static_cast<T*>(nullptr));
-    CPUKernels::detail::parallel_for(batches, threads, [&](uint64_t b, uint64_t e) {
-        std::vector<size_t> t = targets;  // each thread reads its own copy
-        RealStat<T> r = re;
-        ImagStat<T> i = im;
-        for (uint64_t batch = b; batch < e; ++batch) {
-            const long base = CPUAvx2<std::vector<std::complex<T>>, T>::_insert(t, N, static_cast<long>(batch * step));
-            if ((static_cast<uint64_t>(base) & mask) != mask) continue;
-            if constexpr (N >= 3)
-                kernel(buf, t, base, r, i);
-            else
-                call_kernel<T, N, 0u>(buf, t, base, r.m_data, i.m_data);
-        }
-    });
-}
 
 template <class Container, class T, int N>
 void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::complex<double>>& matrix, size_t n,
@@ -504,7 +597,10 @@ void run_entry(Container& state, std::vector<size_t>& targets, std::vector<std::
     uint64_t mask = 0;
     if (controls.size() > size_t(N))
         for (size_t j = 0; j + N < controls.size(); ++j) mask |= uint64_t(1) << controls[j];
-    run_dense<T, N>(matrix.data(), targets, n, mask, reinterpret_cast<T*>(state.data()));
+    uint64_t tq[N];
+    for (int j = 0; j < N; ++j) tq[j] = targets[size_t(j)];
+    // n >= N >= 3 >= LB: a state always fills whole vectors here.
+    dense_product<T, double>(tq, N, matrix.data(), mask, reinterpret_cast<T*>(state.data()), unsigned(n));
 }
 
 } // namespace
@@ -546,26 +642,28 @@ void CPUAvx2<Container, T>::_five_qubit_gate_simd(Container& state, std::vector<
 namespace CPUKernels {
 namespace detail {
 
-template <class T> bool avx2_dense_two(uint64_t bit0, uint64_t bit1, const std::complex<T>* m, std::complex<T>* state,
-                                       uint64_t dim) {
-    size_t n = 0;
-    while ((uint64_t(1) << n) < dim) ++n;
-    if (n < size_t(Simd<T>::LB) || n < 2) return false;
-    std::vector<size_t> targets = {size_t(bit0), size_t(bit1)};
-    std::complex<T> local[16];
-    for (int i = 0; i < 16; ++i) local[i] = m[i];
-    if (bit0 > bit1) {
-        // Exchange the two bits of the row and column index: the kernel wants ascending targets.
-        const int swap_bits[4] = {0, 2, 1, 3};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) local[swap_bits[r] * 4 + swap_bits[c]] = m[r * 4 + c];
-        std::swap(targets[0], targets[1]);
+template <class T>
+bool avx2_dense(const uint64_t* targets, unsigned k, const std::complex<T>* m, uint64_t cmask, std::complex<T>* state,
+                uint64_t dim) {
+    constexpr uint64_t LB = Simd<T>::LB;
+    if (k < 2 || k > 5 || dim < (uint64_t(1) << LB) || dim < (uint64_t(1) << k)) return false;
+    uint64_t low_targets = 0;
+    for (unsigned j = 0; j < k; ++j) {
+        if (j && targets[j] <= targets[j - 1]) return false;
+        if (targets[j] < LB) low_targets |= uint64_t(1) << targets[j];
     }
-    run_dense<T, 2>(local, targets, n, 0, reinterpret_cast<T*>(state));
+    // A batch spans the free low qubits, and its first group decides for the
+    // batch: a control among them would need a lane mask.
+    const uint64_t free_low = ((uint64_t(1) << LB) - 1) & ~low_targets;
+    if (cmask & free_low) return false;
+    const unsigned n = unsigned(std::countr_zero(dim));
+    dense_product<T, T>(targets, k, m, cmask, reinterpret_cast<T*>(state), n);
     return true;
 }
-template bool avx2_dense_two<double>(uint64_t, uint64_t, const std::complex<double>*, std::complex<double>*, uint64_t);
-template bool avx2_dense_two<float>(uint64_t, uint64_t, const std::complex<float>*, std::complex<float>*, uint64_t);
+template bool avx2_dense<double>(const uint64_t*, unsigned, const std::complex<double>*, uint64_t,
+                                 std::complex<double>*, uint64_t);
+template bool avx2_dense<float>(const uint64_t*, unsigned, const std::complex<float>*, uint64_t, std::complex<float>*,
+                                uint64_t);
 
 } // namespace detail
 } // namespace CPUKernels

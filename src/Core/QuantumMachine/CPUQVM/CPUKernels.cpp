@@ -543,10 +543,18 @@ void middle_block(uint64_t hi, uint64_t lo, const amp<T>* b, uint64_t cmask, amp
 }
 template <class T>
 void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
-    // The dense 4x4 product is compute-bound in scalar code; without controls the
-    // AVX2 batch kernels of the multi-qubit gates take it.
-    if (cmask == 0 && ::Vantrel3::detail::avx2_kernels_enabled() && detail::avx2_dense_two<T>(bit0, bit1, m, s, dim))
-        return;
+    // The dense 4x4 product is compute-bound in scalar code: where the AVX2
+    // kernels are enabled the tiled dense product of the multi-qubit gates
+    // takes it, with the bits of the matrix index exchanged when bit0 > bit1.
+    if (::Vantrel3::detail::avx2_kernels_enabled() && bit0 != bit1) {
+        const uint64_t targets[2] = {std::min(bit0, bit1), std::max(bit0, bit1)};
+        amp<T> local[16];
+        const int member[4] = {0, 2, 1, 3};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                local[r * 4 + c] = bit0 < bit1 ? m[r * 4 + c] : m[member[r] * 4 + member[c]];
+        if (detail::avx2_dense<T>(targets, 2, local, cmask, s, dim)) return;
+    }
     OpMat4<T> op;
     for (int i = 0; i < 16; ++i) op.m[i] = cc(m[i]);
     if (cmask) return groups_where<T>(bit1, bit0, cmask, s, dim, op);
@@ -556,6 +564,9 @@ void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, a
 // ---- k qubits
 template <class T>
 void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
+    if (k >= 2 && k <= 5 && ::Vantrel3::detail::avx2_kernels_enabled() &&
+        detail::avx2_dense<T>(targets, k, m, cmask, s, dim))
+        return;
     switch (k) {
     case 3: multi<T, 3>(targets, k, m, cmask, s, dim); break;
     case 4: multi<T, 4>(targets, k, m, cmask, s, dim); break;
@@ -615,7 +626,7 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
     if (entries <= (uint64_t(1) << 16)) {
         // Each thread fills a table of its own and adds it to the shared one
         // once, under the lock; the result is the same sum in another order.
-        parallel_for(dim, threads, [&](uint64_t b, uint64_t e) {
+        detail::parallel_for_static(dim, threads, [&](uint64_t b, uint64_t e) {
             std::vector<double> local(entries, 0.0);
             for (uint64_t i = b; i < e; ++i) local[outcome(i)] += weight(s[i]);
 #pragma omp critical
