@@ -25,39 +25,39 @@ constexpr const char* kKernelNames[18] = {
     "PhaseS",   "Phase",           "Diagonal",        "CNOT",     "CZ",          "Swap",
     "ControlledPhase", "ControlledBlock", "Exchange", "MiddleBlock", "Dense", "DiagonalBlock"};
 
-// Measured by bench_fusion_costs (8 threads, 24 qubits, double); the lines it
-// prints replace these.
+// Measured by bench_fusion_costs (24 qubits, double, one thread on a busy
+// machine, dense kernels in register tiles); the lines it prints replace these.
 constexpr const char* kDefaultTable = R"(kernel.Identity 0
-kernel.PauliX 0.9
-kernel.PauliY 0.95
-kernel.PauliZ 0.55
-kernel.Hadamard 0.95
-kernel.PhaseS 0.55
-kernel.Phase 0.55
-kernel.Diagonal 0.95
-kernel.CNOT 0.55
-kernel.CZ 0.33
-kernel.Swap 0.55
-kernel.ControlledPhase 0.33
-kernel.ControlledBlock 0.55
-kernel.Exchange 0.55
-kernel.MiddleBlock 0.55
-dense.1 1
-dense.2 1.1
-dense.3 1.6
-dense.4 3.6
-dense.5 10
+kernel.PauliX 0.756
+kernel.PauliY 0.935
+kernel.PauliZ 0.58
+kernel.Hadamard 0.997
+kernel.PhaseS 0.692
+kernel.Phase 0.773
+kernel.Diagonal 0.847
+kernel.CNOT 0.571
+kernel.CZ 0.588
+kernel.Swap 0.583
+kernel.ControlledPhase 0.688
+kernel.ControlledBlock 1.08
+kernel.Exchange 0.772
+kernel.MiddleBlock 0.922
+dense.1 1.26
+dense.2 0.712
+dense.3 0.926
+dense.4 1.65
+dense.5 3.22
 dense.6 30
-diagonal.2 1
-diagonal.3 1
-diagonal.4 1
-diagonal.5 1
-diagonal.6 1.05
+diagonal.2 1.07
+diagonal.3 1.04
+diagonal.4 1.09
+diagonal.5 1.1
+diagonal.6 1.11
 diagonal.7 1.1
-diagonal.8 1.2
-diagonal.9 1.3
-diagonal.10 1.5
-max_dense_qubits 4
+diagonal.8 1.01
+diagonal.9 1.01
+diagonal.10 1.14
+max_dense_qubits 5
 max_diagonal_qubits 6
 )";
 

@@ -1,5 +1,5 @@
 // The diagonal k-qubit kernel against a plain product, amplitude by amplitude:
-// targets below and above the 16-amplitude chunk, controls on either side,
+// targets below and above the 64-amplitude chunk, controls on either side,
 // diagonals that act as controlled phases, tiny states, both precisions and
 // both kernel paths; and a diagonal ORACLE reaching it through preparation.
 #include <gtest/gtest.h>

@@ -167,13 +167,19 @@ size_t count_kernel(const std::vector<QGate>& gates, GateKernel kernel, size_t q
 
 TEST(CostFusion, PhasesFuseIntoDiagonalsAndDenseBlocksOnlyWherePaid) {
     const size_t n = 12;
-    // QFT: controlled phases must not be wrapped into wide dense blocks.
+    // QFT, where controlled phases are cheap and wide dense blocks dear (the
+    // dense kernels of before their register tiles): the phases must not be
+    // wrapped into wide dense blocks.
     QProg qft;
     for (size_t i = 0; i < n; ++i) {
         qft << H(i);
         for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
     }
-    const auto fused = fuse_operations_by_cost(qft, FusionCosts::defaults()).gate_operations(false);
+    FusionCosts dear = FusionCosts::defaults();
+    dear.kernel[size_t(GateKernel::ControlledPhase)] = 0.33;
+    dear.dense = {0, 1.0, 1.1, 1.6, 3.6, 10, 30};
+    for (size_t k = 2; k < dear.diagonal.size(); ++k) dear.diagonal[k] = 1.0;
+    const auto fused = fuse_operations_by_cost(qft, dear).gate_operations(false);
     EXPECT_GT(count_kernel(fused, GateKernel::DiagonalBlock, n), n / 2);
     for (const auto& g : fused)
         if (g.gate_type() == GateType::ORACLE && g.m_target_qubits.size() > 3) {

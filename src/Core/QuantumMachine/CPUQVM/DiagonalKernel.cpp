@@ -1,10 +1,10 @@
 // The diagonal k-qubit kernel: every amplitude is multiplied by one entry of
 // a diagonal over the target bits, in a single pass over the touched memory.
 //
-// The state is walked in chunks of 2^L consecutive amplitudes (L = 4). Inside
+// The state is walked in chunks of 2^L consecutive amplitudes (L = 6). Inside
 // a chunk only the targets below L change, so the factors of a chunk are one
 // row of a small table indexed by the high target bits; the inner loop is a
-// plain element-wise complex product of 16 amplitudes by 16 factors, which
+// plain element-wise complex product of 64 amplitudes by 64 factors, which
 // the AVX2 body does four (double) or eight (float) amplitudes at a time.
 //
 // A target whose entries are exactly 1 wherever its bit is 0 acts as a
@@ -26,7 +26,7 @@ namespace CPUKernels {
 
 namespace {
 
-constexpr unsigned kChunkBits = 4;
+constexpr unsigned kChunkBits = 6;
 
 template <class T> struct DiagonalPass {
     T* s;                      // interleaved (re, im)
