@@ -309,15 +309,14 @@ public:
     // Model cost of what has been emitted so far.
     double total() const { return m_total; }
 
-    // Adds a gate; false when the gate has no kernel the fuser can price.
-    void gate(const QGate& g, std::vector<QProgOperation>& out) {
+    // Adds a gate, seen by the fuser as `it` (make_item; unused for directives).
+    void gate(const QGate& g, const Item& it, std::vector<QProgOperation>& out) {
         if (is_directive_gate(g.gate_type())) {
             // Barriers keep their place between the blocks on their qubits.
             close_qubits(g.qubits(), out);
             out.emplace_back(g);
             return;
         }
-        const Item it = make_item(g, m_held, m_costs);
         std::vector<size_t> touched;
         for (size_t q : it.qubits)
             if (m_owner[q] != none && std::find(touched.begin(), touched.end(), m_owner[q]) == touched.end())
@@ -503,13 +502,14 @@ void set_fusion_costs(const FusionCosts& costs) {
 
 namespace {
 // Runs the fuser over plain operations; false when an operation stops it.
-bool fuse_with(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs, Policy policy,
-               std::vector<QProgOperation>& out, double& total) {
+bool fuse_with(const std::vector<QProgOperation>& ops, const std::vector<Item>& items, size_t held,
+               const FusionCosts& costs, Policy policy, std::vector<QProgOperation>& out, double& total) {
     Fuser fuser(costs, held, policy);
     try {
-        for (const auto& op : ops) {
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const QProgOperation& op = ops[i];
             if (const auto* g = std::get_if<QGate>(&op)) {
-                fuser.gate(*g, out);
+                fuser.gate(*g, items[i], out);
             } else if (const auto* m = std::get_if<QMeasure>(&op)) {
                 fuser.close_qubits({m->get_qubit()}, out);
                 out.emplace_back(*m);
@@ -532,13 +532,24 @@ bool fuse_with(const std::vector<QProgOperation>& ops, size_t held, const Fusion
 // walks are cheap beside a single pass over a large state.
 bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs,
                std::vector<QProgOperation>& out, double& best) {
+    // Every gate is prepared and priced once for all the walks.
+    std::vector<Item> items(ops.size());
+    try {
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (const auto* g = std::get_if<QGate>(&ops[i]); g && !is_directive_gate(g->gate_type()))
+                items[i] = make_item(*g, held, costs);
+    } catch (const std::exception&) {
+        // A gate without a kernel, or with qubits the state cannot hold: the
+        // run reports it from the program as written.
+        return false;
+    }
     std::vector<Policy> policies = {{false, costs.max_dense_qubits}};
     for (unsigned w = 2; w <= costs.max_dense_qubits; ++w) policies.push_back({true, w});
     bool found = false;
     for (const Policy& policy : policies) {
         std::vector<QProgOperation> candidate;
         double total = 0;
-        if (!fuse_with(ops, held, costs, policy, candidate, total)) return false;
+        if (!fuse_with(ops, items, held, costs, policy, candidate, total)) return false;
         if (!found || total < best - 1e-9) {
             best = total;
             out = std::move(candidate);

@@ -232,6 +232,17 @@ TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
               1e-12);
 }
 
+TEST(CostFusion, EvolveFusesOnlyWideLongCircuits) {
+    auto ladder = [](size_t qubits, size_t gates) {
+        QCircuit c;
+        for (size_t i = 0; i < gates; ++i) c << (i % 2 ? CNOT(i % (qubits - 1), i % (qubits - 1) + 1) : H(i % qubits));
+        return c;
+    };
+    EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(18, 1000)).gate_operations(false).size(), 1000u);
+    EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(17, 1001)).gate_operations(false).size(), 1001u);
+    EXPECT_LT(fuse_circuit_by_cost_for_evolve(ladder(18, 1001)).gate_operations(false).size(), 1001u);
+}
+
 TEST(CostFusion, MeasurementsBarriersAndReadOutTablesKeepTheirPlace) {
     QProg p;
     QMeasure m(0, 0);
