@@ -142,6 +142,20 @@ TEST(CostFusion, RandomProgramsOfEveryKindRunAsWritten) {
     }
 }
 
+TEST(CostFusion, FloatStatesRunFusedProgramsToo) {
+    // Single precision takes the same fused gates (the diagonal pass in float).
+    OneThread one;
+    struct FloatMachine : QuantumState<QStateCPU<float>> {
+        QResult& run(QProg prog, RunPreparation prep) {
+            run_program(*this, std::move(prog), 1, NoiseModel(), prep);
+            return m_result;
+        }
+    };
+    const QProg p = random_program(12, 160, 3, false, false);
+    FloatMachine a, b;
+    EXPECT_LT(max_diff(a.run(p, RunPreparation::AsWritten).state, b.run(p, RunPreparation::TranspileAndFuse).state), 2e-5);
+}
+
 TEST(CostFusion, MachineRoadGivesTheUnfusedStateWithProjectorsAndWideGates) {
     OneThread one;
     for (size_t n : {11, 13}) {
