@@ -3,9 +3,29 @@
 //    the machine simulates once and samples the shots.
 //  - Noisy: a GHZ ladder under depolarizing gate errors and read-out errors,
 //    two qubits measured; the machine walks the program once per shot.
+//  - Roads: one state-vector walk of a whole program (QFT; random layers of
+//    U3 on every qubit and a CZ brickwork, 20 layers; quantum-volume style
+//    random SU(4) on random pairs, n layers) as written, after the block road
+//    (transpile step + blocks of four) and after the cost road (transpile
+//    step + fusion by cost). Preparation is outside the clock; the three
+//    forms are timed interleaved, 5 rounds, and their medians reported as
+//    counters (ms). Before timing, the three forms of each program are
+//    checked to give the same state at 12 qubits.
+//      OMP_NUM_THREADS=8 OMP_PROC_BIND=close build/bench/bench_qvm_run --benchmark_filter=Roads
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+
+#include <Eigen/QR>
+
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/QuantumMachine/CostFusion.h"
+#include "Core/QuantumMachine/QVMRun.h"
 
 using namespace Vantrel3;
 
@@ -64,8 +84,118 @@ void BM_RunNoisy(benchmark::State& state) {
     state.counters["shots"] = double(kShots);
 }
 
+// ---- roads
+QProg qft_program(size_t n) {
+    QProg p;
+    for (size_t i = n; i-- > 0;) {
+        p << H(i);
+        for (size_t j = i; j-- > 0;) p << QGate(GateType::CP, {j, i}, {M_PI / double(size_t{1} << (i - j))});
+    }
+    return p;
+}
+
+QProg random_layers(size_t n) {
+    std::mt19937 rng(11 + unsigned(n));
+    std::uniform_real_distribution<double> a(-M_PI, M_PI);
+    QProg p;
+    for (int layer = 0; layer < 20; ++layer) {
+        for (size_t q = 0; q < n; ++q) p << U3(q, a(rng), a(rng), a(rng));
+        for (size_t q = layer % 2; q + 1 < n; q += 2) p << CZ(q, q + 1);
+    }
+    return p;
+}
+
+Eigen::MatrixXcd random_su4(std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    Eigen::MatrixXcd m(4, 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m(r, c) = {g(rng), g(rng)};
+    // A Haar-like random unitary: its global phase (what SU(4) fixes) changes no cost.
+    return Eigen::HouseholderQR<Eigen::MatrixXcd>(m).householderQ();
+}
+
+QProg quantum_volume(size_t n) {
+    std::mt19937 rng(29 + unsigned(n));
+    QProg p;
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    for (size_t layer = 0; layer < n; ++layer) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t k = 0; k + 1 < n; k += 2) p << QOracle({order[k], order[k + 1]}, random_su4(rng));
+    }
+    return p;
+}
+
+QProg road_program(int kind, size_t n) {
+    if (kind == 0) return qft_program(n);
+    if (kind == 1) return random_layers(n);
+    return quantum_volume(n);
+}
+
+struct Walker : QuantumState<QStateCPU<double>> {
+    void walk(const std::vector<QProgOperation>& ops, size_t n) {
+        m_state.restart(n);
+        process_operations(ops, false);
+    }
+};
+
+std::vector<std::vector<QProgOperation>> road_forms(int kind, size_t n) {
+    const QProg p = road_program(kind, n);
+    return {p.operations(), fuse_program_for_run(p).operations(), fuse_program_by_cost_for_run(p).operations()};
+}
+
+void check_roads_agree() {
+    static const bool checked = [] {
+        for (int kind = 0; kind < 3; ++kind) {
+            const auto forms = road_forms(kind, 12);
+            std::vector<std::vector<std::complex<double>>> states;
+            for (const auto& ops : forms) {
+                Walker w;
+                w.walk(ops, 12);
+                states.push_back(w.m_state.get_state_vector());
+            }
+            for (size_t f = 1; f < states.size(); ++f)
+                for (size_t i = 0; i < states[0].size(); ++i)
+                    if (std::abs(states[f][i] - states[0][i]) > 1e-10) {
+                        std::fprintf(stderr, "roads disagree: program %d, form %zu\n", kind, f);
+                        std::abort();
+                    }
+        }
+        return true;
+    }();
+    (void)checked;
+}
+
+void BM_Roads(benchmark::State& state) {
+    check_roads_agree();
+    const int kind = int(state.range(0));
+    const size_t n = size_t(state.range(1));
+    const auto forms = road_forms(kind, n);
+    std::vector<std::vector<double>> ms(forms.size());
+    Walker w;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round)
+            for (size_t f = 0; f < forms.size(); ++f) {
+                const auto t0 = std::chrono::steady_clock::now();
+                w.walk(forms[f], n);
+                benchmark::DoNotOptimize(w.m_state.squared_norm());
+                ms[f].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+    }
+    static const char* names[] = {"qft", "random layers", "quantum volume"};
+    state.SetLabel(names[kind]);
+    static const char* form_names[] = {"unfused_ms", "blocks_ms", "cost_ms"};
+    for (size_t f = 0; f < forms.size(); ++f) {
+        std::sort(ms[f].begin(), ms[f].end());
+        state.counters[form_names[f]] = ms[f][ms[f].size() / 2];
+        state.counters[std::string(form_names[f]).substr(0, std::string(form_names[f]).size() - 3) + "_gates"] =
+            double(forms[f].size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_Roads)->ArgNames({"program", "qubits"})->ArgsProduct({{0, 1, 2}, {20, 22, 24}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunNoiseless)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Every shot re-simulates the program: one iteration is already long.
 BENCHMARK(BM_RunNoisy)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -114,6 +114,7 @@ void QStateGPU::apply(const Vantrel3::PreparedGate<double>& g) {
     case GateKernel::ControlledBlock: return two(kind::cu, true);
     case GateKernel::Exchange: return two(kind::iswap, true);
     case GateKernel::MiddleBlock: return two(kind::iswap_theta, true);
+    case GateKernel::DiagonalBlock:
     case GateKernel::Dense:
         // The dense matrix over the sorted targets: one body per width.
         if (g.k == 1) return one(kind::single, true);

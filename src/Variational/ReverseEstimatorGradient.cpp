@@ -96,7 +96,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     // runs the circuit's blocks fused into wider matrices, as a machine's run
     // of the same program would.
     const std::vector<QGate> all =
-        n > 10 ? fuse_program_for_run(QProg(circuit)).gate_operations(false) : circuit.gate_operations(false);
+        n > 10 ? fuse_program_by_cost_for_run(QProg(circuit)).gate_operations(false) : circuit.gate_operations(false);
     apply_gates(&forward, nullptr, all, 0, all.size(), false, scratch, controls);
 
     // Every term checked before the co-state is built.

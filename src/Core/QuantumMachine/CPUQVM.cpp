@@ -45,7 +45,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
     // changes nothing (fusion makes sound gates of sound ones).
     detail::check_circuit_for_evolve(circuit, in_state);
     // Only wide circuits are fused; the others are walked as they are.
-    if (circuit.qubits().size() > 17) this->process_circuit(fuse_circuit_for_evolve(circuit));
+    if (circuit.qubits().size() > 17) this->process_circuit(fuse_circuit_by_cost_for_evolve(circuit));
     else this->process_circuit(circuit);
     return this->m_state.current_state();
 }

@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
 #include "Transpiler/Transpiler.h"
@@ -121,6 +122,44 @@ QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
     } catch (const std::exception&) {
         return circuit;
     }
+}
+
+QProg fuse_program_by_cost_for_run(QProg prog) {
+    if (has_control_flow(prog) || has_karus(prog)) return prog;
+    // The transpile step rewrites through the gate graph, which keeps the
+    // ideal read-out table only; wide gates need no unrolling here.
+    if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
+    const FusionCosts costs = fusion_costs();
+    double own = 0, from_blocks = 0;
+    QProg fused = fuse_operations_by_cost(prog, costs, &own);
+    // Block collection grows blocks along the gate graph, past gates that
+    // close a block in the fuser's walk (brickwork layers): its blocks,
+    // fused further by cost, are the other candidate, priced by the same
+    // table. It takes one- and two-qubit gates only.
+    bool wide = false;
+    if (fusible(prog.gate_operations(false), wide) && !wide) {
+        try {
+            QProg via_blocks = fuse_operations_by_cost(prog.collect_nq_blocks(4), costs, &from_blocks);
+            if (from_blocks < own) return via_blocks;
+        } catch (const std::exception&) {
+            // Block collection refuses the program: the fuser's result stands.
+        }
+    }
+    return fused;
+}
+
+QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
+    if (circuit.qubits().size() <= 17) return circuit;
+    const auto gates = circuit.gate_operations(false);
+    if (gates.size() <= 1000) return circuit;
+    const QProg fused = fuse_program_by_cost_for_run(QProg(circuit));
+    QCircuit out;
+    for (const auto& op : fused.operations()) {
+        const auto* g = std::get_if<QGate>(&op);
+        if (!g) return circuit;
+        out << *g;
+    }
+    return out;
 }
 
 namespace detail {

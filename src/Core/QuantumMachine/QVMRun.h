@@ -6,6 +6,7 @@
 // model), and the counting of shots.
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
 #include <concepts>
@@ -20,7 +21,8 @@ namespace Vantrel3 {
 // on at most four qubits. A program the fusion cannot take (a gate on more
 // than five qubits, a projector, classical control flow, a Kraus node, or a
 // failure of the block collection) comes back as it was: fusion only saves
-// time, so it never fails a run.
+// time, so it never fails a run. (The machine's own runs fuse by cost
+// instead, CostFusion.h; this block road stays for comparison.)
 QProg fuse_program_for_run(QProg prog);
 
 // The same for a circuit of evolve: more than 17 qubits and more than 1000 gates.
@@ -198,7 +200,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     // Gate errors belong to the program's own gates: fused matrix gates
     // would carry none, so a model with gate errors runs the program unfused.
     if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors()))
-        prog = fuse_program_for_run(std::move(prog));
+        prog = fuse_program_by_cost_for_run(std::move(prog));
 
     std::vector<QProgOperation> ops;
     // A QIF or QWHILE program is one node, walked with its conditions.

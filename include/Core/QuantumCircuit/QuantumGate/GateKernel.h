@@ -35,6 +35,11 @@ enum class GateKernel : uint8_t {
     MiddleBlock = 15,     // the middle 2x2 block on x01, x10: SQISWAP
     // ---- any number of targets
     Dense = 16,
+    // A diagonal matrix on two or more targets (an ORACLE whose off-diagonal
+    // entries are all zero, such as a fused run of phases). The prepared gate
+    // keeps the whole matrix, so a back end without a diagonal body may run
+    // it as Dense.
+    DiagonalBlock = 17,
 };
 
 } // namespace Vantrel3

@@ -141,5 +141,13 @@ void reduced_density_matrix(const uint64_t* qubits, unsigned k, const amp<T>* st
 // ||K psi||^2 = Tr(K rho K^dagger) for a d x d row-major K over the qubits of rho.
 double branch_weight(const std::complex<double>* kraus, const std::complex<double>* rho, size_t d);
 
+// ---- diagonal over k targets (DiagonalKernel.cpp): amplitude i is
+// multiplied by d[s], bit j of s being bit targets[j] of i; `targets`
+// ascending and distinct, d of 2^k entries, any k. One pass over the touched
+// amplitudes; a target whose entries are exactly 1 wherever its bit is 0 is
+// run as a control.
+template <class T>
+void diagonal_k(const uint64_t* targets, unsigned k, const amp<T>* d, uint64_t cmask, amp<T>* state, uint64_t dim);
+
 } // namespace CPUKernels
 } // namespace Vantrel3

@@ -799,6 +799,16 @@ template <class T> void QStateCPU<T>::apply(const PreparedGate<T>& g) {
         K::middle_block<T>(hi, lo, block, cm, s, dim);
         return;
     }
+    case F::DiagonalBlock: {
+        const size_t d = size_t(1) << g.k;
+        const std::complex<T>* m = g.matrix();
+        std::vector<std::complex<T>> diag(d);
+        for (size_t i = 0; i < d; ++i) diag[i] = m[i * (d + 1)];
+        uint64_t tq[PreparedGate<T>::max_qubits];
+        for (size_t j = 0; j < g.k; ++j) tq[j] = g.qubits[j];
+        K::diagonal_k<T>(tq, g.k, diag.data(), cm, s, dim);
+        return;
+    }
     case F::Dense:
         if (g.k == 1) {
             K::matrix_one<T>(q, g.m.data(), cm, s, dim);

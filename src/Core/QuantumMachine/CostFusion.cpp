@@ -1,0 +1,586 @@
+#include "Core/QuantumMachine/CostFusion.h"
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/GatePreparation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace Vantrel3 {
+
+namespace {
+
+using cd = std::complex<double>;
+
+constexpr const char* kKernelNames[18] = {
+    "NoKernel", "Identity",        "PauliX",          "PauliY",   "PauliZ",      "Hadamard",
+    "PhaseS",   "Phase",           "Diagonal",        "CNOT",     "CZ",          "Swap",
+    "ControlledPhase", "ControlledBlock", "Exchange", "MiddleBlock", "Dense", "DiagonalBlock"};
+
+// Measured by bench_fusion_costs (24 qubits, double, one thread on a busy
+// machine, dense kernels in register tiles); the lines it prints replace these.
+constexpr const char* kDefaultTable = R"(kernel.Identity 0
+kernel.PauliX 0.756
+kernel.PauliY 0.935
+kernel.PauliZ 0.58
+kernel.Hadamard 0.997
+kernel.PhaseS 0.692
+kernel.Phase 0.773
+kernel.Diagonal 0.847
+kernel.CNOT 0.571
+kernel.CZ 0.588
+kernel.Swap 0.583
+kernel.ControlledPhase 0.688
+kernel.ControlledBlock 1.08
+kernel.Exchange 0.772
+kernel.MiddleBlock 0.922
+dense.1 1.26
+dense.2 0.712
+dense.3 0.926
+dense.4 1.65
+dense.5 3.22
+dense.6 30
+diagonal.2 1.07
+diagonal.3 1.04
+diagonal.4 1.09
+diagonal.5 1.1
+diagonal.6 1.11
+diagonal.7 1.1
+diagonal.8 1.01
+diagonal.9 1.01
+diagonal.10 1.14
+max_dense_qubits 5
+max_diagonal_qubits 6
+)";
+
+std::mutex& costs_mutex() {
+    static std::mutex m;
+    return m;
+}
+FusionCosts& current_costs() {
+    static FusionCosts c = FusionCosts::defaults();
+    return c;
+}
+
+FusionCosts read_table(const std::string& text, FusionCosts out) {
+    std::istringstream in(text);
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string name, extra;
+        double value = 0;
+        if (!(words >> name)) continue; // blank line
+        if (name[0] == '#') continue;
+        auto bad = [&](const std::string& why) {
+            return std::runtime_error("fusion cost table, line " + std::to_string(number) + " (\"" + line + "\"): " + why);
+        };
+        if (!(words >> value) || (words >> extra)) throw bad("expected a name and one number");
+        if (!std::isfinite(value) || value < 0) throw bad("the cost is not a finite number of at least 0");
+        const size_t dot = name.find('.');
+        const std::string group = name.substr(0, dot);
+        if (dot == std::string::npos) {
+            if (value != std::floor(value)) throw bad("a width is a whole number");
+            if (name == "max_dense_qubits") {
+                if (value < 1 || value > 6) throw bad("dense blocks span 1 to 6 qubits");
+                out.max_dense_qubits = unsigned(value);
+            } else if (name == "max_diagonal_qubits") {
+                if (value < 1 || value > 10) throw bad("diagonal blocks span 1 to 10 qubits");
+                out.max_diagonal_qubits = unsigned(value);
+            } else {
+                throw bad("unknown entry");
+            }
+            continue;
+        }
+        const std::string key = name.substr(dot + 1);
+        if (group == "kernel") {
+            const auto* it = std::find_if(std::begin(kKernelNames), std::end(kKernelNames),
+                                          [&](const char* k) { return key == k; });
+            if (it == std::end(kKernelNames)) throw bad("unknown kernel");
+            out.kernel[size_t(it - std::begin(kKernelNames))] = value;
+            continue;
+        }
+        size_t k = 0;
+        try {
+            size_t used = 0;
+            k = std::stoul(key, &used);
+            if (used != key.size()) throw std::invalid_argument(key);
+        } catch (const std::exception&) {
+            throw bad("unknown entry");
+        }
+        if (group == "dense" && k >= 1 && k < out.dense.size()) out.dense[k] = value;
+        else if (group == "diagonal" && k >= 2 && k < out.diagonal.size()) out.diagonal[k] = value;
+        else throw bad("unknown entry");
+    }
+    return out;
+}
+
+// ---- small matrices over a block's qubits: index bit j belongs to the j-th
+// qubit of the block (ascending).
+
+// Applies g (2^k x 2^k over the positions pos[0..k), ascending) where every
+// bit of `cmask` is set, to the vector v[0], v[stride], ... of length D.
+void apply_dense(const cd* g, const unsigned* pos, unsigned k, size_t cmask, cd* v, size_t stride, size_t D) {
+    size_t tmask = 0;
+    for (unsigned j = 0; j < k; ++j) tmask |= size_t(1) << pos[j];
+    const size_t d = size_t(1) << k;
+    std::vector<size_t> offset(d);
+    for (size_t m = 0; m < d; ++m) {
+        size_t o = 0;
+        for (unsigned j = 0; j < k; ++j)
+            if ((m >> j) & 1u) o |= size_t(1) << pos[j];
+        offset[m] = o;
+    }
+    std::vector<cd> in(d);
+    for (size_t b = 0; b < D; ++b) {
+        if ((b & tmask) || (b & cmask) != cmask) continue;
+        for (size_t m = 0; m < d; ++m) in[m] = v[(b | offset[m]) * stride];
+        for (size_t r = 0; r < d; ++r) {
+            cd acc = 0;
+            for (size_t c = 0; c < d; ++c) acc += g[r * d + c] * in[c];
+            v[(b | offset[r]) * stride] = acc;
+        }
+    }
+}
+
+size_t sub_index(size_t i, const unsigned* pos, unsigned k) {
+    size_t s = 0;
+    for (unsigned j = 0; j < k; ++j) s |= ((i >> pos[j]) & 1u) << j;
+    return s;
+}
+
+// A gate as the fuser sees it.
+struct Item {
+    std::vector<size_t> targets;  // ascending
+    std::vector<size_t> controls; // ascending
+    std::vector<size_t> qubits;   // both, ascending
+    std::vector<cd> matrix;       // over the sorted targets, dagger applied
+    bool diagonal = false;
+    double cost = 0;
+};
+
+bool kernel_is_diagonal(GateKernel k) {
+    switch (k) {
+    case GateKernel::Identity: case GateKernel::PauliZ: case GateKernel::PhaseS: case GateKernel::Phase:
+    case GateKernel::Diagonal: case GateKernel::CZ: case GateKernel::ControlledPhase: case GateKernel::DiagonalBlock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double block_cost(const FusionCosts& costs, bool diagonal, size_t width) {
+    if (diagonal && width >= 2) return width < costs.diagonal.size() ? costs.diagonal[width] : 1e30;
+    return width < costs.dense.size() ? costs.dense[width] : 1e30;
+}
+
+Item make_item(const QGate& gate, size_t held, const FusionCosts& costs) {
+    Item it;
+    std::vector<size_t> controls(gate.m_control_qubits.begin(), gate.m_control_qubits.end());
+    std::sort(controls.begin(), controls.end());
+    controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+    PreparedGate<double> p;
+    prepare_gate(gate, gate.is_dagger(), controls, held, p);
+    it.targets.assign(p.qubits.begin(), p.qubits.begin() + p.k);
+    it.controls = controls;
+    it.qubits = it.targets;
+    it.qubits.insert(it.qubits.end(), controls.begin(), controls.end());
+    std::sort(it.qubits.begin(), it.qubits.end());
+    it.matrix = dense_matrix(p);
+    it.diagonal = kernel_is_diagonal(p.kernel);
+    if (!it.diagonal) {
+        const size_t d = size_t(1) << p.k;
+        it.diagonal = true;
+        for (size_t r = 0; r < d && it.diagonal; ++r)
+            for (size_t c = 0; c < d; ++c)
+                if (r != c && it.matrix[r * d + c] != cd(0)) {
+                    it.diagonal = false;
+                    break;
+                }
+    }
+    if (p.kernel == GateKernel::Dense) it.cost = block_cost(costs, false, p.k);
+    else if (p.kernel == GateKernel::DiagonalBlock) it.cost = block_cost(costs, true, p.k);
+    else it.cost = costs.kernel[size_t(p.kernel)];
+    return it;
+}
+
+// An open block: the gates it holds and what emitting them costs, fused or not.
+struct Block {
+    std::vector<size_t> qubits; // ascending
+    bool diagonal = true;
+    std::vector<cd> m;          // D x D row-major, or D entries when diagonal
+    std::vector<QGate> parts;   // what is emitted when fusing does not pay
+    double parts_cost = 0;
+    size_t gates = 0;
+    size_t opened = 0;          // for a stable emission order at the end
+};
+
+double fused_cost(const FusionCosts& costs, const Block& b) { return block_cost(costs, b.diagonal, b.qubits.size()); }
+
+double effective_cost(const FusionCosts& costs, const Block& b) {
+    return b.gates <= 1 ? b.parts_cost : std::min(fused_cost(costs, b), b.parts_cost);
+}
+
+std::vector<unsigned> positions(const std::vector<size_t>& of, const std::vector<size_t>& in) {
+    std::vector<unsigned> pos;
+    for (size_t q : of) pos.push_back(unsigned(std::lower_bound(in.begin(), in.end(), q) - in.begin()));
+    return pos;
+}
+
+size_t mask_of(const std::vector<unsigned>& pos) {
+    size_t m = 0;
+    for (unsigned p : pos) m |= size_t(1) << p;
+    return m;
+}
+
+// Multiplies a diagonal d (over the positions pos) into the block from the left.
+void apply_diagonal(Block& b, const cd* d, const std::vector<unsigned>& pos, size_t cmask) {
+    const size_t D = size_t(1) << b.qubits.size();
+    for (size_t r = 0; r < D; ++r) {
+        if ((r & cmask) != cmask) continue;
+        const cd f = d[sub_index(r, pos.data(), unsigned(pos.size()))];
+        if (b.diagonal) b.m[r] *= f;
+        else
+            for (size_t c = 0; c < D; ++c) b.m[r * D + c] *= f;
+    }
+}
+
+void apply_matrix(Block& b, const cd* g, const std::vector<unsigned>& pos, size_t cmask) {
+    const size_t D = size_t(1) << b.qubits.size();
+    for (size_t c = 0; c < D; ++c) apply_dense(g, pos.data(), unsigned(pos.size()), cmask, b.m.data() + c, D, D);
+}
+
+// Multiplies a gate into the block (whose qubits hold the gate's).
+void absorb(Block& b, const Item& it) {
+    const auto tpos = positions(it.targets, b.qubits);
+    const size_t cmask = mask_of(positions(it.controls, b.qubits));
+    if (it.diagonal) {
+        const size_t d = size_t(1) << it.targets.size();
+        std::vector<cd> diag(d);
+        for (size_t i = 0; i < d; ++i) diag[i] = it.matrix[i * (d + 1)];
+        apply_diagonal(b, diag.data(), tpos, cmask);
+    } else {
+        apply_matrix(b, it.matrix.data(), tpos, cmask);
+    }
+}
+
+// Multiplies a whole block (on qubits inside the target block's) into it.
+void absorb(Block& into, const Block& b) {
+    const auto pos = positions(b.qubits, into.qubits);
+    if (b.diagonal) apply_diagonal(into, b.m.data(), pos, 0);
+    else apply_matrix(into, b.m.data(), pos, 0);
+}
+
+QGate as_oracle(const Block& b) {
+    const Eigen::Index D = Eigen::Index(1) << b.qubits.size();
+    Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(D, D);
+    for (Eigen::Index r = 0; r < D; ++r) {
+        if (b.diagonal) m(r, r) = b.m[size_t(r)];
+        else
+            for (Eigen::Index c = 0; c < D; ++c) m(r, c) = b.m[size_t(r * D + c)];
+    }
+    return QGate(m, b.qubits);
+}
+
+// How blocks grow. Strict: a dense merge must pay for itself at once, so
+// runs of cheap gates (controlled phases) are never swallowed by a wide dense
+// block. Eager: every merge up to `dense_limit` qubits is taken and each block
+// is emitted fused or as its parts, whichever is cheaper; wide blocks then
+// pay back over the gates that follow (layers of rotations and entanglers).
+struct Policy {
+    bool eager = false;
+    unsigned dense_limit = 4;
+};
+
+class Fuser {
+public:
+    Fuser(const FusionCosts& costs, size_t held, Policy policy)
+        : m_costs(costs), m_held(held), m_policy(policy), m_owner(held, none) {}
+
+    // Model cost of what has been emitted so far.
+    double total() const { return m_total; }
+
+    // Adds a gate, seen by the fuser as `it` (make_item; unused for directives).
+    void gate(const QGate& g, const Item& it, std::vector<QProgOperation>& out) {
+        if (is_directive_gate(g.gate_type())) {
+            // Barriers keep their place between the blocks on their qubits.
+            close_qubits(g.qubits(), out);
+            out.emplace_back(g);
+            return;
+        }
+        std::vector<size_t> touched;
+        for (size_t q : it.qubits)
+            if (m_owner[q] != none && std::find(touched.begin(), touched.end(), m_owner[q]) == touched.end())
+                touched.push_back(m_owner[q]);
+        std::vector<size_t> merged = it.qubits;
+        bool diagonal = it.diagonal;
+        double parts = it.cost;
+        for (size_t b : touched) {
+            merged.insert(merged.end(), m_blocks[b].qubits.begin(), m_blocks[b].qubits.end());
+            diagonal = diagonal && m_blocks[b].diagonal;
+            parts += effective_cost(m_costs, m_blocks[b]);
+        }
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        const size_t width = merged.size();
+        const bool fits = width <= (diagonal ? std::max(m_costs.max_diagonal_qubits, m_policy.dense_limit)
+                                             : m_policy.dense_limit);
+        // A diagonal merge keeps the cheaper of its two emissions, so it may
+        // always be tried; a dense one must pay for itself now, unless eager.
+        const bool pays = fits && (diagonal || m_policy.eager || block_cost(m_costs, false, width) <= parts + 1e-12);
+        if (!touched.empty() && pays) {
+            merge(touched, merged, diagonal, it, g);
+            return;
+        }
+        for (size_t b : touched) close(b, out);
+        if (it.qubits.size() > std::max(m_policy.dense_limit, m_costs.max_diagonal_qubits)) {
+            out.emplace_back(g); // too wide for any block: runs as it is
+            m_total += it.cost;
+            return;
+        }
+        open(it, g);
+    }
+
+    void close_qubits(const std::vector<size_t>& qubits, std::vector<QProgOperation>& out) {
+        for (size_t q : qubits)
+            if (q < m_owner.size() && m_owner[q] != none) close(m_owner[q], out);
+    }
+
+    void close_all(std::vector<QProgOperation>& out) {
+        std::vector<size_t> open_blocks;
+        for (size_t i = 0; i < m_blocks.size(); ++i)
+            if (!m_blocks[i].qubits.empty()) open_blocks.push_back(i);
+        std::sort(open_blocks.begin(), open_blocks.end(),
+                  [&](size_t a, size_t b) { return m_blocks[a].opened < m_blocks[b].opened; });
+        for (size_t b : open_blocks) close(b, out);
+    }
+
+private:
+    static constexpr size_t none = size_t(-1);
+    const FusionCosts& m_costs;
+    size_t m_held;
+    Policy m_policy;
+    double m_total = 0;
+    std::vector<size_t> m_owner; // qubit -> open block
+    std::vector<Block> m_blocks; // slots; an empty qubit list is a free slot
+    std::vector<size_t> m_free;
+    size_t m_opened = 0;
+
+    size_t new_slot() {
+        if (!m_free.empty()) {
+            const size_t s = m_free.back();
+            m_free.pop_back();
+            return s;
+        }
+        m_blocks.emplace_back();
+        return m_blocks.size() - 1;
+    }
+
+    void open(const Item& it, const QGate& g) {
+        const size_t s = new_slot();
+        Block& b = m_blocks[s];
+        b = Block();
+        b.qubits = it.qubits;
+        b.diagonal = it.diagonal;
+        init_identity(b);
+        absorb(b, it);
+        b.parts = {g};
+        b.parts_cost = it.cost;
+        b.gates = 1;
+        b.opened = m_opened++;
+        for (size_t q : b.qubits) m_owner[q] = s;
+    }
+
+    static void init_identity(Block& b) {
+        const size_t D = size_t(1) << b.qubits.size();
+        if (b.diagonal) b.m.assign(D, cd(1));
+        else {
+            b.m.assign(D * D, cd(0));
+            for (size_t i = 0; i < D; ++i) b.m[i * D + i] = 1;
+        }
+    }
+
+    // What a block leaves in the program: its gates as they were, or one
+    // fused gate where that is cheaper.
+    void emission(const Block& b, std::vector<QGate>& into) const {
+        if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) into.push_back(as_oracle(b));
+        else into.insert(into.end(), b.parts.begin(), b.parts.end());
+    }
+
+    void merge(const std::vector<size_t>& touched, const std::vector<size_t>& qubits, bool diagonal, const Item& it,
+               const QGate& g) {
+        Block nb;
+        nb.qubits = qubits;
+        nb.diagonal = diagonal;
+        init_identity(nb);
+        size_t first = m_opened;
+        for (size_t s : touched) {
+            Block& b = m_blocks[s];
+            absorb(nb, b);
+            emission(b, nb.parts);
+            nb.parts_cost += effective_cost(m_costs, b);
+            nb.gates += b.gates;
+            first = std::min(first, b.opened);
+            release(s);
+        }
+        absorb(nb, it);
+        nb.parts.push_back(g);
+        nb.parts_cost += it.cost;
+        nb.gates += 1;
+        nb.opened = first;
+        const size_t s = new_slot();
+        m_blocks[s] = std::move(nb);
+        for (size_t q : m_blocks[s].qubits) m_owner[q] = s;
+    }
+
+    void release(size_t s) {
+        for (size_t q : m_blocks[s].qubits) m_owner[q] = none;
+        m_blocks[s] = Block();
+        m_free.push_back(s);
+    }
+
+    void close(size_t s, std::vector<QProgOperation>& out) {
+        m_total += effective_cost(m_costs, m_blocks[s]);
+        std::vector<QGate> gates;
+        emission(m_blocks[s], gates);
+        for (auto& g : gates) out.emplace_back(std::move(g));
+        release(s);
+    }
+};
+
+size_t highest_qubit_plus_one(const std::vector<QProgOperation>& ops) {
+    size_t n = 0;
+    for (const auto& op : ops) {
+        if (const auto* g = std::get_if<QGate>(&op)) {
+            for (size_t q : g->m_target_qubits) n = std::max(n, q + 1);
+            for (size_t q : g->m_control_qubits) n = std::max(n, q + 1);
+        } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+            n = std::max(n, m->get_qubit() + 1);
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+FusionCosts FusionCosts::defaults() {
+    static const FusionCosts d = read_table(kDefaultTable, FusionCosts());
+    return d;
+}
+
+std::string FusionCosts::text() const {
+    std::ostringstream out;
+    out.precision(3);
+    for (size_t i = 1; i < 16; ++i) out << "kernel." << kKernelNames[i] << ' ' << kernel[i] << '\n';
+    for (size_t k = 1; k < dense.size(); ++k) out << "dense." << k << ' ' << dense[k] << '\n';
+    for (size_t k = 2; k < diagonal.size(); ++k) out << "diagonal." << k << ' ' << diagonal[k] << '\n';
+    out << "max_dense_qubits " << max_dense_qubits << '\n';
+    out << "max_diagonal_qubits " << max_diagonal_qubits << '\n';
+    return out.str();
+}
+
+FusionCosts FusionCosts::parse(const std::string& text) { return read_table(text, defaults()); }
+
+FusionCosts fusion_costs() {
+    std::lock_guard<std::mutex> lock(costs_mutex());
+    return current_costs();
+}
+
+void set_fusion_costs(const FusionCosts& costs) {
+    std::lock_guard<std::mutex> lock(costs_mutex());
+    current_costs() = costs;
+}
+
+namespace {
+// Runs the fuser over plain operations; false when an operation stops it.
+bool fuse_with(const std::vector<QProgOperation>& ops, const std::vector<Item>& items, size_t held,
+               const FusionCosts& costs, Policy policy, std::vector<QProgOperation>& out, double& total) {
+    Fuser fuser(costs, held, policy);
+    try {
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const QProgOperation& op = ops[i];
+            if (const auto* g = std::get_if<QGate>(&op)) {
+                fuser.gate(*g, items[i], out);
+            } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+                fuser.close_qubits({m->get_qubit()}, out);
+                out.emplace_back(*m);
+            } else {
+                return false; // Kraus nodes and control flow are walked as written
+            }
+        }
+    } catch (const std::exception&) {
+        // A gate without a kernel, or with qubits the state cannot hold: the
+        // run reports it from the program as written.
+        return false;
+    }
+    fuser.close_all(out);
+    total = fuser.total();
+    return true;
+}
+
+// The cheapest, by the table, of the strict fuser and the eager one at each
+// width: one greedy walk cannot see which growth pays back later, and the
+// walks are cheap beside a single pass over a large state.
+bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs,
+               std::vector<QProgOperation>& out, double& best) {
+    // Every gate is prepared and priced once for all the walks.
+    std::vector<Item> items(ops.size());
+    try {
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (const auto* g = std::get_if<QGate>(&ops[i]); g && !is_directive_gate(g->gate_type()))
+                items[i] = make_item(*g, held, costs);
+    } catch (const std::exception&) {
+        // A gate without a kernel, or with qubits the state cannot hold: the
+        // run reports it from the program as written.
+        return false;
+    }
+    std::vector<Policy> policies = {{false, costs.max_dense_qubits}};
+    for (unsigned w = 2; w <= costs.max_dense_qubits; ++w) policies.push_back({true, w});
+    bool found = false;
+    for (const Policy& policy : policies) {
+        std::vector<QProgOperation> candidate;
+        double total = 0;
+        if (!fuse_with(ops, items, held, costs, policy, candidate, total)) return false;
+        if (!found || total < best - 1e-9) {
+            best = total;
+            out = std::move(candidate);
+            found = true;
+        }
+    }
+    return found;
+}
+} // namespace
+
+std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs) {
+    std::vector<QProgOperation> ops(gates.begin(), gates.end()), out;
+    double total = 0;
+    if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, out, total)) return gates;
+    std::vector<QGate> result;
+    result.reserve(out.size());
+    for (auto& op : out) result.push_back(std::move(std::get<QGate>(op)));
+    return result;
+}
+
+QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost) {
+    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
+    if (prog.kind != PLAIN || prog.control_flow) return prog;
+    const std::vector<QProgOperation> ops = prog.operations();
+    std::vector<QProgOperation> out;
+    double total = 0;
+    if (!fuse_into(ops, highest_qubit_plus_one(ops), costs, out, total)) return prog;
+    if (model_cost) *model_cost = total;
+    QProg fused;
+    for (auto& op : out) fused << op;
+    return fused;
+}
+
+} // namespace Vantrel3

@@ -1,0 +1,316 @@
+// Fusion by cost on the machine's road: fused programs run to the same state
+// as written (every gate kind, controls, daggers, measurements mid-way), the
+// blocks it builds are the ones the cost table asks for, and the table reads
+// back what it prints.
+#include <gtest/gtest.h>
+
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/QuantumMachine/CostFusion.h"
+#include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/QuantumMachine/QVMRun.h"
+#include "Core/Utilities/Tools.h"
+#include "TestSupport.h"
+
+#include <Eigen/QR>
+#include <omp.h>
+
+#include <numeric>
+#include <random>
+
+using namespace Vantrel3;
+
+namespace {
+
+struct Machine : QuantumState<QStateCPU<double>> {
+    QResult& run(QProg prog, size_t shots, RunPreparation prep) {
+        run_program(*this, std::move(prog), shots, NoiseModel(), prep);
+        return m_result;
+    }
+};
+
+// The states here are small: one thread keeps the comparisons quick on a
+// busy machine (the kernels' threaded paths have tests of their own).
+struct OneThread {
+    int before = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(before); }
+};
+
+Eigen::MatrixXcd random_unitary(size_t k, std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    const Eigen::Index d = Eigen::Index(1) << k;
+    Eigen::MatrixXcd a(d, d);
+    for (Eigen::Index r = 0; r < d; ++r)
+        for (Eigen::Index c = 0; c < d; ++c) a(r, c) = {g(rng), g(rng)};
+    return Eigen::HouseholderQR<Eigen::MatrixXcd>(a).householderQ();
+}
+
+// Every kind with a matrix of its own, on random distinct qubits, with
+// random daggers and (for some) extra controls; ORACLEs dense and diagonal;
+// barriers; measurements mid-way when asked.
+QProg random_program(size_t n, size_t gates, unsigned seed, bool measurements, bool projectors) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    std::vector<const GateKindInfo*> kinds;
+    for (const auto& info : gate_table()) {
+        if (info.targets <= 0 || info.matrix == nullptr || info.has(kControlledForm) || info.has(kDirective) ||
+            info.kernel == GateKernel::NoKernel || info.name.empty() || info.kernel == GateKernel::Identity)
+            continue;
+        const GateType t = info.kind;
+        if (!projectors && (t == GateType::P0 || t == GateType::P1 || t == GateType::P00 || t == GateType::P11)) continue;
+        kinds.push_back(&info);
+    }
+    QProg p;
+    size_t cbit = 0;
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    for (size_t i = 0; i < gates; ++i) {
+        std::shuffle(order.begin(), order.end(), rng);
+        const unsigned pick = rng() % (kinds.size() + 4);
+        QGate g;
+        size_t used = 0;
+        if (pick < kinds.size()) {
+            const GateKindInfo& info = *kinds[pick];
+            used = size_t(info.targets);
+            std::vector<double> params;
+            for (int j = 0; j < std::max<int>(info.parameters, 0); ++j) params.push_back(angle(rng));
+            g = QGate(info.kind, std::vector<size_t>(order.begin(), order.begin() + used), params);
+        } else if (pick == kinds.size()) {
+            used = 1 + rng() % 3;
+            g = QOracle(std::vector<size_t>(order.begin(), order.begin() + used), random_unitary(used, rng));
+        } else if (pick == kinds.size() + 1) {
+            used = 2 + rng() % 2;
+            Eigen::MatrixXcd d = Eigen::MatrixXcd::Zero(1 << used, 1 << used);
+            for (Eigen::Index j = 0; j < d.rows(); ++j) d(j, j) = std::polar(1.0, angle(rng));
+            g = QOracle(std::vector<size_t>(order.begin(), order.begin() + used), d);
+        } else if (pick == kinds.size() + 2) {
+            p << QGate(GateType::BARRIER, {order[0], order[1]}, {});
+            continue;
+        } else {
+            // A run of controlled phases on one qubit, as in the QFT.
+            for (size_t j = 1; j < 6; ++j) p << QGate(GateType::CP, {order[j], order[0]}, {angle(rng)});
+            continue;
+        }
+        if (rng() % 3 == 0) g.set_dagger(true);
+        if (rng() % 5 == 0) {
+            std::vector<size_t> controls(order.begin() + used, order.begin() + used + 1 + rng() % 2);
+            g.m_control_qubits = controls;
+        }
+        p << g;
+        if (measurements && i % 25 == 24) p << QMeasure(order[n - 1], cbit++);
+    }
+    return p;
+}
+
+double max_diff(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double d = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+// Tables that drive the fuser to every kind of block: the compiled one, one
+// where wide dense blocks look cheap, one where only diagonals fuse.
+std::vector<std::pair<const char*, FusionCosts>> tables() {
+    FusionCosts eager = FusionCosts::defaults();
+    for (size_t k = 1; k < eager.dense.size(); ++k) eager.dense[k] = 0.1 * double(k);
+    eager.max_dense_qubits = 5;
+    eager.max_diagonal_qubits = 8;
+    FusionCosts diagonal_only = FusionCosts::defaults();
+    for (size_t k = 1; k < diagonal_only.dense.size(); ++k) diagonal_only.dense[k] = 100;
+    return {{"defaults", FusionCosts::defaults()}, {"eager", eager}, {"diagonal only", diagonal_only}};
+}
+
+TEST(CostFusion, RandomProgramsOfEveryKindRunAsWritten) {
+    OneThread one;
+    for (size_t n : {11, 12, 13, 14}) {
+        for (const auto& [name, costs] : tables()) {
+            const QProg p = random_program(n, 160, unsigned(n * 7), true, false);
+            const QProg fused = fuse_operations_by_cost(p, costs);
+            EXPECT_LT(fused.gate_operations(false).size(), p.gate_operations(false).size()) << n << " " << name;
+            // Measurements keep their order, and each sees the same marginal,
+            // so one seed draws the same outcomes on both roads.
+            Machine a, b;
+            detail::seed_random_generator19937(n);
+            const QResult ra = a.run(p, 1, RunPreparation::AsWritten);
+            detail::seed_random_generator19937(n);
+            const QResult rb = b.run(fused, 1, RunPreparation::AsWritten);
+            EXPECT_LT(max_diff(ra.state, rb.state), 1e-12) << n << " " << name;
+            EXPECT_EQ(ra.cbit_values, rb.cbit_values) << n << " " << name;
+        }
+    }
+}
+
+TEST(CostFusion, FloatStatesRunFusedProgramsToo) {
+    // Single precision takes the same fused gates (the diagonal pass in float).
+    OneThread one;
+    struct FloatMachine : QuantumState<QStateCPU<float>> {
+        QResult& run(QProg prog, RunPreparation prep) {
+            run_program(*this, std::move(prog), 1, NoiseModel(), prep);
+            return m_result;
+        }
+    };
+    const QProg p = random_program(12, 160, 3, false, false);
+    FloatMachine a, b;
+    EXPECT_LT(max_diff(a.run(p, RunPreparation::AsWritten).state, b.run(p, RunPreparation::TranspileAndFuse).state), 2e-5);
+}
+
+TEST(CostFusion, MachineRoadGivesTheUnfusedStateWithProjectorsAndWideGates) {
+    OneThread one;
+    for (size_t n : {11, 13}) {
+        std::mt19937 rng{unsigned(n)};
+        QProg p = random_program(n, 200, unsigned(n), false, true);
+        p << QGate(GateType::TOFFOLI, {0, 5, 9}, {}) << QOracle({0, 1, 2, 3, 4, 5, 6}, random_unitary(7, rng));
+        Machine a, b;
+        const QResult ra = a.run(p, 1, RunPreparation::AsWritten);
+        const QResult rb = b.run(p, 1, RunPreparation::TranspileAndFuse);
+        EXPECT_LT(max_diff(ra.state, rb.state), 1e-12) << n;
+    }
+}
+
+size_t count_kernel(const std::vector<QGate>& gates, GateKernel kernel, size_t qubits) {
+    size_t c = 0;
+    for (const auto& g : gates) {
+        PreparedGate<double> p;
+        prepare_gate(g, g.is_dagger(), {}, qubits, p);
+        c += p.kernel == kernel;
+    }
+    return c;
+}
+
+TEST(CostFusion, PhasesFuseIntoDiagonalsAndDenseBlocksOnlyWherePaid) {
+    const size_t n = 12;
+    // QFT, where controlled phases are cheap and wide dense blocks dear (the
+    // dense kernels of before their register tiles): the phases must not be
+    // wrapped into wide dense blocks.
+    QProg qft;
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    FusionCosts dear = FusionCosts::defaults();
+    dear.kernel[size_t(GateKernel::ControlledPhase)] = 0.33;
+    dear.dense = {0, 1.0, 1.1, 1.6, 3.6, 10, 30};
+    for (size_t k = 2; k < dear.diagonal.size(); ++k) dear.diagonal[k] = 1.0;
+    const auto fused = fuse_operations_by_cost(qft, dear).gate_operations(false);
+    EXPECT_GT(count_kernel(fused, GateKernel::DiagonalBlock, n), n / 2);
+    for (const auto& g : fused)
+        if (g.gate_type() == GateType::ORACLE && g.m_target_qubits.size() > 3) {
+            PreparedGate<double> pg;
+            prepare_gate(g, false, {}, n, pg);
+            EXPECT_EQ(pg.kernel, GateKernel::DiagonalBlock) << g.m_target_qubits.size();
+        }
+    EXPECT_LT(fused.size(), qft.gate_operations(false).size() / 2);
+
+    // Gates on qubits a block already spans go into its matrix.
+    QProg pair;
+    pair << U3(0, 0.1, 0.2, 0.3) << U3(1, 0.4, 0.5, 0.6) << CNOT(0, 1) << RZ(0, 0.7) << CZ(1, 0) << RY(1, 0.3).dagger()
+         << SWAP(0, 1);
+    const auto merged = fuse_operations_by_cost(pair, FusionCosts::defaults()).gate_operations(false);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].m_target_qubits, (std::vector<size_t>{0, 1}));
+
+    // Where no block pays, the gates stay as written (a lone CZ ladder).
+    QProg ladder;
+    for (size_t q = 0; q + 1 < n; q += 2) ladder << CZ(q, q + 1);
+    EXPECT_EQ(fuse_operations_by_cost(ladder, FusionCosts::defaults()).tarvikir(), ladder.tarvikir());
+}
+
+TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
+    OneThread one;
+    const size_t n = 12;
+    QProg qft, layers;
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    for (int l = 0; l < 8; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    struct Restore {
+        FusionCosts before = fusion_costs();
+        ~Restore() { set_fusion_costs(before); }
+    } restore;
+    FusionCosts cheap_dense = FusionCosts::defaults();
+    cheap_dense.dense[3] = cheap_dense.dense[4] = 1.05;
+    set_fusion_costs(cheap_dense);
+    // Phases stay diagonal even when dense blocks are cheap...
+    EXPECT_GT(count_kernel(fuse_program_by_cost_for_run(qft).gate_operations(false), GateKernel::DiagonalBlock, n), 0u);
+    // ...and brickwork takes blocks at least as coarse as block collection's.
+    const QProg road = fuse_program_by_cost_for_run(layers);
+    EXPECT_LE(road.gate_operations(false).size(), fuse_program_for_run(layers).gate_operations(false).size());
+    Machine a, b;
+    EXPECT_LT(max_diff(a.run(layers, 1, RunPreparation::AsWritten).state, b.run(road, 1, RunPreparation::AsWritten).state),
+              1e-12);
+}
+
+TEST(CostFusion, EvolveFusesOnlyWideLongCircuits) {
+    auto ladder = [](size_t qubits, size_t gates) {
+        QCircuit c;
+        for (size_t i = 0; i < gates; ++i) c << (i % 2 ? CNOT(i % (qubits - 1), i % (qubits - 1) + 1) : H(i % qubits));
+        return c;
+    };
+    EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(18, 1000)).gate_operations(false).size(), 1000u);
+    EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(17, 1001)).gate_operations(false).size(), 1001u);
+    EXPECT_LT(fuse_circuit_by_cost_for_evolve(ladder(18, 1001)).gate_operations(false).size(), 1001u);
+}
+
+TEST(CostFusion, MeasurementsBarriersAndReadOutTablesKeepTheirPlace) {
+    QProg p;
+    QMeasure m(0, 0);
+    m.set_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    p << H(0) << CNOT(0, 1) << m << X(0) << QGate(GateType::BARRIER, {1, 2}, {}) << H(1) << CZ(1, 2) << QMeasure(2, 1);
+    const auto ops = fuse_operations_by_cost(p, FusionCosts::defaults()).operations();
+    // The measurement of qubit 0 comes after the block holding H(0), CNOT and
+    // before X(0) (which, on its own qubit, may wait to the end); the barrier
+    // separates the blocks on qubits 1 and 2.
+    std::vector<std::string> seen;
+    for (const auto& op : ops) {
+        if (const auto* g = std::get_if<QGate>(&op)) {
+            std::string s = g->name() + "(";
+            for (size_t q : g->target_qubits()) s += std::to_string(q);
+            seen.push_back(s + ")");
+        } else if (const auto* mm = std::get_if<QMeasure>(&op)) {
+            seen.push_back("M" + std::to_string(mm->get_qubit()));
+            if (mm->get_qubit() == 0) EXPECT_EQ(mm->get_read_out_probs()[0][0], 0.9);
+        }
+    }
+    const std::vector<std::string> want = {"ORACLE(01)", "M0", "BARRIER(12)", "ORACLE(12)", "M2", "X(0)"};
+    EXPECT_EQ(seen, want);
+}
+
+TEST(CostFusion, TableReadsBackWhatItPrintsAndRefusesBadLines) {
+    FusionCosts c = FusionCosts::defaults();
+    c.dense[3] = 2.25;
+    c.diagonal[7] = 0.75;
+    c.kernel[size_t(GateKernel::ControlledPhase)] = 0.3;
+    c.max_dense_qubits = 5;
+    const FusionCosts back = FusionCosts::parse(c.text());
+    EXPECT_EQ(back.text(), c.text());
+    EXPECT_EQ(back.dense[3], 2.25);
+    EXPECT_EQ(back.max_dense_qubits, 5u);
+    // A partial table keeps the defaults for the rest.
+    EXPECT_EQ(FusionCosts::parse("dense.4 2.5\n").dense[4], 2.5);
+    EXPECT_EQ(FusionCosts::parse("dense.4 2.5\n").dense[3], FusionCosts::defaults().dense[3]);
+    for (const char* bad : {"dense.9 1", "kernel.Nope 1", "dense.3 -1", "dense.3 nan", "dense.3", "dense.3 1 2",
+                            "max_dense_qubits 7", "max_diagonal_qubits 2.5", "speed 3"}) {
+        try {
+            (void)FusionCosts::parse(std::string("dense.2 1\n") + bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CostFusion, ProgramsTheFuserCannotTakeComeBackAsWritten) {
+    QProg p;
+    p << H(0) << CNOT(0, 1) << Karus({1}, {{1, 0, 0, 1}});
+    for (size_t q = 0; q < 11; ++q) p << H(q);
+    EXPECT_EQ(fuse_operations_by_cost(p, FusionCosts::defaults()).tarvikir(), p.tarvikir());
+    EXPECT_EQ(fuse_program_by_cost_for_run(p).tarvikir(), p.tarvikir());
+}
+
+} // namespace
