@@ -16,6 +16,8 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "../Pauli/PauliMasks.h"
 #include "Variational/DerivativeRules.h"
+#include "AdjointSweep.h"
+#include "Pauli/PauliSumKernel.h"
 
 namespace Vantrel3 {
 
@@ -24,15 +26,13 @@ using cvec = std::vector<std::complex<double>>;
 
 namespace {
 
-// The co-state and the state are plain back ends of the contract: the sweep
-// applies gates, inverses and generators to them directly.
+// The co-state and the state are plain back ends of the contract.
 using Backend = QStateCPU<double>;
 
-// Applies the gates list[from, to) to the states (one or two), each gate
-// prepared once: inverted and in reverse order when `inverse` is set.
-void apply_gates(Backend* first, Backend* second, const std::vector<QGate>& list, size_t from, size_t to,
-                 bool inverse, PreparedGate<double>& scratch, std::vector<size_t>& controls) {
-    const size_t held = first->held_qubits();
+// Appends the sweep operations of the gates list[from, to): inverted and in
+// reverse order when `inverse` is set.
+void append_gates(const std::vector<QGate>& list, size_t from, size_t to, bool inverse, size_t held,
+                  PreparedGate<double>& scratch, std::vector<size_t>& controls, std::vector<sweep::Op>& ops) {
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
         if (is_directive_gate(g.gate_type())) continue;
@@ -40,8 +40,7 @@ void apply_gates(Backend* first, Backend* second, const std::vector<QGate>& list
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
         prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
-        first->apply(scratch);
-        if (second != nullptr) second->apply(scratch);
+        ops.push_back(sweep::gate_op(scratch));
     }
 }
 
@@ -89,15 +88,17 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     const size_t n = QProg(circuit).qubits_num();
     PreparedGate<double> scratch;
     std::vector<size_t> controls;
+    std::vector<sweep::Op> ops;
+    std::vector<std::complex<double>> overlaps(m_segments.size(), 0.0);
     Backend forward;   // carries the state
     Backend backward;  // carries the co-state
     forward.init_state(n, {});
-    // The forward pass is one sweep over the whole circuit: above 10 qubits it
-    // runs the circuit's blocks fused into wider matrices, as a machine's run
-    // of the same program would.
-    const std::vector<QGate> all =
-        n > 10 ? fuse_program_for_run(QProg(circuit)).gate_operations(false) : circuit.gate_operations(false);
-    apply_gates(&forward, nullptr, all, 0, all.size(), false, scratch, controls);
+    // The forward pass: the circuit's gates in cache-sized runs.
+    {
+        const std::vector<QGate> all = circuit.gate_operations(false);
+        append_gates(all, 0, all.size(), false, n, scratch, controls, ops);
+        sweep::run(ops, forward, nullptr, overlaps);
+    }
 
     // Every term checked before the co-state is built.
     std::vector<PreparedPauliTerm> terms_of_observable;
@@ -109,58 +110,70 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
                                      std::to_string(t.highest) + " of a state of " + std::to_string(n) + " qubits");
     }
     backward.set_zero(n);
-    for (const auto& t : terms_of_observable) backward.add_pauli_term(forward, t, 1.0);
+    {
+        // H psi in one pass over the co-state, the terms added in slot order.
+        std::vector<CPUKernels::PauliString> strings;
+        strings.reserve(terms_of_observable.size());
+        for (const auto& t : terms_of_observable) {
+            std::complex<double> phase(1.0, 0.0);
+            add_y_phase(t.y_count, phase);
+            strings.push_back({t.x, t.z, t.projector, t.coefficient * phase});
+        }
+        CPUKernels::add_pauli_sum<double>(strings.data(), strings.size(), forward.current_state().data(),
+                                          backward.current_state().data(), forward.current_state().size());
+    }
     if (with_expectation) m_parameter->collect_expectation_val(forward.inner_product(backward).real());
 
-    // Walking backwards, the forward machine holds the state right after the
-    // segment's parametrised gate R and the backward machine the co-state at
-    // the same point. The derivative terms of R (a generator P after R, and for
-    // one control the projector on the control being 1, which is what
-    // (I - Z_c)/2 of the two terms amounts to) are then projected without
-    // replaying the segment: <co-state| P [Pi_1] |state>.
-    for (size_t i = m_segments.size(); i-- > 0;) {
-        Unitary& segment = m_segments.at(i);
-        AnsatzerTemplate& gates = segment.m_gates;
-        size_t pos = 0;
-        while (pos < gates.size() && !gates.vqgates()[pos].has_mutable_param()) ++pos;
-        if (pos == gates.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment has no parametrised gate");
-        VariationalQuantumGate& rotation = gates.vqgates()[pos];
-        std::vector<DerivativeTerm> terms;
-        gradient_lookup(rotation, terms);  // refuses gates without a rule before the state moves
+    // The backward sweep as one list of operations on both states. Walking
+    // backwards, right after a segment's parametrised gate R the derivative
+    // terms of R (a generator P after R, and for one control the projector on
+    // the control being 1, which is what (I - Z_c)/2 of the two terms amounts
+    // to) are projected without replaying the segment: <co-state| P [Pi_1] |state>.
+    // A segment whose gate has no rule stops the list there: the later
+    // segments' contributions are still added before the error goes on.
+    ops.clear();
+    std::vector<std::complex<double>> coefficients(m_segments.size(), 0.0);
+    std::exception_ptr failure;
+    size_t done = m_segments.size();  // segments [done, size) are in the list
+    try {
+        for (size_t i = m_segments.size(); i-- > 0;) {
+            Unitary& segment = m_segments.at(i);
+            AnsatzerTemplate& gates = segment.m_gates;
+            size_t pos = 0;
+            while (pos < gates.size() && !gates.vqgates()[pos].has_mutable_param()) ++pos;
+            if (pos == gates.size())
+                throw std::runtime_error("ReverseEstimatorGradient: a segment has no parametrised gate");
+            RotationRule rule;
+            rotation_rule(gates.vqgates()[pos], rule);  // refuses gates without a rule
 
-        QCircuit concrete;
-        gates.to_qcircuit_by_reset(concrete, false);
-        const std::vector<QGate> list = concrete.gate_operations(false);
-        if (pos + 1 < list.size()) {
-            apply_gates(&forward, &backward, list, pos + 1, list.size(), true, scratch, controls);
-        }
-
-        double acc = 0.0;
-        if (!terms.empty()) {
-            const std::vector<size_t> qubits = rotation.qubits();
-            const bool controlled = terms.size() == 2;
-            const size_t target = controlled ? qubits.at(1) : qubits.at(0);
-            const long control = controlled ? static_cast<long>(qubits.at(0)) : -1;
-            const GateType tag = rotation.gate_type();
-            const char axis = (tag == GateType::RX || tag == GateType::CRX)   ? 'X'
-                              : (tag == GateType::RY || tag == GateType::CRY) ? 'Y'
-                                                                              : 'Z';
-            // Two terms c*(P R) and -c*(P R Z_c) add up to 2c * P R Pi_1.
-            const std::complex<double> coef = controlled ? 2.0 * terms[0].first : terms[0].first;
+            QCircuit concrete;
+            gates.to_qcircuit_by_reset(concrete, false);
+            const std::vector<QGate> list = concrete.gate_operations(false);
+            if (pos >= list.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment lost its gates");
+            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, scratch, controls, ops);
+            const std::complex<double> coef = rule.coefficient;
             if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10) {
-                if (target >= n || (control >= 0 && static_cast<size_t>(control) >= n))
+                if (rule.target >= n || (rule.controlled && rule.control >= n))
                     throw std::runtime_error("ReverseEstimatorGradient: a gate acts outside the state");
-                const uint64_t projector = control >= 0 ? uint64_t{1} << control : 0;
-                acc = (coef * backward.pauli_inner(forward, detail::single_letter_term(axis, target, projector))).real();
+                const uint64_t projector = rule.controlled ? uint64_t{1} << rule.control : 0;
+                ops.push_back(sweep::overlap_op(rule.axis, static_cast<uint32_t>(rule.target), projector, i));
+                coefficients[i] = coef;
             }
+            if (i > 0) append_gates(list, 0, pos + 1, true, n, scratch, controls, ops);
+            done = i;
         }
-
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    sweep::fuse_overlaps(ops);
+    sweep::run(ops, forward, &backward, overlaps);
+    for (size_t i = m_segments.size(); i-- > done;) {
+        Unitary& segment = m_segments[i];
+        const double acc = (coefficients[i] * overlaps[i]).real();
         segment.m_expression.calculate_expression_val();
         segment.m_expression.calculate_gradient_val(2.0 * acc);
-        if (i > 0) {
-            apply_gates(&forward, &backward, list, 0, pos + 1, true, scratch, controls);
-        }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
