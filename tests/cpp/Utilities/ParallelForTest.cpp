@@ -2,6 +2,10 @@
 #include "Core/Utilities/ParallelFor.h"
 
 #include <atomic>
+#include <chrono>
+#include <complex>
+#include <string>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -58,4 +62,126 @@ TEST(ParallelFor, BlocksCoverTheRangeAndErrorsReachTheCaller) {
     EXPECT_DOUBLE_EQ(parallel::parallel_sum(1000, 4, [](uint64_t b, uint64_t e) { return double(e - b); }), 1000.0);
     EXPECT_EQ(parallel::half_threads_for_items(512), 1);
     EXPECT_EQ(parallel::half_threads_for_items(513), std::max(1, omp_get_max_threads() / 2));
+}
+
+namespace {
+
+// Sets the OpenMP team for one test and restores it after.
+struct TeamOf {
+    int saved = omp_get_max_threads();
+    explicit TeamOf(int n) { omp_set_num_threads(n); }
+    ~TeamOf() { omp_set_num_threads(saved); }
+};
+
+} // namespace
+
+// Every item in exactly one call, for teams larger than the loop, grains that
+// leave workers idle and grains larger than the loop.
+TEST(ParallelFor, ChunksCoverEveryItemOnceForAnyTeamAndGrain) {
+    TeamOf team(8);
+    struct Case {
+        uint64_t items;
+        int threads;
+        uint64_t grain;
+    };
+    const Case cases[] = {{1, 8, 1},    {7, 8, 1},     {8, 8, 1},       {1000, 8, 1}, {1000, 3, 1},
+                          {1000, 8, 300}, {1000, 8, 2000}, {65537, 8, 1024}, {65537, 100, 1}, {12345, 2, 7}};
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> hits(c.items);
+        std::atomic<uint64_t> calls{0}, smallest{c.items};
+        parallel::parallel_for(
+            c.items, c.threads,
+            [&](uint64_t b, uint64_t e) {
+                ASSERT_LT(b, e);
+                ++calls;
+                uint64_t seen = smallest.load();
+                while (e - b < seen && !smallest.compare_exchange_weak(seen, e - b)) {
+                }
+                for (uint64_t i = b; i < e; ++i) ++hits[i];
+            },
+            c.grain);
+        for (uint64_t i = 0; i < c.items; ++i)
+            ASSERT_EQ(hits[i].load(), 1) << c.items << "/" << c.threads << "/" << c.grain << " item " << i;
+        // No call below the grain unless the whole loop is smaller.
+        EXPECT_GE(smallest.load(), std::min(c.grain, c.items)) << c.items << "/" << c.threads << "/" << c.grain;
+    }
+}
+
+// A failure in one chunk reaches the caller as that exception, wherever it
+// happens; the static form and the reduction do the same.
+TEST(ParallelFor, FirstFailureIsRethrownOnTheCaller) {
+    TeamOf team(4);
+    for (uint64_t bad : {uint64_t(0), uint64_t(500), uint64_t(999)}) {
+        auto body = [&](uint64_t b, uint64_t e) {
+            if (bad >= b && bad < e) throw std::out_of_range("item " + std::to_string(bad));
+        };
+        EXPECT_THROW(parallel::parallel_for(1000, 4, body), std::out_of_range) << bad;
+        EXPECT_THROW(parallel::parallel_for_static(1000, 4, body), std::out_of_range) << bad;
+        EXPECT_THROW(parallel::parallel_sum(100000, 4,
+                                            [&](uint64_t b, uint64_t e) {
+                                                if (bad * 100 >= b && bad * 100 < e) throw std::out_of_range("sum");
+                                                return 0.0;
+                                            }),
+                     std::out_of_range)
+            << bad;
+    }
+}
+
+// Sums give the same bits on one thread, on several and on a team that is
+// oversubscribed, for a series whose rounding depends on the order of adding.
+TEST(ParallelFor, SumsAreTheSameBitsOnEveryTeam) {
+    const uint64_t items = 300001;
+    auto term = [](uint64_t i) { return (i % 3 == 0 ? 1e8 : 1.0) / double(i + 1) * (i % 2 ? -1.0 : 1.0); };
+    auto partial = [&](uint64_t b, uint64_t e) {
+        double s = 0.0;
+        for (uint64_t i = b; i < e; ++i) s += term(i);
+        return s;
+    };
+    auto cpartial = [&](uint64_t b, uint64_t e) {
+        std::complex<double> s = 0.0;
+        for (uint64_t i = b; i < e; ++i) s += std::complex<double>(term(i), term(i + 7));
+        return s;
+    };
+    double one;
+    std::complex<double> cone;
+    {
+        TeamOf team(1);
+        one = parallel::parallel_sum(items, 1, partial);
+        cone = parallel::parallel_reduce<std::complex<double>>(items, 1, cpartial);
+    }
+    for (int threads : {2, 3, 8, 13}) {
+        TeamOf team(threads);
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(parallel::parallel_sum(items, threads, partial), one) << threads;
+            EXPECT_EQ(parallel::parallel_reduce<std::complex<double>>(items, threads, cpartial), cone) << threads;
+        }
+    }
+    EXPECT_NEAR(one, partial(0, items), 1e-6 * std::abs(one));
+}
+
+// A worker that stalls in its first chunk (as one the operating system has
+// descheduled) does not hold the rest of its run: the others take it. The
+// stalled chunk waits until every other chunk is done, so the loop could not
+// finish if the work were bound to the worker it was first given to.
+TEST(ParallelFor, OthersTakeTheRunOfAStalledWorker) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+    TeamOf team(4);
+    const uint64_t items = 4 * parallel::chunks_per_worker;
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> stalled_once{false}, timed_out{false};
+    parallel::parallel_for(items, 4, [&](uint64_t b, uint64_t e) {
+        if (omp_get_thread_num() == 1 && !stalled_once.exchange(true)) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (done.load() < items - (e - b)) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    timed_out = true;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
+        done += e - b;
+    });
+    EXPECT_EQ(done.load(), items);
+    EXPECT_FALSE(timed_out.load());
 }

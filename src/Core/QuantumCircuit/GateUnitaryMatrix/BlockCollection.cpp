@@ -19,6 +19,7 @@
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProgram.h"
+#include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
 
 namespace Vantrel3 {
@@ -69,12 +70,15 @@ QGate generate_operation_oracle(std::vector<QGate> block, std::vector<size_t>& q
     const long long d = 1LL << m;
     Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(d, d);
     // Each column is the image of one basis state; columns are independent.
-#pragma omp parallel for schedule(static) if (d >= 64)
-    for (long long c = 0; c < d; ++c) {
-        cd* col = u.col(static_cast<Eigen::Index>(c)).data();
-        col[c] = 1.0;
-        for (const auto& g : local) detail::apply_local_gate(g, col, static_cast<size_t>(d));
-    }
+    // From 64 columns on (a block of six qubits) the team shares them out.
+    const uint64_t columns = static_cast<uint64_t>(d);
+    parallel::parallel_for(columns, columns >= 64 ? omp_get_max_threads() : 1, [&](uint64_t b, uint64_t e) {
+        for (uint64_t c = b; c < e; ++c) {
+            cd* col = u.col(static_cast<Eigen::Index>(c)).data();
+            col[c] = 1.0;
+            for (const auto& g : local) detail::apply_local_gate(g, col, static_cast<size_t>(d));
+        }
+    });
 
     if (m == 1) return detail::block_gate(qubits, u);
     if (!detail::is_unitary(u, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");

@@ -615,7 +615,7 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
     if (entries <= (uint64_t(1) << 16)) {
         // Each thread fills a table of its own and adds it to the shared one
         // once, under the lock; the result is the same sum in another order.
-        parallel_for(dim, threads, [&](uint64_t b, uint64_t e) {
+        detail::parallel_for_static(dim, threads, [&](uint64_t b, uint64_t e) {
             std::vector<double> local(entries, 0.0);
             for (uint64_t i = b; i < e; ++i) local[outcome(i)] += weight(s[i]);
 #pragma omp critical

@@ -1,12 +1,14 @@
 #pragma once
 // The state-vector kernels use the library's one parallel-for (thread rule,
-// static blocks, exceptions kept inside the region).
+// chunks shared out among the team, exceptions kept inside the region).
 #include "Core/Utilities/ParallelFor.h"
 
 namespace Vantrel3 {
 namespace CPUKernels {
 namespace detail {
 using parallel::parallel_for;
+using parallel::parallel_for_static;
+using parallel::parallel_reduce;
 using parallel::parallel_sum;
 using parallel::threads_for_items;
 } // namespace detail
