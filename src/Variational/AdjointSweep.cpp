@@ -4,7 +4,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <stdexcept>
 
@@ -20,6 +19,14 @@ using cd = std::complex<double>;
 using Kind = Op::Kind;
 
 unsigned g_block_qubits = kBlockQubits;
+// The lowest qubits are always in the block: a gathered block is made of
+// rows of 2^kRowQubits neighbouring amplitudes (128 bytes), not of single
+// amplitudes strewn over the state.
+constexpr unsigned kRowQubits = 3;
+
+// A run opens a parallel region only when its work (amplitudes times
+// operations) is worth a region: below this it stays on the calling thread.
+constexpr uint64_t kParallelWork = uint64_t(1) << 19;
 
 // Largest number of qubits an operation run in blocks may touch; wider gates
 // run on the whole states.
@@ -500,38 +507,41 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
     const size_t nslots = slots.size();
     std::vector<cd> partial(chunks * nslots, 0.0);
     const bool wide = detail::avx2_kernels_enabled();
-    const int team = chunks >= 2 ? static_cast<int>(std::min<uint64_t>(chunks, omp_get_max_threads())) : 1;
-    std::vector<cd> scratch(in_place ? 0 : static_cast<size_t>(team) * 2 * dim);
-    std::atomic<uint64_t> next{0};
+    const uint64_t work = (uint64_t(1) << n) * local_ops.size() * (second ? 2 : 1);
+    const int team = chunks >= 2 && work >= kParallelWork
+                         ? static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(omp_get_max_threads())))
+                         : 1;
+    // One scratch pair per thread of the team (run_chunks numbers its workers
+    // by OpenMP thread number).
+    std::vector<cd> scratch(in_place ? 0 : static_cast<size_t>(std::max(1, omp_get_max_threads())) * 2 * dim);
     const bool two = second != nullptr;
 
-    parallel::run_workers(team, [&](int worker, int) {
-        cd* bs = in_place ? nullptr : scratch.data() + static_cast<size_t>(worker) * 2 * dim;
+    // Blocks are handed out by the library's chunked loop: a worker that the
+    // system deschedules holds up one block, not a share of the run.
+    parallel::detail::run_chunks(chunks, team, [&](uint64_t c) {
+        const size_t worker = in_place || team <= 1 ? 0 : static_cast<size_t>(omp_get_thread_num());
+        cd* bs = in_place ? nullptr : scratch.data() + worker * 2 * dim;
         cd* bt = in_place ? nullptr : bs + dim;
-        for (;;) {
-            const uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunks) break;
-            const uint64_t base = deposit(c, outer);
-            cd* s = first + base;
-            cd* t = two ? second + base : nullptr;
-            if (!in_place) {
-                for (uint64_t r = 0; r < rows; ++r) {
-                    std::copy_n(first + base + row_offset[r], row_len, bs + r * row_len);
-                    if (two) std::copy_n(second + base + row_offset[r], row_len, bt + r * row_len);
-                }
-                s = bs;
-                t = two ? bt : nullptr;
+        const uint64_t base = deposit(c, outer);
+        cd* s = first + base;
+        cd* t = two ? second + base : nullptr;
+        if (!in_place) {
+            for (uint64_t r = 0; r < rows; ++r) {
+                std::copy_n(first + base + row_offset[r], row_len, bs + r * row_len);
+                if (two) std::copy_n(second + base + row_offset[r], row_len, bt + r * row_len);
             }
-            cd* out = partial.data() + c * nslots;
-            for (const Op& op : local_ops) {
-                const cd r = two ? apply_in_block<true>(op, s, t, dim, wide) : apply_in_block<false>(op, s, t, dim, wide);
-                if (op.axis) out[op.slot] = r;
-            }
-            if (!in_place) {
-                for (uint64_t r = 0; r < rows; ++r) {
-                    std::copy_n(bs + r * row_len, row_len, first + base + row_offset[r]);
-                    if (two) std::copy_n(bt + r * row_len, row_len, second + base + row_offset[r]);
-                }
+            s = bs;
+            t = two ? bt : nullptr;
+        }
+        cd* out = partial.data() + c * nslots;
+        for (const Op& op : local_ops) {
+            const cd r = two ? apply_in_block<true>(op, s, t, dim, wide) : apply_in_block<false>(op, s, t, dim, wide);
+            if (op.axis) out[op.slot] = r;
+        }
+        if (!in_place) {
+            for (uint64_t r = 0; r < rows; ++r) {
+                std::copy_n(bs + r * row_len, row_len, first + base + row_offset[r]);
+                if (two) std::copy_n(bt + r * row_len, row_len, second + base + row_offset[r]);
             }
         }
     });
@@ -571,7 +581,13 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
         }
         // Greedy run: take every operation that no skipped one before it
         // shares a qubit with, while the qubits fit one block.
-        uint64_t local = 0, blocked = 0;
+        if (static_cast<unsigned>(std::popcount(head.qubits)) > block)
+            throw std::runtime_error("adjoint sweep: an operation on more qubits than a block holds");
+        // The first operation always fits (its qubits are at most
+        // kWidestBlocked); the row qubits join it as far as the block allows.
+        uint64_t local = head.qubits, blocked = 0;
+        for (unsigned b = 0; b < kRowQubits && static_cast<unsigned>(std::popcount(local)) < block; ++b)
+            local |= uint64_t(1) << b;
         taken.clear();
         rest.clear();
         size_t i = 0;
