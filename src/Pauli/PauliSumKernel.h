@@ -19,11 +19,11 @@ struct PauliString {
 };
 
 // out_i += factor_m (P_m in)_i for m = 0 .. count-1, added to each out_i in
-// that order (the same sums as one pass per string). Half the team above 512
-// amplitudes, each worker on whole blocks of the output.
+// that order (the same sums as one pass per string). `team` workers (0: half
+// the team above 512 amplitudes), each on whole blocks of the output.
 template <class T>
 void add_pauli_sum(const PauliString* strings, size_t count, const std::complex<T>* in, std::complex<T>* out,
-                   uint64_t dim);
+                   uint64_t dim, int team = 0);
 
 } // namespace CPUKernels
 } // namespace Vantrel3

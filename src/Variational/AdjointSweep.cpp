@@ -458,7 +458,7 @@ struct LocalMap {
 
 // One run: the operations `taken` over every block of qubits `local`.
 void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, uint64_t local, unsigned n,
-                 unsigned block, cd* first, cd* second, std::vector<cd>& values) {
+                 unsigned block, cd* first, cd* second, std::vector<cd>& values, int threads) {
     LocalMap lm;
     {
         uint64_t l = local;
@@ -508,7 +508,7 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
     std::vector<cd> partial(chunks * nslots, 0.0);
     const bool wide = detail::avx2_kernels_enabled();
     const uint64_t work = (uint64_t(1) << n) * local_ops.size() * (second ? 2 : 1);
-    const int team = chunks >= 2 && work >= kParallelWork
+    const int team = chunks >= 2 && work >= kParallelWork && threads != 1
                          ? static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(omp_get_max_threads())))
                          : 1;
     // One scratch pair per thread of the team (run_chunks numbers its workers
@@ -555,7 +555,7 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
 } // namespace
 
 void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>* second,
-         std::vector<std::complex<double>>& values) {
+         std::vector<std::complex<double>>& values, int threads) {
     const unsigned n = static_cast<unsigned>(first.held_qubits());
     if (second != nullptr && second->held_qubits() != n)
         throw std::runtime_error("adjoint sweep: the two states hold different numbers of qubits");
@@ -611,7 +611,7 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
         // Fill the block with the lowest free qubits: long contiguous rows.
         for (unsigned b = 0; static_cast<unsigned>(std::popcount(local)) < block; ++b) local |= uint64_t(1) << b;
         run_blocked(ops, taken, local, n, block, first.current_state().data(),
-                    second ? second->current_state().data() : nullptr, values);
+                    second ? second->current_state().data() : nullptr, values, threads);
         remaining.swap(rest);
     }
 }

@@ -69,8 +69,10 @@ void fuse_overlaps(std::vector<Op>& ops);
 // Applies the operations in order to `first`, and to `second` as well when it
 // is not null; overlaps need `second` and write values[slot]. Both states
 // hold the same number of qubits, below 64.
+// `threads`: 0 for the library's rule (a parallel region for the runs
+// whose work pays for one), 1 to stay on the calling thread.
 void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>* second,
-         std::vector<std::complex<double>>& values);
+         std::vector<std::complex<double>>& values, int threads = 0);
 
 // Test hook: block qubits for the next runs (0 restores kBlockQubits), so
 // small states can be cut into several blocks.

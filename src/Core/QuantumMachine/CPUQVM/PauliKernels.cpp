@@ -118,14 +118,15 @@ void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> 
 }
 
 template <class T>
-void add_pauli_sum(const PauliString* strings, size_t count, const amp<T>* in, amp<T>* out, uint64_t dim) {
+void add_pauli_sum(const PauliString* strings, size_t count, const amp<T>* in, amp<T>* out, uint64_t dim,
+                   int team) {
     if (dim == 0 || count == 0) return;
     // Blocks of the output small enough to stay in the first-level cache
     // while every string adds to them; the input block a string reads is
     // the output block moved by the string's high flip bits.
     const uint64_t block = std::min<uint64_t>(dim, 2048);
     const uint64_t blocks = dim / block;
-    parallel::parallel_for(blocks, team_for(dim), [&](uint64_t b, uint64_t e) {
+    parallel::parallel_for(blocks, team > 0 ? team : team_for(dim), [&](uint64_t b, uint64_t e) {
         for (uint64_t blk = b; blk < e; ++blk) {
             const uint64_t lo = blk * block, hi = lo + block;
             for (size_t m = 0; m < count; ++m) {
@@ -250,7 +251,7 @@ void pauli_group_expectations(const PauliGroup* groups, size_t ngroups, size_t n
     template void add_pauli<T>(uint64_t, uint64_t, uint64_t, std::complex<double>, const amp<T>*, amp<T>*,         \
                                uint64_t);                                                                         \
     template std::complex<double> inner_product<T>(const amp<T>*, const amp<T>*, uint64_t);                      \
-    template void add_pauli_sum<T>(const PauliString*, size_t, const amp<T>*, amp<T>*, uint64_t);
+    template void add_pauli_sum<T>(const PauliString*, size_t, const amp<T>*, amp<T>*, uint64_t, int);
 VANTREL3_PAULI_KERNELS_FOR(double)
 VANTREL3_PAULI_KERNELS_FOR(float)
 #undef VANTREL3_PAULI_KERNELS_FOR
