@@ -18,7 +18,7 @@ namespace {
 using cd = std::complex<double>;
 using Kind = Op::Kind;
 
-unsigned g_block_qubits = kBlockQubits;
+unsigned g_block_qubits = 0;  // 0: by the state's size
 // The lowest qubits are always in the block: a gathered block is made of
 // rows of 2^kRowQubits neighbouring amplitudes (128 bytes), not of single
 // amplitudes strewn over the state.
@@ -143,7 +143,7 @@ void fuse_overlaps(std::vector<Op>& ops) {
 }
 
 void set_block_qubits_for_tests(unsigned qubits) {
-    g_block_qubits = qubits == 0 ? kBlockQubits : std::max(qubits, kWidestBlocked);
+    g_block_qubits = qubits == 0 ? 0 : std::max(qubits, kWidestBlocked);
 }
 
 namespace {
@@ -563,7 +563,8 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
     for (const Op& op : ops)
         if (op.axis != 0 && (second == nullptr || op.slot >= values.size()))
             throw std::runtime_error("adjoint sweep: an overlap without a second state or a place for its value");
-    const unsigned block = std::min(g_block_qubits, n);
+    const unsigned wanted = g_block_qubits != 0 ? g_block_qubits : n >= kLargeState ? kLargeBlockQubits : kBlockQubits;
+    const unsigned block = std::min(wanted, n);
     const uint64_t full = (uint64_t(1) << n) - 1;
 
     std::vector<size_t> remaining;

@@ -29,8 +29,12 @@ namespace Vantrel3 {
 namespace sweep {
 
 // Qubits of one block: 2^10 amplitudes, 16 KiB a state, both states of the
-// backward sweep in the first-level cache.
+// backward sweep in the first-level cache. States of kLargeState qubits and
+// more, which live in main memory, take blocks of 2^13 amplitudes (both in
+// the second-level cache): fewer runs, so fewer trips through memory.
 inline constexpr unsigned kBlockQubits = 10;
+inline constexpr unsigned kLargeBlockQubits = 13;
+inline constexpr unsigned kLargeState = 18;
 
 // One operation on global qubit positions.
 struct Op {
@@ -74,7 +78,7 @@ void fuse_overlaps(std::vector<Op>& ops);
 void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>* second,
          std::vector<std::complex<double>>& values, int threads = 0);
 
-// Test hook: block qubits for the next runs (0 restores kBlockQubits), so
+// Test hook: block qubits for the next runs (0 restores the choice by state size), so
 // small states can be cut into several blocks.
 void set_block_qubits_for_tests(unsigned qubits);
 

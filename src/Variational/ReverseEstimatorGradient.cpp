@@ -183,8 +183,8 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     size_t slices = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)) * 2, segments);
     slices = std::min<size_t>(slices, static_cast<size_t>(kSliceBudgetBytes / (2 * state_bytes)));
     const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size();
-    // Below 18 qubits a run of gates is too short for a parallel region.
-    const int pass_threads = n >= 18 ? 0 : 1;
+    // Below kLargeState qubits a run of gates is too short for a parallel region.
+    const int pass_threads = n >= sweep::kLargeState ? 0 : 1;
 
     Backend forward;   // carries the state
     Backend backward;  // carries the co-state
