@@ -443,6 +443,14 @@ template <bool Two> cd apply_in_block(const Op& op, cd* s, cd* t, uint64_t dim, 
     return 0.0;
 }
 
+// Rows are short (8 amplitudes and up): a plain loop, not a library call per row.
+// Copies of a fixed size are inlined; a loop would become a memmove call.
+inline void copy_row(const cd* __restrict from, cd* __restrict to, uint64_t len) {
+    uint64_t i = 0;
+    for (; i + 8 <= len; i += 8) __builtin_memcpy(to + i, from + i, 8 * sizeof(cd));
+    for (; i < len; ++i) to[i] = from[i];
+}
+
 // Local position of every qubit of L (sorted), and masks mapped onto them.
 struct LocalMap {
     uint8_t pos[64] = {};
@@ -527,8 +535,8 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
         cd* t = two ? second + base : nullptr;
         if (!in_place) {
             for (uint64_t r = 0; r < rows; ++r) {
-                std::copy_n(first + base + row_offset[r], row_len, bs + r * row_len);
-                if (two) std::copy_n(second + base + row_offset[r], row_len, bt + r * row_len);
+                copy_row(first + base + row_offset[r], bs + r * row_len, row_len);
+                if (two) copy_row(second + base + row_offset[r], bt + r * row_len, row_len);
             }
             s = bs;
             t = two ? bt : nullptr;
@@ -540,8 +548,8 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
         }
         if (!in_place) {
             for (uint64_t r = 0; r < rows; ++r) {
-                std::copy_n(bs + r * row_len, row_len, first + base + row_offset[r]);
-                if (two) std::copy_n(bt + r * row_len, row_len, second + base + row_offset[r]);
+                copy_row(bs + r * row_len, first + base + row_offset[r], row_len);
+                if (two) copy_row(bt + r * row_len, second + base + row_offset[r], row_len);
             }
         }
     });
