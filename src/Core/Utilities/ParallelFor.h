@@ -29,9 +29,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace Vantrel3 {
@@ -60,35 +63,113 @@ inline int half_threads_for_items(uint64_t items) {
     return items > team_threshold ? std::max(1, omp_get_max_threads() / 2) : 1;
 }
 
-// Runs f(t, nt) on nt = min(workers, team) workers, t = 0 .. nt-1; with one
-// worker f(0, 1) runs on the calling thread. An exception raised by f is
-// caught inside the region and the first one is rethrown here. The team size
-// goes in a num_threads clause, so the caller's OpenMP settings are left alone.
-template <class F> void run_workers(int workers, F&& f) {
-    const int team = omp_get_max_threads();
-    const int wanted = std::min(workers, team);
-    if (wanted <= 1) {
-        f(0, 1);
-        return;
-    }
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(team)
-    {
-        const int nt = std::min(wanted, omp_get_num_threads());
-        const int t = omp_get_thread_num();
-        if (t < nt) {
-            try {
-                f(t, nt);
-            } catch (...) {
-                if (!failed.exchange(true)) error = std::current_exception();
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
+namespace detail {
+
+// ---- the team's price. A region ends when all its workers have arrived; on
+// a machine where other processes keep every core busy a descheduled worker
+// arrives a time slice late, and a loop of a few microseconds of work then
+// costs milliseconds. So every region measures what it cost beyond its work
+// (its time minus the mean busy time of its workers), the process keeps a
+// running mean of that overhead, and every loop body keeps a running mean of
+// its own cost per item. A loop whose expected work does not pay for the
+// overhead runs on the calling thread; after some serial work of that kind a
+// loop runs on the team again, to see whether the machine has calmed down.
+// Which way a loop runs never changes its result: items are disjoint and
+// sums add per-chunk partials in a fixed order.
+
+// A team pays when the work is above this many times the overhead: with p
+// workers the region takes about work/p + overhead against work alone.
+inline constexpr double team_worth = 1.5;
+// Serial work, in overheads, after which a loop tries the team again: the
+// probes cost at most about 1/16 of the work done alone.
+inline constexpr double probe_after = 16.0;
+// Cost per item of a loop body not measured yet: about the cheapest kernel's
+// (a Pauli X on one pair of amplitudes), so a first call that is large
+// enough for a team on any body gets one.
+inline constexpr double unmeasured_item_ns = 1.0;
+// Weight of a new measurement in the running means.
+inline constexpr double overhead_weight = 0.25;
+inline constexpr double item_weight = 0.25;
+
+inline int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-namespace detail {
+struct TeamPrice {
+    std::atomic<double> overhead_ns{5000.0};  // a first guess, replaced by the first regions' measurements
+    std::atomic<double> serial_since_probe_ns{0.0};
+};
+inline TeamPrice& team_price() {
+    static TeamPrice price;
+    return price;
+}
+
+// Running mean; the first sample replaces a negative (unmeasured) value.
+// Threads may race here: a lost update only delays the mean.
+inline void blend(std::atomic<double>& mean, double sample, double weight) {
+    const double old = mean.load(std::memory_order_relaxed);
+    mean.store(old < 0 ? sample : old + weight * (sample - old), std::memory_order_relaxed);
+}
+
+// Nanoseconds per item of one loop body (one mean per body type); negative
+// until measured. A measurement on the team counts only when it lowers the
+// mean: workers that share the memory bus, or that the system deschedules
+// inside a chunk, look slower per item than the work done alone, and that
+// is the work the choice above weighs.
+template <class Body> std::atomic<double>& item_cost() {
+    static std::atomic<double> cost{-1.0};
+    return cost;
+}
+
+// Tests and benchmarks set this to send every loop above its threshold to
+// the team, whatever the running means say.
+inline std::atomic<bool>& always_team() {
+    static std::atomic<bool> on{false};
+    return on;
+}
+
+// True when `items` of Body pay for a team now. A loop that does not, and so
+// stays on the calling thread, adds its expected work to the probe budget.
+// A body not measured yet counts `unmeasured` nanoseconds per item.
+template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasured_item_ns) {
+    if (always_team().load(std::memory_order_relaxed)) return true;
+    TeamPrice& price = team_price();
+    const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
+    double cost = item_cost<Body>().load(std::memory_order_relaxed);
+    if (cost < 0) cost = unmeasured;
+    const double work = cost * static_cast<double>(items);
+    if (work > team_worth * overhead) return true;
+    const double since = price.serial_since_probe_ns.load(std::memory_order_relaxed) + work;
+    if (since > probe_after * overhead) {
+        price.serial_since_probe_ns.store(0.0, std::memory_order_relaxed);
+        return true;
+    }
+    price.serial_since_probe_ns.store(since, std::memory_order_relaxed);
+    return false;
+}
+
+// body(0, items) on the calling thread, timed for Body's mean. A sample
+// counts for at most twice the mean: the calling thread too may be
+// descheduled in the middle, and one such wait must not make a small loop
+// look large.
+template <class Body, class F> void run_alone(uint64_t items, F&& body) {
+    const int64_t t0 = now_ns();
+    body(uint64_t(0), items);
+    std::atomic<double>& cost = item_cost<Body>();
+    const double sample = double(now_ns() - t0) / double(items), old = cost.load(std::memory_order_relaxed);
+    blend(cost, old > 0 ? std::min(sample, 2 * old) : sample, item_weight);
+}
+
+// The means after a region of `workers` on Body's `items`: `busy` the time
+// in the loop body summed over workers, `wall` the region's time.
+template <class Body> void learn_from_team(uint64_t items, int workers, double busy, double wall) {
+    std::atomic<double>& cost = item_cost<Body>();
+    const double per_item = busy / static_cast<double>(items);
+    const double old = cost.load(std::memory_order_relaxed);
+    if (old < 0 || per_item < old) blend(cost, per_item, item_weight);
+    blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
+}
 
 // One worker's run of chunks, on a cache line of its own.
 struct alignas(64) ChunkCursor {
@@ -96,75 +177,157 @@ struct alignas(64) ChunkCursor {
     uint64_t end = 0;
 };
 
-// Runs g(c) once for every chunk c in [0, chunks) on up to `threads` workers
-// (never more workers than chunks). Worker t owns the chunks
-// [t*C/W, (t+1)*C/W); after its own it takes what is left of the others'
-// runs, in worker order from its neighbour on. After a failure no worker
-// starts another chunk and the first exception is rethrown here.
-template <class G> void run_chunks(uint64_t chunks, int threads, G&& g) {
+// Runs g(c) once for every chunk c in [0, chunks) on `workers` workers of the
+// whole team (1 < workers <= chunks). Worker t owns the chunks
+// [t*C/W, (t+1)*C/W) and works through them in order; then it takes what is
+// left of the others' runs, from its neighbour on. After a failure no worker
+// starts another chunk and the first exception is rethrown here. Returns the
+// time the workers spent in g, summed, in nanoseconds.
+template <class G> double run_chunks(uint64_t chunks, int workers, G&& g) {
     const int team = omp_get_max_threads();
-    const int wanted = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(std::min(threads, team))));
-    if (wanted <= 1) {
-        for (uint64_t c = 0; c < chunks; ++c) g(c);
-        return;
-    }
     constexpr int inline_cursors = 64;
     std::array<ChunkCursor, inline_cursors> local;
     std::unique_ptr<ChunkCursor[]> heap;
     ChunkCursor* cursors = local.data();
-    if (wanted > inline_cursors) {
-        heap.reset(new ChunkCursor[static_cast<size_t>(wanted)]);
+    if (workers > inline_cursors) {
+        heap.reset(new ChunkCursor[static_cast<size_t>(workers)]);
         cursors = heap.get();
     }
-    const uint64_t w = static_cast<uint64_t>(wanted);
+    const uint64_t w = static_cast<uint64_t>(workers);
     for (uint64_t t = 0; t < w; ++t) {
         cursors[t].next.store(t * chunks / w, std::memory_order_relaxed);
         cursors[t].end = (t + 1) * chunks / w;
     }
     std::exception_ptr error;
     std::atomic<bool> failed{false};
+    std::atomic<int64_t> busy{0};
 #pragma omp parallel num_threads(team)
     {
         const int t = omp_get_thread_num();
-        if (t < wanted) {
+        if (t < workers) {
+            int64_t mine = 0;
             try {
-                for (int k = 0; k < wanted && !failed.load(std::memory_order_relaxed); ++k) {
-                    ChunkCursor& cur = cursors[(t + k) % wanted];
+                for (int k = 0; k < workers && !failed.load(std::memory_order_relaxed); ++k) {
+                    ChunkCursor& cur = cursors[(t + k) % workers];
                     while (!failed.load(std::memory_order_relaxed)) {
                         if (cur.next.load(std::memory_order_relaxed) >= cur.end) break;
                         const uint64_t c = cur.next.fetch_add(1, std::memory_order_relaxed);
                         if (c >= cur.end) break;
+                        const int64_t t0 = now_ns();
                         g(c);
+                        mine += now_ns() - t0;
                     }
                 }
             } catch (...) {
                 if (!failed.exchange(true)) error = std::current_exception();
             }
+            busy.fetch_add(mine, std::memory_order_relaxed);
         }
     }
     if (error) std::rethrow_exception(error);
+    return static_cast<double>(busy.load());
+}
+
+// Every chunk once: on min(threads, team, chunks) workers when the team pays
+// for Body's `items`, else in order on the calling thread. Both ways feed
+// the running means.
+template <class Body, class G> void share_chunks(uint64_t items, uint64_t chunks, int threads, G&& g) {
+    const int team = omp_get_max_threads();
+    const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(std::min(threads, team))));
+    if (workers <= 1) {
+        for (uint64_t c = 0; c < chunks; ++c) g(c);
+        return;
+    }
+    if (!team_pays<Body>(items)) {
+        run_alone<Body>(items, [&](uint64_t, uint64_t) {
+            for (uint64_t c = 0; c < chunks; ++c) g(c);
+        });
+        return;
+    }
+    const int64_t t0 = now_ns();
+    const double busy = run_chunks(chunks, workers, g);
+    learn_from_team<Body>(items, workers, busy, static_cast<double>(now_ns() - t0));
 }
 
 } // namespace detail
+
+// Runs f(t, nt) for t = 0 .. nt-1, nt = min(workers, team); with one worker
+// f(0, 1) runs on the calling thread. Normally each f(t, nt) runs on worker t
+// of one region of the whole team; when the team does not pay for this body
+// at the moment (ParallelFor's running means, f's whole call counting as the
+// work) the calling thread runs f(0, nt) .. f(nt-1, nt) in turn, so the
+// partition, and any per-worker partial results, stay the same. An
+// exception raised by f is caught inside the region and the first one is
+// rethrown here. The team size goes in a num_threads clause, so the caller's
+// OpenMP settings are left alone.
+template <class F> void run_workers(int workers, F&& f) {
+    const int team = omp_get_max_threads();
+    const int wanted = std::min(workers, team);
+    if (wanted <= 1) {
+        f(0, 1);
+        return;
+    }
+    using Body = std::decay_t<F>;
+    // A body not measured yet may be of any size: its first call goes to the team.
+    if (!detail::team_pays<Body>(1, std::numeric_limits<double>::infinity())) {
+        detail::run_alone<Body>(1, [&](uint64_t, uint64_t) {
+            for (int t = 0; t < wanted; ++t) f(t, wanted);
+        });
+        return;
+    }
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    std::atomic<int64_t> busy{0};
+    std::atomic<int> ran{wanted};
+    const int64_t t0 = detail::now_ns();
+#pragma omp parallel num_threads(team)
+    {
+        const int nt = std::min(wanted, omp_get_num_threads());
+        const int t = omp_get_thread_num();
+        if (t == 0) ran.store(nt, std::memory_order_relaxed);
+        if (t < nt) {
+            const int64_t start = detail::now_ns();
+            try {
+                f(t, nt);
+            } catch (...) {
+                if (!failed.exchange(true)) error = std::current_exception();
+            }
+            busy.fetch_add(detail::now_ns() - start, std::memory_order_relaxed);
+        }
+    }
+    if (error) std::rethrow_exception(error);
+    detail::learn_from_team<Body>(1, ran.load(), static_cast<double>(busy.load()),
+                                  static_cast<double>(detail::now_ns() - t0));
+}
 
 // Runs f(begin, end) over [0, items) on up to `threads` workers, every item
 // in exactly one call. The range is cut into about chunks_per_worker chunks
 // per worker, none smaller than `grain` items (so a small loop keeps some
 // workers idle rather than hand each a sliver); chunk b of C covers
 // [b*items/C, (b+1)*items/C). Calls may run in any order and on any worker.
+// A loop that a team does not pay for right now (see above) is one call on
+// the calling thread.
 template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_t grain = 1) {
     if (items == 0) return;
     threads = std::min(threads, omp_get_max_threads());
-    if (threads <= 1 || items < 2 * std::max<uint64_t>(grain, 1)) {
+    grain = std::max<uint64_t>(grain, 1);
+    if (threads <= 1 || items < 2 * grain) {
         f(uint64_t(0), items);
         return;
     }
-    const uint64_t by_grain = items / std::max<uint64_t>(grain, 1);
-    const uint64_t chunks = std::min(by_grain, static_cast<uint64_t>(threads) * chunks_per_worker);
-    detail::run_chunks(chunks, threads, [&](uint64_t c) {
+    using Body = std::decay_t<F>;
+    if (!detail::team_pays<Body>(items)) {
+        detail::run_alone<Body>(items, f);
+        return;
+    }
+    const uint64_t chunks = std::min(items / grain, static_cast<uint64_t>(threads) * chunks_per_worker);
+    const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(threads)));
+    const int64_t t0 = detail::now_ns();
+    const double busy = detail::run_chunks(chunks, workers, [&](uint64_t c) {
         const uint64_t b = c * items / chunks, e = (c + 1) * items / chunks;
         if (b < e) f(b, e);
     });
+    detail::learn_from_team<Body>(items, workers, busy, static_cast<double>(detail::now_ns() - t0));
 }
 
 // One contiguous block per worker, OpenMP's static partition: worker t of T
@@ -199,7 +362,7 @@ template <class R, class F> R parallel_reduce(uint64_t items, int threads, F&& p
     if (items == 0) return R{};
     const uint64_t chunks = reduce_chunk_count(items);
     std::array<R, reduce_chunks> parts{};
-    detail::run_chunks(chunks, threads, [&](uint64_t c) {
+    detail::share_chunks<std::decay_t<F>>(items, chunks, threads, [&](uint64_t c) {
         parts[c] = partial(c * items / chunks, (c + 1) * items / chunks);
     });
     R total{};

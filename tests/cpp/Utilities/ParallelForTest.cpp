@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -66,11 +68,19 @@ TEST(ParallelFor, BlocksCoverTheRangeAndErrorsReachTheCaller) {
 
 namespace {
 
-// Sets the OpenMP team for one test and restores it after.
+// Sets the OpenMP team for one test and restores it after. Unless `weigh`,
+// every loop goes to the team whatever the running cost means say, so the
+// chunked paths run even when the machine is busy.
 struct TeamOf {
     int saved = omp_get_max_threads();
-    explicit TeamOf(int n) { omp_set_num_threads(n); }
-    ~TeamOf() { omp_set_num_threads(saved); }
+    explicit TeamOf(int n, bool weigh = false) {
+        omp_set_num_threads(n);
+        parallel::detail::always_team() = !weigh;
+    }
+    ~TeamOf() {
+        parallel::detail::always_team() = false;
+        omp_set_num_threads(saved);
+    }
 };
 
 } // namespace
@@ -184,4 +194,83 @@ TEST(ParallelFor, OthersTakeTheRunOfAStalledWorker) {
     });
     EXPECT_EQ(done.load(), items);
     EXPECT_FALSE(timed_out.load());
+}
+
+namespace {
+
+// Sets what the process believes a team costs, for one test, and restores it.
+struct TeamPriceOf {
+    double saved_overhead = parallel::detail::team_price().overhead_ns.load();
+    double saved_since = parallel::detail::team_price().serial_since_probe_ns.load();
+    explicit TeamPriceOf(double overhead_ns) { set(overhead_ns); }
+    void set(double overhead_ns) {
+        parallel::detail::team_price().overhead_ns = overhead_ns;
+        parallel::detail::team_price().serial_since_probe_ns = 0.0;
+    }
+    ~TeamPriceOf() {
+        parallel::detail::team_price().overhead_ns = saved_overhead;
+        parallel::detail::team_price().serial_since_probe_ns = saved_since;
+    }
+};
+
+} // namespace
+
+// When a team costs far more than a loop's work (a busy machine), the loop
+// runs on the calling thread, all of it in one call; when the team is cheap,
+// the same loop is shared out. After enough serial work a loop tries the
+// team again. Results are the same either way.
+TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+    TeamOf team(4, true);
+    const uint64_t items = 4096;
+    std::atomic<int> calls{0}, in_region{0};
+    std::vector<double> out(items);
+    auto body = [&](uint64_t b, uint64_t e) {
+        ++calls;
+        if (omp_in_parallel()) ++in_region;
+        for (uint64_t i = b; i < e; ++i) out[i] = std::sqrt(double(i));
+    };
+    auto& cost = parallel::detail::item_cost<decltype(body)>();
+    TeamPriceOf price(1e9);  // one second per region
+    for (int round = 0; round < 5; ++round) {
+        calls = 0;
+        in_region = 0;
+        parallel::parallel_for(items, 4, body);
+        EXPECT_EQ(calls.load(), 1) << round;
+        EXPECT_EQ(in_region.load(), 0) << round;
+    }
+    EXPECT_GT(cost.load(), 0.0);  // measured on the calling thread
+
+    // A budget of serial work just short of a probe: the next loop is the probe.
+    parallel::detail::team_price().serial_since_probe_ns = parallel::detail::probe_after * 1e9;
+    calls = 0;
+    in_region = 0;
+    parallel::parallel_for(items, 4, body);
+    EXPECT_GT(in_region.load(), 0);
+
+    price.set(0.0);  // a free team
+    calls = 0;
+    in_region = 0;
+    parallel::parallel_for(items, 4, body);
+    EXPECT_GT(calls.load(), 1);
+    EXPECT_GT(in_region.load(), 0);
+    for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i)));
+}
+
+// Worker loops that stay on the caller run every worker's share in turn, with
+// the team's worker count, so per-worker partial results are the same.
+TEST(RunWorkers, WorkersInTurnOnTheCallerKeepThePartition) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+    TeamOf team(4, true);
+    std::mutex m;
+    std::vector<std::pair<int, int>> seen;
+    auto body = [&](int t, int nt) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.emplace_back(t, nt);
+    };
+    parallel::detail::item_cost<decltype(body)>() = 1.0;  // measured: cheap
+    TeamPriceOf price(1e9);
+    parallel::run_workers(3, body);
+    const std::vector<std::pair<int, int>> in_turn = {{0, 3}, {1, 3}, {2, 3}};
+    EXPECT_EQ(seen, in_turn);
 }

@@ -36,12 +36,34 @@ template <class K> __attribute__((target("avx2,fma"))) void run_wide(const K& k,
 }
 template <class K> void run_portable(const K& k, uint64_t b, uint64_t e) { k.run(b, e); }
 
-template <class K> void launch(const K& k, uint64_t items) {
-    const int threads = detail::threads_for_items(items);
+// ---- when a kernel's loop goes to the team. Below its floor a loop stays on
+// the calling thread; above it the parallel-for still weighs the loop
+// against what a team costs at the moment (ParallelFor.h), so the floors only
+// need to lie below the size where a team starts to pay on an idle machine.
+// Measured with bench_thread_thresholds (alone against the whole team, 8 to
+// 22 qubits, double) on the 8-core build machine while other builds kept it
+// at a load of about 20: on 2 threads the team lost at every size up to
+// 2^15 pairs for the one-qubit kernels and the CNOT, up to 2^15 amplitudes
+// for the copy and up to 2^13 to 2^16 groups for the dense two- and
+// four-qubit kernels; on 8 threads it lost at every size up to 22 qubits
+// under that load (which is what the running means catch). The floors sit
+// well below those points. The reductions and the dense k-qubit loops keep
+// the general 512.
+constexpr uint64_t pair_loop_floor = uint64_t(1) << 12;    // pairs: X, H, phases, dense 2x2, collapse
+constexpr uint64_t group_loop_floor = uint64_t(1) << 11;   // groups of four: SWAP, dense 4x4, exchanges
+constexpr uint64_t spread_loop_floor = uint64_t(1) << 12;  // controlled and diagonal gates (members touched)
+constexpr uint64_t multi_loop_floor = parallel::team_threshold;  // dense k-qubit groups
+constexpr uint64_t copy_floor = uint64_t(1) << 12;                // amplitudes copied
+// Items per chunk at least: a chunk of a microsecond or more keeps the cost
+// of taking it (one atomic add) out of sight.
+constexpr uint64_t kernel_grain = 1024;
+
+template <class K> void launch(const K& k, uint64_t items, uint64_t floor) {
+    const int threads = detail::threads_for_items(items, floor);
     if (::Vantrel3::detail::avx2_kernels_enabled())
-        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_wide(k, b, e); });
+        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_wide(k, b, e); }, kernel_grain);
     else
-        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_portable(k, b, e); });
+        parallel_for(items, threads, [&](uint64_t b, uint64_t e) { run_portable(k, b, e); }, kernel_grain);
 }
 
 // x <- m * x for one complex value held as (re, im) at x.
@@ -101,7 +123,7 @@ template <class T, class Op> struct PairKernel {
 // Every pair on target q (controls go through pairs_where).
 template <class T, class Op> void pairs(uint64_t q, amp<T>* state, uint64_t dim, Op op) {
     PairKernel<T, Op> k{reinterpret_cast<T*>(state), q, op};
-    launch(k, dim / 2);
+    launch(k, dim / 2, pair_loop_floor);
 }
 
 // ---- group loop (two targets): x0 = base, x1 = base|2^lo, x2 = base|2^hi, x3 = both.
@@ -133,7 +155,7 @@ template <class T, class Op> struct GroupKernel {
 // Every group on (hi, lo) (controls go through groups_where).
 template <class T, class Op> void groups(uint64_t hi, uint64_t lo, amp<T>* state, uint64_t dim, Op op) {
     GroupKernel<T, Op> k{reinterpret_cast<T*>(state), lo, hi, op};
-    launch(k, dim / 4);
+    launch(k, dim / 4, group_loop_floor);
 }
 
 // ---- loops over the members whose fixed bits are set. Bits `ones` (controls,
@@ -224,7 +246,7 @@ template <class T, unsigned M, class Op>
 void spread_loop(uint64_t zeros, uint64_t ones, uint64_t off1, uint64_t off2, amp<T>* state, uint64_t dim, Op op) {
     const Spread sp(zeros, ones);
     SpreadKernel<T, M, Op> k{reinterpret_cast<T*>(state), &sp, 2 * off1, 2 * off2, op};
-    launch(k, dim >> sp.m);
+    launch(k, dim >> sp.m, spread_loop_floor);
 }
 
 // Pairs on target q among the amplitudes with every bit of `ones` set.
@@ -450,7 +472,7 @@ template <class T, unsigned N> struct MultiKernel {
 template <class T, unsigned N>
 void multi(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* state, uint64_t dim) {
     MultiKernel<T, N> kern{reinterpret_cast<T*>(state), targets, k, reinterpret_cast<const T*>(m), cmask};
-    launch(kern, dim >> k);
+    launch(kern, dim >> k, multi_loop_floor);
 }
 
 template <class T> VANTREL3_AI double weight(const amp<T>& a) {
@@ -634,9 +656,12 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
 }
 
 template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count) {
-    parallel_for(count, detail::threads_for_items(count), [&](uint64_t b, uint64_t e) {
-        std::memcpy(static_cast<void*>(dst + b), static_cast<const void*>(src + b), (e - b) * sizeof(amp<T>));
-    });
+    parallel_for(
+        count, detail::threads_for_items(count, copy_floor),
+        [&](uint64_t b, uint64_t e) {
+            std::memcpy(static_cast<void*>(dst + b), static_cast<const void*>(src + b), (e - b) * sizeof(amp<T>));
+        },
+        kernel_grain);
 }
 
 void narrow(amp<float>* dst, const amp<double>* src, uint64_t count) {
