@@ -24,9 +24,6 @@ unsigned g_block_qubits = 0;  // 0: by the state's size
 // amplitudes strewn over the state.
 constexpr unsigned kRowQubits = 3;
 
-// A run opens a parallel region only when its work (amplitudes times
-// operations) is worth a region: below this it stays on the calling thread.
-constexpr uint64_t kParallelWork = uint64_t(1) << 19;
 
 // Largest number of qubits an operation run in blocks may touch; wider gates
 // run on the whole states.
@@ -464,6 +461,9 @@ struct LocalMap {
     }
 };
 
+// The loop body of a run, as the parallel-for's running means know it.
+struct SweepRun {};
+
 // One run: the operations `taken` over every block of qubits `local`.
 void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, uint64_t local, unsigned n,
                  unsigned block, cd* first, cd* second, std::vector<cd>& values, int threads) {
@@ -515,19 +515,21 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
     const size_t nslots = slots.size();
     std::vector<cd> partial(chunks * nslots, 0.0);
     const bool wide = detail::avx2_kernels_enabled();
+    // Work in amplitude-operations: the library's parallel-for weighs it
+    // against what a parallel region costs on this machine now.
     const uint64_t work = (uint64_t(1) << n) * local_ops.size() * (second ? 2 : 1);
-    const int team = chunks >= 2 && work >= kParallelWork && threads != 1
-                         ? static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(omp_get_max_threads())))
-                         : 1;
-    // One scratch pair per thread of the team (run_chunks numbers its workers
-    // by OpenMP thread number).
-    std::vector<cd> scratch(in_place ? 0 : static_cast<size_t>(std::max(1, omp_get_max_threads())) * 2 * dim);
+    const int team = threads == 1 ? 1 : omp_get_max_threads();
+    // One scratch pair per thread of the team (the region's workers are its
+    // OpenMP threads; alone, the caller uses one pair).
+    const size_t pairs = in_place ? 0 : static_cast<size_t>(std::max(1, omp_get_max_threads()));
+    std::vector<cd> scratch(pairs * 2 * dim);
     const bool two = second != nullptr;
 
     // Blocks are handed out by the library's chunked loop: a worker that the
     // system deschedules holds up one block, not a share of the run.
-    parallel::detail::run_chunks(chunks, team, [&](uint64_t c) {
-        const size_t worker = in_place || team <= 1 ? 0 : static_cast<size_t>(omp_get_thread_num());
+    parallel::detail::share_chunks<SweepRun>(work, chunks, team, [&](uint64_t c) {
+        const size_t worker =
+            in_place ? 0 : std::min(static_cast<size_t>(std::max(0, omp_get_thread_num())), pairs - 1);
         cd* bs = in_place ? nullptr : scratch.data() + worker * 2 * dim;
         cd* bt = in_place ? nullptr : bs + dim;
         const uint64_t base = deposit(c, outer);

@@ -79,6 +79,9 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& observabl
 
 namespace {
 
+// The loop body of the sliced sweep, as the parallel-for's running means know it.
+struct SweepSlice {};
+
 // Memory the sliced sweep may spend on saved states.
 constexpr uint64_t kSliceBudgetBytes = uint64_t(256) << 20;
 
@@ -182,7 +185,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     const uint64_t state_bytes = (uint64_t(1) << n) * sizeof(std::complex<double>);
     size_t slices = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)) * 2, segments);
     slices = std::min<size_t>(slices, static_cast<size_t>(kSliceBudgetBytes / (2 * state_bytes)));
-    const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size();
+    // The slices' work in amplitude-operations, weighed by the library's
+    // parallel-for against what a region costs on this machine now.
+    const uint64_t slice_work = (uint64_t(1) << n) * back.size() * 2;
+    const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size() &&
+                        parallel::detail::team_pays<SweepSlice>(slice_work);
     // Below kLargeState qubits a run of gates is too short for a parallel region.
     const int pass_threads = n >= sweep::kLargeState ? 0 : 1;
 
@@ -260,8 +267,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
             sweep::fuse_overlaps(pieces[k]);
         }
         // Each slice writes the overlaps of its own segments only.
-        parallel::detail::run_chunks(count, threads,
-                                     [&](uint64_t k) { sweep::run(pieces[k], psi[k], &lambda[k], overlaps, 1); });
+        parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
+            sweep::run(pieces[k], psi[k], &lambda[k], overlaps, 1);
+        });
     }
     for (size_t i = segments; i-- > done;) {
         Unitary& segment = m_segments[i];

@@ -11,6 +11,7 @@
 
 #include "Variational/VariationalQuantumCircuit.h"
 #include "TestSupport.h"
+#include "Core/Utilities/ParallelFor.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
@@ -445,7 +446,10 @@ TEST(AdjointGradient, SlicedSweepAgreesWithOneThread) {
     omp_set_num_threads(1);
     auto one = vqc.get_gradients_and_expectation(values.data(), h, ADJOINT_DIFF);
     omp_set_num_threads(4);
+    // Whatever a busy machine has taught the parallel-for: slices on the team.
+    parallel::detail::always_team().store(true);
     auto four = vqc.get_gradients_and_expectation(values.data(), h, ADJOINT_DIFF);
+    parallel::detail::always_team().store(false);
     omp_set_num_threads(saved);
     EXPECT_NEAR(one.expectation_val(), four.expectation_val(), 1e-12);
     ASSERT_EQ(one.gradients().size(), four.gradients().size());

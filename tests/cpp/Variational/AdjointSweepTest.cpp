@@ -16,6 +16,7 @@
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Pauli/PauliMasks.h"
 #include "Variational/AdjointSweep.h"
+#include "Core/Utilities/ParallelFor.h"
 
 using namespace Vantrel3;
 using cd = std::complex<double>;
@@ -194,7 +195,9 @@ TEST(AdjointSweep, OverlapsDoNotDependOnTheThreadCount) {
     omp_set_num_threads(1);
     const Outcome one = blocked(steps, n, a, b);
     omp_set_num_threads(4);
+    parallel::detail::always_team().store(true);
     const Outcome four = blocked(steps, n, a, b);
+    parallel::detail::always_team().store(false);
     omp_set_num_threads(saved);
     EXPECT_EQ(one.overlaps, four.overlaps);
     EXPECT_EQ(one.first, four.first);
