@@ -131,12 +131,15 @@ void add_pauli_sum(const PauliString* strings, size_t count, const amp<T>* in, a
             const uint64_t lo = blk * block, hi = lo + block;
             for (size_t m = 0; m < count; ++m) {
                 const PauliString& s = strings[m];
-                const std::complex<double> factor = s.factor;
+                const double fr = s.factor.real(), fi = s.factor.imag();
+                // Products written out on real parts: the library's complex
+                // product checks every result for NaN and keeps the loop scalar.
                 for (uint64_t i = lo; i < hi; ++i) {
                     if (((i ^ s.x) & s.projector) != s.projector) continue;
-                    const std::complex<double> v(in[i ^ s.x].real(), in[i ^ s.x].imag());
-                    const std::complex<double> add = sign_of(i, s.z) * factor * v;
-                    out[i] += amp<T>(static_cast<T>(add.real()), static_cast<T>(add.imag()));
+                    const double sg = sign_of(i, s.z);
+                    const double vr = in[i ^ s.x].real(), vi = in[i ^ s.x].imag();
+                    const double ar = sg * fr, ai = sg * fi;
+                    out[i] += amp<T>(static_cast<T>(ar * vr - ai * vi), static_cast<T>(ar * vi + ai * vr));
                 }
             }
         }
