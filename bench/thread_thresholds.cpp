@@ -10,7 +10,7 @@
 // ones and amplitudes for the copy and the norm.
 //
 // Extra flags (before the Google Benchmark ones): --qubits=MIN:MAX (default 8:22).
-// Example: OMP_NUM_THREADS=8 bench_thread_thresholds --benchmark_min_time=0.05s
+// Example: OMP_NUM_THREADS=8 bench_thread_thresholds --benchmark_min_time=0.05
 //          VANTREL3_BENCH_LOAD=8 OMP_NUM_THREADS=8 bench_thread_thresholds ...
 #include <benchmark/benchmark.h>
 #include <omp.h>

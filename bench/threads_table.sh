@@ -7,6 +7,8 @@
 # median real time per benchmark over the rounds.
 #   bench/threads_table.sh /tmp/base/build build bench_variational_gradients 'AdjointGradient/16' 5
 # Extra arguments for the program go in BENCH_ARGS (e.g. BENCH_ARGS="--qubits=12:24:4").
+# Each build runs with its own library (LD_LIBRARY_PATH=<build>), so a copy of
+# a build directory can stand in for it while the worktree is rebuilt.
 # The machine's other work shows in every figure: rerun on a quiet machine.
 set -euo pipefail
 base="$1"; new="$2"; prog="$3"; filter="$4"; rounds="${5:-3}"
@@ -27,21 +29,25 @@ for mode in idle loaded; do
     for side in base new; do
       dir="$base"; [ "$side" = new ] && dir="$new"
       for t in 1 8; do
-        LD_LIBRARY_PATH="$dir" OMP_NUM_THREADS=$t "$dir/bench/$prog" ${BENCH_ARGS:-} --benchmark_filter="$filter" --benchmark_format=csv \
-          2>/dev/null | grep -v '^name' | sed "s/^/$mode,$side,$t,/" >> "$out/rows.csv" || true
+        LD_LIBRARY_PATH="$dir" OMP_NUM_THREADS=$t "$dir/bench/$prog" ${BENCH_ARGS:-} --benchmark_filter="$filter" \
+          --benchmark_format=json > "$out/$mode.$side.$t.$r.json" 2>/dev/null || true
       done
     done
   done
   [ "$mode" = loaded ] && stop_load
 done
-python3 - "$out/rows.csv" <<'PY'
-import csv, statistics, sys
+python3 - "$out" <<'PY'
+import glob, json, os, statistics, sys
 rows = {}
-for r in csv.reader(open(sys.argv[1])):
-    mode, side, t, name = r[0], r[1], r[2], r[3]
-    name = name + ' (' + r[7] + ')'
-    rows.setdefault(name, {}).setdefault((mode, side, t), []).append(float(r[5]))
-unit = 'ms'
+for path in sorted(glob.glob(os.path.join(sys.argv[1], '*.json'))):
+    mode, side, t, _ = os.path.basename(path).split('.')[:4]
+    try:
+        runs = json.load(open(path))['benchmarks']
+    except Exception:
+        continue
+    for b in runs:
+        name = f"{b['name']} ({b['time_unit']})"
+        rows.setdefault(name, {}).setdefault((mode, side, t), []).append(b['real_time'])
 cols = [(m, s, t) for m in ('idle', 'loaded') for s in ('base', 'new') for t in ('1', '8')]
 print('| benchmark | ' + ' | '.join(f'{m} {s} {t}T' for m, s, t in cols) + ' |')
 print('|---' * (len(cols) + 1) + '|')

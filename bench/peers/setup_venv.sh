@@ -10,5 +10,5 @@ if [ ! -x "$venv/bin/python" ]; then
   "$PY" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet qulacs qiskit-aer qiskit numpy
-"$venv/bin/python" -c 'import qulacs, qiskit_aer; print("qulacs", qulacs.__version__ if hasattr(qulacs, "__version__") else "?", "qiskit-aer", qiskit_aer.__version__)'
+"$venv/bin/python" -m pip install --quiet qulacs qiskit-aer qiskit numpy cirq-core qsimcirq
+"$venv/bin/python" -c 'import qulacs, qiskit_aer, qsimcirq; print("qulacs", getattr(qulacs, "__version__", "?"), "qiskit-aer", qiskit_aer.__version__, "qsimcirq", qsimcirq.__version__)'

@@ -18,6 +18,21 @@ using DerivativeTerm = std::pair<std::complex<double>, AnsatzerTemplate>;
 // refused with "Cannot implement gradient for GateType:" and the kind's name.
 void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms);
 
+// The rule of gradient_lookup in closed form, for the adjoint sweep: the
+// derivative of the gate is coefficient * P R, with P the generator letter
+// ('X', 'Y' or 'Z') on `target`, restricted to the control being 1 for the
+// controlled forms (their two terms add up to that). Same refusals as
+// gradient_lookup; false (nothing written) for a gate without a mutable
+// parameter.
+struct RotationRule {
+    std::complex<double> coefficient;
+    char axis = 'Z';
+    size_t target = 0;
+    bool controlled = false;
+    size_t control = 0;
+};
+bool rotation_rule(const VariationalQuantumGate& gate, RotationRule& rule);
+
 // Appends the derivative terms of a whole template: every combination of one
 // term per parametrised gate, fixed runs in between.
 void derive_circuit(AnsatzerTemplate& circuit, std::vector<DerivativeTerm>& terms);

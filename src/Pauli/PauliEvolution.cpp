@@ -10,6 +10,7 @@
 
 #include "Pauli/PauliMatrix.h"
 #include "PauliMasks.h"
+#include "Pauli/PauliSumKernel.h"
 
 namespace Vantrel3 {
 
@@ -72,9 +73,17 @@ void evolve_state_by_pauli_operator(std::vector<std::complex<double>> const& sta
     }
     out.resize(state.size());
     if (state.empty()) return;
-    const size_t threads = static_cast<size_t>(0.5 * omp_get_max_threads());
+    // Every term in one pass over the output, added in slot order.
+    std::vector<CPUKernels::PauliString> strings;
+    strings.reserve(masks.size());
     size_t i = 0;
-    for (auto const& kv : op.slot_terms()) apply_term(state, kv.second, masks[i++], out, threads, 1.0);
+    for (auto const& kv : op.slot_terms()) {
+        const detail::PauliMasks& m = masks[i++];
+        std::complex<double> p(1.0, 0.0);
+        add_y_phase(m.y_count, p);
+        strings.push_back({m.identity ? 0 : m.x, m.identity ? 0 : m.z, 0, kv.second.coef() * p});
+    }
+    CPUKernels::add_pauli_sum<double>(strings.data(), strings.size(), state.data(), out.data(), state.size());
 }
 
 std::vector<std::complex<double>> evolve_state_by_pauli_operator_v1(std::vector<std::complex<double>> const& state,

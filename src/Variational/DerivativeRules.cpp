@@ -47,19 +47,44 @@ VariationalQuantumGate rotation(GateType generator, size_t q, const ParamExpress
 QGate generator_gate(GateType generator, size_t q) { return implement(generator, {q}, {}, {}); }
 } // namespace
 
-void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms) {
-    if (!gate.has_mutable_param()) return;
+namespace {
+// The checks shared by both forms of the rule: the generator of the gate's
+// kind and whether it is the controlled form.
+bool rule_of(const VariationalQuantumGate& gate, GateType& axis, bool& controlled) {
+    if (!gate.has_mutable_param()) return false;
     const GateType tag = gate.gate_type();
     const GateKindInfo* row = find_gate_info(tag);
     if (row == nullptr || row->derivative == DerivativeRule::None) refuse(gate_type_name_map.at(tag));
-    const GateType axis = row->generator;
-    const bool controlled = row->derivative == DerivativeRule::ControlledRotation;
+    axis = row->generator;
+    controlled = row->derivative == DerivativeRule::ControlledRotation;
     // The rules below hold for a rotation with no control, or with exactly one
     // control for the controlled forms; any other gate would be differentiated
     // as something it is not.
     const size_t controls = gate.gate().control_qubits().size();
     if (controls != (controlled ? 1u : 0u)) refuse(gate.gate().name());
+    return true;
+}
+} // namespace
 
+bool rotation_rule(const VariationalQuantumGate& gate, RotationRule& rule) {
+    GateType axis{};
+    bool controlled = false;
+    if (!rule_of(gate, axis, controlled)) return false;
+    const std::vector<size_t> qubits = gate.qubits();
+    const double sign = gate.gate().is_dagger() ? -1.0 : 1.0;
+    // Uncontrolled: -i/2 P R. Controlled: -i/4 P R + i/4 P R Z_c = -i/2 P R Pi_1.
+    rule.coefficient = std::complex<double>(0.0, -0.5 * sign);
+    rule.axis = axis == GateType::X ? 'X' : axis == GateType::Y ? 'Y' : 'Z';
+    rule.controlled = controlled;
+    rule.control = controlled ? qubits.at(0) : 0;
+    rule.target = controlled ? qubits.at(1) : qubits.at(0);
+    return true;
+}
+
+void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms) {
+    GateType axis{};
+    bool controlled = false;
+    if (!rule_of(gate, axis, controlled)) return;
     const std::vector<size_t> qubits = gate.qubits();
     std::vector<VariationalParam> params;
     gate.get_params(params);

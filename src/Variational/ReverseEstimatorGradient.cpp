@@ -16,6 +16,9 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "../Pauli/PauliMasks.h"
 #include "Variational/DerivativeRules.h"
+#include "AdjointSweep.h"
+#include "Pauli/PauliSumKernel.h"
+#include "Core/Utilities/ParallelFor.h"
 
 namespace Vantrel3 {
 
@@ -24,15 +27,13 @@ using cvec = std::vector<std::complex<double>>;
 
 namespace {
 
-// The co-state and the state are plain back ends of the contract: the sweep
-// applies gates, inverses and generators to them directly.
+// The co-state and the state are plain back ends of the contract.
 using Backend = QStateCPU<double>;
 
-// Applies the gates list[from, to) to the states (one or two), each gate
-// prepared once: inverted and in reverse order when `inverse` is set.
-void apply_gates(Backend* first, Backend* second, const std::vector<QGate>& list, size_t from, size_t to,
-                 bool inverse, PreparedGate<double>& scratch, std::vector<size_t>& controls) {
-    const size_t held = first->held_qubits();
+// Appends the sweep operations of the gates list[from, to): inverted and in
+// reverse order when `inverse` is set.
+void append_gates(const std::vector<QGate>& list, size_t from, size_t to, bool inverse, size_t held,
+                  PreparedGate<double>& scratch, std::vector<size_t>& controls, std::vector<sweep::Op>& ops) {
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
         if (is_directive_gate(g.gate_type())) continue;
@@ -40,8 +41,7 @@ void apply_gates(Backend* first, Backend* second, const std::vector<QGate>& list
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
         prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
-        first->apply(scratch);
-        if (second != nullptr) second->apply(scratch);
+        ops.push_back(sweep::gate_op(scratch));
     }
 }
 
@@ -77,6 +77,24 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& observabl
     evolve_state_by_pauli_operator(state, observable, out);
 }
 
+namespace {
+
+// The loop body of the sliced sweep, as the parallel-for's running means know it.
+struct SweepSlice {};
+
+// Memory the sliced sweep may spend on saved states.
+constexpr uint64_t kSliceBudgetBytes = uint64_t(256) << 20;
+
+std::vector<sweep::Op> slice_of(const std::vector<sweep::Op>& ops, size_t from, size_t to, bool gates_only) {
+    std::vector<sweep::Op> out;
+    out.reserve(to - from);
+    for (size_t i = from; i < to; ++i)
+        if (!gates_only || ops[i].axis == 0) out.push_back(ops[i]);
+    return out;
+}
+
+} // namespace
+
 void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool with_expectation) {
     m_status = false;
     if (!m_template || !m_parameter) throw std::runtime_error("ReverseEstimatorGradient: no template to differentiate");
@@ -89,15 +107,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     const size_t n = QProg(circuit).qubits_num();
     PreparedGate<double> scratch;
     std::vector<size_t> controls;
-    Backend forward;   // carries the state
-    Backend backward;  // carries the co-state
-    forward.init_state(n, {});
-    // The forward pass is one sweep over the whole circuit: above 10 qubits it
-    // runs the circuit's blocks fused into wider matrices, as a machine's run
-    // of the same program would.
-    const std::vector<QGate> all =
-        n > 10 ? fuse_program_by_cost_for_run(QProg(circuit)).gate_operations(false) : circuit.gate_operations(false);
-    apply_gates(&forward, nullptr, all, 0, all.size(), false, scratch, controls);
+
+    // The forward gates; fwd_at[g]: operations before gate g of the circuit.
+    const std::vector<QGate> all = circuit.gate_operations(false);
+    std::vector<sweep::Op> fwd;
+    std::vector<size_t> fwd_at(all.size() + 1, 0);
+    for (size_t g = 0; g < all.size(); ++g) {
+        fwd_at[g] = fwd.size();
+        append_gates(all, g, g + 1, false, n, scratch, controls, fwd);
+    }
+    fwd_at[all.size()] = fwd.size();
 
     // Every term checked before the co-state is built.
     std::vector<PreparedPauliTerm> terms_of_observable;
@@ -108,59 +127,157 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
             throw std::runtime_error("evolve_state_by_pauli_operator: the Pauli term acts on qubit " +
                                      std::to_string(t.highest) + " of a state of " + std::to_string(n) + " qubits");
     }
-    backward.set_zero(n);
-    for (const auto& t : terms_of_observable) backward.add_pauli_term(forward, t, 1.0);
-    if (with_expectation) m_parameter->collect_expectation_val(forward.inner_product(backward).real());
 
-    // Walking backwards, the forward machine holds the state right after the
-    // segment's parametrised gate R and the backward machine the co-state at
-    // the same point. The derivative terms of R (a generator P after R, and for
-    // one control the projector on the control being 1, which is what
-    // (I - Z_c)/2 of the two terms amounts to) are then projected without
-    // replaying the segment: <co-state| P [Pi_1] |state>.
-    for (size_t i = m_segments.size(); i-- > 0;) {
-        Unitary& segment = m_segments.at(i);
-        AnsatzerTemplate& gates = segment.m_gates;
-        size_t pos = 0;
-        while (pos < gates.size() && !gates.vqgates()[pos].has_mutable_param()) ++pos;
-        if (pos == gates.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment has no parametrised gate");
-        VariationalQuantumGate& rotation = gates.vqgates()[pos];
-        std::vector<DerivativeTerm> terms;
-        gradient_lookup(rotation, terms);  // refuses gates without a rule before the state moves
+    // The backward sweep as one list of operations on both states. Walking
+    // backwards, right after a segment's parametrised gate R the derivative
+    // terms of R (a generator P after R, and for one control the projector on
+    // the control being 1, which is what (I - Z_c)/2 of the two terms amounts
+    // to) are projected without replaying the segment: <co-state| P [Pi_1] |state>.
+    // A segment whose gate has no rule stops the list there: the later
+    // segments' contributions are still added before the error goes on.
+    // back_at[i]: where segment i's operations start.
+    std::vector<sweep::Op> back;
+    const size_t segments = m_segments.size();
+    std::vector<size_t> back_at(segments, 0), gate_count(segments, 0);
+    std::vector<std::complex<double>> coefficients(segments, 0.0), overlaps(segments, 0.0);
+    std::exception_ptr failure;
+    size_t done = segments;  // segments [done, size) are in the list
+    try {
+        for (size_t i = segments; i-- > 0;) {
+            back_at[i] = back.size();
+            Unitary& segment = m_segments.at(i);
+            AnsatzerTemplate& gates = segment.m_gates;
+            gate_count[i] = gates.size();
+            size_t pos = 0;
+            while (pos < gates.size() && !gates.vqgates()[pos].has_mutable_param()) ++pos;
+            if (pos == gates.size())
+                throw std::runtime_error("ReverseEstimatorGradient: a segment has no parametrised gate");
+            RotationRule rule;
+            rotation_rule(gates.vqgates()[pos], rule);  // refuses gates without a rule
 
-        QCircuit concrete;
-        gates.to_qcircuit_by_reset(concrete, false);
-        const std::vector<QGate> list = concrete.gate_operations(false);
-        if (pos + 1 < list.size()) {
-            apply_gates(&forward, &backward, list, pos + 1, list.size(), true, scratch, controls);
-        }
-
-        double acc = 0.0;
-        if (!terms.empty()) {
-            const std::vector<size_t> qubits = rotation.qubits();
-            const bool controlled = terms.size() == 2;
-            const size_t target = controlled ? qubits.at(1) : qubits.at(0);
-            const long control = controlled ? static_cast<long>(qubits.at(0)) : -1;
-            const GateType tag = rotation.gate_type();
-            const char axis = (tag == GateType::RX || tag == GateType::CRX)   ? 'X'
-                              : (tag == GateType::RY || tag == GateType::CRY) ? 'Y'
-                                                                              : 'Z';
-            // Two terms c*(P R) and -c*(P R Z_c) add up to 2c * P R Pi_1.
-            const std::complex<double> coef = controlled ? 2.0 * terms[0].first : terms[0].first;
+            QCircuit concrete;
+            gates.to_qcircuit_by_reset(concrete, false);
+            const std::vector<QGate> list = concrete.gate_operations(false);
+            if (pos >= list.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment lost its gates");
+            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, scratch, controls, back);
+            const std::complex<double> coef = rule.coefficient;
             if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10) {
-                if (target >= n || (control >= 0 && static_cast<size_t>(control) >= n))
+                if (rule.target >= n || (rule.controlled && rule.control >= n))
                     throw std::runtime_error("ReverseEstimatorGradient: a gate acts outside the state");
-                const uint64_t projector = control >= 0 ? uint64_t{1} << control : 0;
-                acc = (coef * backward.pauli_inner(forward, detail::single_letter_term(axis, target, projector))).real();
+                const uint64_t projector = rule.controlled ? uint64_t{1} << rule.control : 0;
+                back.push_back(sweep::overlap_op(rule.axis, static_cast<uint32_t>(rule.target), projector, i));
+                coefficients[i] = coef;
             }
+            if (i > 0) append_gates(list, 0, pos + 1, true, n, scratch, controls, back);
+            done = i;
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
 
+    // Threads work on slices of the sweep, one slice each at a time, when
+    // there is room for the states at the slice boundaries: one parallel
+    // region for the whole sweep instead of one per run of gates, so a busy
+    // machine that deschedules a thread costs one wait, not hundreds.
+    size_t total_gates = 0;
+    for (size_t c : gate_count) total_gates += c;
+    const int threads = omp_get_max_threads();
+    const uint64_t state_bytes = (uint64_t(1) << n) * sizeof(std::complex<double>);
+    size_t slices = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)) * 2, segments);
+    slices = std::min<size_t>(slices, static_cast<size_t>(kSliceBudgetBytes / (2 * state_bytes)));
+    // The slices' work in amplitude-operations, weighed by the library's
+    // parallel-for against what a region costs on this machine now.
+    const uint64_t slice_work = (uint64_t(1) << n) * back.size() * 2;
+    const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size() &&
+                        parallel::detail::team_pays<SweepSlice>(slice_work);
+    // Below kLargeState qubits a run of gates is too short for a parallel region.
+    const int pass_threads = n >= sweep::kLargeState ? 0 : 1;
+
+    Backend forward;   // carries the state
+    Backend backward;  // carries the co-state
+    forward.init_state(n, {});
+    auto co_state = [&] {
+        // H psi in one pass over the co-state, the terms added in slot order.
+        backward.set_zero(n);
+        std::vector<CPUKernels::PauliString> strings;
+        strings.reserve(terms_of_observable.size());
+        for (const auto& t : terms_of_observable) {
+            std::complex<double> phase(1.0, 0.0);
+            add_y_phase(t.y_count, phase);
+            strings.push_back({t.x, t.z, t.projector, t.coefficient * phase});
+        }
+        CPUKernels::add_pauli_sum<double>(strings.data(), strings.size(), forward.current_state().data(),
+                                          backward.current_state().data(), forward.current_state().size(),
+                                          pass_threads);
+        if (!with_expectation) return;
+        if (pass_threads == 1) {
+            // Re <psi|H psi> on this thread: short states open no region.
+            const auto& a = forward.current_state();
+            const auto& b = backward.current_state();
+            double e = 0.0;
+            for (size_t j = 0; j < a.size(); ++j) e += a[j].real() * b[j].real() + a[j].imag() * b[j].imag();
+            m_parameter->collect_expectation_val(e);
+        } else {
+            m_parameter->collect_expectation_val(forward.inner_product(backward).real());
+        }
+    };
+
+    if (!sliced) {
+        sweep::run(fwd, forward, nullptr, overlaps);
+        co_state();
+        sweep::fuse_overlaps(back);
+        sweep::run(back, forward, &backward, overlaps);
+    } else {
+        // Slice k starts at segment start[k] (descending), at back_at[start[k]].
+        std::vector<size_t> start{segments - 1};
+        for (size_t k = 1; k < slices; ++k) {
+            const size_t target = back.size() * k / slices;
+            size_t i = start.back();
+            while (i > 0 && back_at[i] < target) --i;
+            if (i < start.back() && back_at[i] >= target) start.push_back(i);
+        }
+        const size_t count = start.size();
+        // The states at each slice's start: the forward state after the
+        // gates of segments 0 .. start[k], the co-state after the backward
+        // gates before back_at[start[k]].
+        std::vector<Backend> psi(count), lambda(count);
+        std::vector<size_t> gates_through(segments, 0);
+        for (size_t i = 0, sum = 0; i < segments; ++i) gates_through[i] = (sum += gate_count[i]);
+        size_t from = 0;
+        for (size_t k = count; k-- > 0;) {
+            const size_t to = fwd_at[gates_through[start[k]]];
+            sweep::run(slice_of(fwd, from, to, false), forward, nullptr, overlaps, pass_threads);
+            from = to;
+            if (k > 0) psi[k] = forward;
+        }
+        sweep::run(slice_of(fwd, from, fwd.size(), false), forward, nullptr, overlaps, pass_threads);
+        co_state();
+        Backend moving = backward;
+        for (size_t k = 1; k < count; ++k) {
+            sweep::run(slice_of(back, back_at[start[k - 1]], back_at[start[k]], true), moving, nullptr, overlaps,
+                       pass_threads);
+            if (k + 1 < count) lambda[k] = moving;
+            else lambda[k] = std::move(moving);
+        }
+        psi[0] = std::move(forward);
+        lambda[0] = std::move(backward);
+        std::vector<std::vector<sweep::Op>> pieces(count);
+        for (size_t k = 0; k < count; ++k) {
+            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size(), false);
+            sweep::fuse_overlaps(pieces[k]);
+        }
+        // Each slice writes the overlaps of its own segments only.
+        parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
+            sweep::run(pieces[k], psi[k], &lambda[k], overlaps, 1);
+        });
+    }
+    for (size_t i = segments; i-- > done;) {
+        Unitary& segment = m_segments[i];
+        const double acc = (coefficients[i] * overlaps[i]).real();
         segment.m_expression.calculate_expression_val();
         segment.m_expression.calculate_gradient_val(2.0 * acc);
-        if (i > 0) {
-            apply_gates(&forward, &backward, list, 0, pos + 1, true, scratch, controls);
-        }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {

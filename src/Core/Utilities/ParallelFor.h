@@ -131,12 +131,13 @@ inline std::atomic<bool>& always_team() {
 
 // True when `items` of Body pay for a team now. A loop that does not, and so
 // stays on the calling thread, adds its expected work to the probe budget.
+// A body not measured yet counts `unmeasured` nanoseconds per item.
 template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasured_item_ns) {
     if (always_team().load(std::memory_order_relaxed)) return true;
-    double cost = item_cost<Body>().load(std::memory_order_relaxed);
-    if (cost < 0) cost = unmeasured;
     TeamPrice& price = team_price();
     const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
+    double cost = item_cost<Body>().load(std::memory_order_relaxed);
+    if (cost < 0) cost = unmeasured;
     const double work = cost * static_cast<double>(items);
     if (work > team_worth * overhead) return true;
     const double since = price.serial_since_probe_ns.load(std::memory_order_relaxed) + work;
@@ -148,11 +149,16 @@ template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasu
     return false;
 }
 
-// body(0, items) on the calling thread, timed for Body's mean.
+// body(0, items) on the calling thread, timed for Body's mean. A sample
+// counts for at most twice the mean: the calling thread too may be
+// descheduled in the middle, and one such wait must not make a small loop
+// look large.
 template <class Body, class F> void run_alone(uint64_t items, F&& body) {
     const int64_t t0 = now_ns();
     body(uint64_t(0), items);
-    blend(item_cost<Body>(), double(now_ns() - t0) / double(items), item_weight);
+    std::atomic<double>& cost = item_cost<Body>();
+    const double sample = double(now_ns() - t0) / double(items), old = cost.load(std::memory_order_relaxed);
+    blend(cost, old > 0 ? std::min(sample, 2 * old) : sample, item_weight);
 }
 
 // The means after a region of `workers` on Body's `items`: `busy` the time
@@ -262,7 +268,7 @@ template <class F> void run_workers(int workers, F&& f) {
         return;
     }
     using Body = std::decay_t<F>;
-    // A body not measured yet goes to the team: nothing says it is small.
+    // A body not measured yet may be of any size: its first call goes to the team.
     if (!detail::team_pays<Body>(1, std::numeric_limits<double>::infinity())) {
         detail::run_alone<Body>(1, [&](uint64_t, uint64_t) {
             for (int t = 0; t < wanted; ++t) f(t, wanted);

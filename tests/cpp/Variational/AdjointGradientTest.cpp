@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "Variational/VariationalQuantumCircuit.h"
 #include "TestSupport.h"
+#include "Core/Utilities/ParallelFor.h"
 
 using namespace Vantrel3;
 using VQCParamSystem::ParamExpression;
@@ -416,4 +418,42 @@ TEST(ReverseEstimatorGradient, SegmentsEndAtParametrisedGates) {
         est.evolve_by_operator(op({"X0", "Z1"}, {2.0, 1.0}), state, out);
         EXPECT_EQ(out, (std::vector<std::complex<double>>{1.0, 2.0, 0.0, 0.0}));
     }
+}
+
+TEST(AdjointGradient, SlicedSweepAgreesWithOneThread) {
+    // With several threads the sweep runs in slices from saved states; the
+    // gradients must be those of the single-threaded sweep, for every kind of
+    // rule, shared elements and fixed gates after the last rotation.
+    const size_t n = 6;
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({5, n});
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    for (size_t l = 0; l < 5; ++l) {
+        for (size_t q = 0; q < n; ++q) {
+            const ParamExpression e = vqc.Param({l, q});
+            if (q % 3 == 0) vqc << RX(q, e);
+            else if (q % 3 == 1) vqc << CRY((q + 1) % n, q, e * vqc.Param({0, 0}));
+            else vqc << RZ(q, e);
+        }
+        for (size_t q = 0; q + 1 < n; ++q) vqc << CNOT(q, q + 1) << U3(q, 0.3, angle(rng), 0.1);
+    }
+    vqc << H(2) << CZ(1, 4);
+    const PauliOperator h = op({"Z0 Z1", "X2 Y3", "Z5", "X4"}, {0.7, -0.4, 0.3, 1.1});
+    std::vector<double> values(vqc.mutable_parameter_total());
+    for (auto& v : values) v = angle(rng);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    auto one = vqc.get_gradients_and_expectation(values.data(), h, ADJOINT_DIFF);
+    omp_set_num_threads(4);
+    // Whatever a busy machine has taught the parallel-for: slices on the team.
+    parallel::detail::always_team().store(true);
+    auto four = vqc.get_gradients_and_expectation(values.data(), h, ADJOINT_DIFF);
+    parallel::detail::always_team().store(false);
+    omp_set_num_threads(saved);
+    EXPECT_NEAR(one.expectation_val(), four.expectation_val(), 1e-12);
+    ASSERT_EQ(one.gradients().size(), four.gradients().size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(one.gradients()[i], four.gradients()[i], 1e-12) << i;
+    const auto expected = finite_differences(vqc, values, h);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(four.gradients()[i], expected[i], 1e-6) << i;
 }

@@ -13,9 +13,12 @@
 // A control bit that is also a target bit selects no amplitude: the kernel
 // leaves the state as it is.
 //
-// Threads: a loop over more than 512 items (pairs, groups or amplitudes) runs
-// on omp_get_max_threads() threads in contiguous static blocks, a smaller one
-// on the calling thread. Each gate kernel exists twice, compiled for the
+// Threads: a loop runs on the calling thread up to a floor of items (pairs,
+// groups or amplitudes; 512 or more, measured per loop shape), above it on
+// the library's parallel-for (src/Core/Utilities/ParallelFor.h): chunks
+// shared out among omp_get_max_threads() workers, or the calling thread
+// alone while a team costs more than the loop's work (a busy machine).
+// Results do not depend on the choice. Each gate kernel exists twice, compiled for the
 // baseline processor and for AVX2+FMA; the wider copy runs only when the
 // processor and the operating system support it (see CPUAvx2.h).
 #include <complex>

@@ -43,12 +43,12 @@ template <class K> void run_portable(const K& k, uint64_t b, uint64_t e) { k.run
 // Measured with bench_thread_thresholds (alone against the whole team, 8 to
 // 22 qubits, double) on the 8-core build machine while other builds kept it
 // at a load of about 20: on 2 threads the team lost at every size up to
-// 2^15 pairs for the one-qubit kernels and the CNOT, 2^15 amplitudes for
-// the copy, and up to
-// 2^13 to 2^16 groups for the dense two- and four-qubit kernels; on 8
-// threads it lost at every size up to 22 qubits under that load (which is
-// what the running means catch). The floors sit well below those points.
-// The reductions and the dense k-qubit loops keep the general 512.
+// 2^15 pairs for the one-qubit kernels and the CNOT, up to 2^15 amplitudes
+// for the copy and up to 2^13 to 2^16 groups for the dense two- and
+// four-qubit kernels; on 8 threads it lost at every size up to 22 qubits
+// under that load (which is what the running means catch). The floors sit
+// well below those points. The reductions and the dense k-qubit loops keep
+// the general 512.
 constexpr uint64_t pair_loop_floor = uint64_t(1) << 12;    // pairs: X, H, phases, dense 2x2, collapse
 constexpr uint64_t group_loop_floor = uint64_t(1) << 11;   // groups of four: SWAP, dense 4x4, exchanges
 constexpr uint64_t spread_loop_floor = uint64_t(1) << 12;  // controlled and diagonal gates (members touched)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Utilities/ParallelFor.h"
+#include "Pauli/PauliSumKernel.h"
 
 namespace Vantrel3 {
 namespace CPUKernels {
@@ -112,6 +113,35 @@ void add_pauli(uint64_t x, uint64_t z, uint64_t projector, std::complex<double> 
             const std::complex<double> v(in[i ^ x].real(), in[i ^ x].imag());
             const std::complex<double> add = sign_of(i, z) * factor * v;
             out[i] += amp<T>(static_cast<T>(add.real()), static_cast<T>(add.imag()));
+        }
+    });
+}
+
+template <class T>
+void add_pauli_sum(const PauliString* strings, size_t count, const amp<T>* in, amp<T>* out, uint64_t dim,
+                   int team) {
+    if (dim == 0 || count == 0) return;
+    // Blocks of the output small enough to stay in the first-level cache
+    // while every string adds to them; the input block a string reads is
+    // the output block moved by the string's high flip bits.
+    const uint64_t block = std::min<uint64_t>(dim, 2048);
+    const uint64_t blocks = dim / block;
+    parallel::parallel_for(blocks, team > 0 ? team : team_for(dim), [&](uint64_t b, uint64_t e) {
+        for (uint64_t blk = b; blk < e; ++blk) {
+            const uint64_t lo = blk * block, hi = lo + block;
+            for (size_t m = 0; m < count; ++m) {
+                const PauliString& s = strings[m];
+                const double fr = s.factor.real(), fi = s.factor.imag();
+                // Products written out on real parts: the library's complex
+                // product checks every result for NaN and keeps the loop scalar.
+                for (uint64_t i = lo; i < hi; ++i) {
+                    if (((i ^ s.x) & s.projector) != s.projector) continue;
+                    const double sg = sign_of(i, s.z);
+                    const double vr = in[i ^ s.x].real(), vi = in[i ^ s.x].imag();
+                    const double ar = sg * fr, ai = sg * fi;
+                    out[i] += amp<T>(static_cast<T>(ar * vr - ai * vi), static_cast<T>(ar * vi + ai * vr));
+                }
+            }
         }
     });
 }
@@ -223,7 +253,8 @@ void pauli_group_expectations(const PauliGroup* groups, size_t ngroups, size_t n
                                                    uint64_t);                                                     \
     template void add_pauli<T>(uint64_t, uint64_t, uint64_t, std::complex<double>, const amp<T>*, amp<T>*,         \
                                uint64_t);                                                                         \
-    template std::complex<double> inner_product<T>(const amp<T>*, const amp<T>*, uint64_t);
+    template std::complex<double> inner_product<T>(const amp<T>*, const amp<T>*, uint64_t);                      \
+    template void add_pauli_sum<T>(const PauliString*, size_t, const amp<T>*, amp<T>*, uint64_t, int);
 VANTREL3_PAULI_KERNELS_FOR(double)
 VANTREL3_PAULI_KERNELS_FOR(float)
 #undef VANTREL3_PAULI_KERNELS_FOR

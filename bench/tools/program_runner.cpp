@@ -1,0 +1,151 @@
+// Times whole programs on CPUQVM<double> and CPUQVM<float> for the peer
+// harness (bench/peers/whole_program_peers.py). A persistent process driven
+// over stdin/stdout, one command per line, one reply line per command, so
+// the harness can interleave our runs with the peers' in one session:
+//
+//   load NAME PATH            read a TarvikIR file   -> "ok QUBITS OPERATIONS"
+//   time NAME double|float run|sim
+//                             one timed run          -> "time SECONDS RE IM"
+//   state NAME double|float PATH
+//                             final amplitudes of `run`, written to PATH as
+//                             little-endian complex128, bit q of the index
+//                             being qubit q          -> "ok AMPLITUDES"
+//   drop NAME                 forget a program       -> "ok"
+//   quit
+// Any failure answers "error TEXT" and the process goes on.
+//
+// "run" times CPUQVM<T>::run(prog, 1) (what a user calls: the machine's
+// preparation of the program, the simulation from |0...0>, and the result
+// record, which takes the final amplitudes: moved for double, widened into a
+// double copy for float). "sim" times only the preparation and the walk of
+// the gates on a fresh state (no result record). Either way the clock stops
+// after reading amplitude 0 (RE IM), a scalar, never a copy of the state.
+// The machine is built before the clock starts and destroyed after it, so no
+// state stays allocated between commands (the harness runs one simulator at
+// a time). Threads: OMP_NUM_THREADS and the CPU affinity the process is
+// started with.
+#include <Vantrel3.h>
+
+#include "Core/QuantumMachine/QVMRun.h"
+
+#include <chrono>
+#include <complex>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Vantrel3;
+
+namespace {
+
+struct Timing {
+    double seconds;
+    std::complex<double> amplitude0;
+};
+
+template <class T> Timing time_run(const QProg& prog) {
+    auto vm = std::make_unique<CPUQVM<T>>();
+    const auto t0 = std::chrono::steady_clock::now();
+    vm->run(prog, 1, NoiseModel());
+    const std::complex<double> a0 = vm->result().state.at(0);
+    const auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), a0};
+}
+
+// The run's road without its result record: the same preparation the
+// machine gives a program of this size, then the gates on a fresh state.
+template <class T> Timing time_sim(const QProg& prog) {
+    auto vm = std::make_unique<CPUQVM<T>>();
+    const size_t n = prog.qubits_num();
+    const auto t0 = std::chrono::steady_clock::now();
+    const QProg ready = n > 10 ? fuse_program_for_run(prog) : prog;
+    vm->reset_traversal();
+    vm->m_state.restart(n);
+    vm->process_operations(ready.operations(), false);
+    const std::complex<double> a0(vm->current_state().at(0));
+    const auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), a0};
+}
+
+template <class T> size_t write_state(const QProg& prog, const std::string& path) {
+    CPUQVM<T> vm;
+    vm.run(prog, 1, NoiseModel());
+    const std::vector<std::complex<double>>& s = vm.result().state;
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * sizeof(s[0])));
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return s.size();
+}
+
+const QProg& lookup(const std::map<std::string, QProg>& programs, const std::string& name) {
+    const auto it = programs.find(name);
+    if (it == programs.end()) throw std::runtime_error("no program '" + name + "' loaded");
+    return it->second;
+}
+
+bool is_double(const std::string& precision) {
+    if (precision == "double") return true;
+    if (precision == "float") return false;
+    throw std::runtime_error("precision must be double or float, not '" + precision + "'");
+}
+
+} // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    std::map<std::string, QProg> programs;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string cmd, name;
+        in >> cmd;
+        if (cmd.empty()) continue;
+        if (cmd == "quit") break;
+        try {
+            in >> name;
+            if (cmd == "load") {
+                std::string path;
+                in >> path;
+                if (name.empty() || path.empty()) throw std::runtime_error("usage: load NAME PATH");
+                QProg prog = VantrelCompiler::ir_file_to_qprog(path);
+                const size_t ops = prog.ops.size();
+                const size_t n = prog.qubits_num();
+                programs.insert_or_assign(name, std::move(prog));
+                std::cout << "ok " << n << " " << ops << std::endl;
+            } else if (cmd == "time") {
+                std::string precision, mode;
+                in >> precision >> mode;
+                const QProg& prog = lookup(programs, name);
+                Timing t{};
+                if (mode == "run") t = is_double(precision) ? time_run<double>(prog) : time_run<float>(prog);
+                else if (mode == "sim") t = is_double(precision) ? time_sim<double>(prog) : time_sim<float>(prog);
+                else throw std::runtime_error("mode must be run or sim, not '" + mode + "'");
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "time %.9g %.17g %.17g", t.seconds, t.amplitude0.real(),
+                              t.amplitude0.imag());
+                std::cout << buf << std::endl;
+            } else if (cmd == "state") {
+                std::string precision, path;
+                in >> precision >> path;
+                const QProg& prog = lookup(programs, name);
+                const size_t count = is_double(precision) ? write_state<double>(prog, path)
+                                                          : write_state<float>(prog, path);
+                std::cout << "ok " << count << std::endl;
+            } else if (cmd == "drop") {
+                programs.erase(name);
+                std::cout << "ok" << std::endl;
+            } else {
+                throw std::runtime_error("unknown command '" + cmd + "'");
+            }
+        } catch (const std::exception& e) {
+            std::cout << "error " << e.what() << std::endl;
+        }
+    }
+    return 0;
+}
