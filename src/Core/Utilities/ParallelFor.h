@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -70,16 +71,19 @@ namespace detail {
 // arrives a time slice late, and a loop of a few microseconds of work then
 // costs milliseconds. So every region measures what it cost beyond its work
 // (its time minus the mean busy time of its workers), the process keeps a
-// running mean of that overhead, and every loop body keeps a running mean of
-// its own cost per item. A loop whose expected work does not pay for the
-// overhead runs on the calling thread; after some serial work of that kind a
-// loop runs on the team again, to see whether the machine has calmed down.
+// running mean of that overhead, and every loop body keeps running means of
+// its cost per item alone and on the team (the workers' mean busy time per
+// item: what the team really gains, with the memory bus shared and workers
+// descheduled). A loop whose expected time on the team, overhead included,
+// is not clearly below its time alone runs on the calling thread; after some
+// serial work of that kind a loop runs on the team again, to see whether the
+// machine has calmed down.
 // Which way a loop runs never changes its result: items are disjoint and
 // sums add per-chunk partials in a fixed order.
 
-// A team pays when the work is above this many times the overhead: with p
-// workers the region takes about work/p + overhead against work alone.
-inline constexpr double team_worth = 1.5;
+// A team pays when its expected time, times this margin, is below the time
+// alone: a loop near the break-even point stays where it is cheap to be.
+inline constexpr double team_margin = 1.25;
 // Serial work, in overheads, after which a loop tries the team again: the
 // probes cost at most about 1/16 of the work done alone.
 inline constexpr double probe_after = 16.0;
@@ -122,6 +126,14 @@ template <class Body> std::atomic<double>& item_cost() {
     return cost;
 }
 
+// Nanoseconds per item of one loop body on the team, beyond the overhead
+// (busy time over workers and items); negative until measured, and then
+// taken as the cost alone shared by the whole team.
+template <class Body> std::atomic<double>& team_item_cost() {
+    static std::atomic<double> cost{-1.0};
+    return cost;
+}
+
 // Tests and benchmarks set this to send every loop above its threshold to
 // the team, whatever the running means say.
 inline std::atomic<bool>& always_team() {
@@ -138,8 +150,11 @@ template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasu
     const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
     double cost = item_cost<Body>().load(std::memory_order_relaxed);
     if (cost < 0) cost = unmeasured;
+    if (std::isinf(cost)) return true;
+    double shared = team_item_cost<Body>().load(std::memory_order_relaxed);
+    if (shared < 0) shared = cost / std::max(1, omp_get_max_threads());
     const double work = cost * static_cast<double>(items);
-    if (work > team_worth * overhead) return true;
+    if (team_margin * (overhead + shared * static_cast<double>(items)) < work) return true;
     const double since = price.serial_since_probe_ns.load(std::memory_order_relaxed) + work;
     if (since > probe_after * overhead) {
         price.serial_since_probe_ns.store(0.0, std::memory_order_relaxed);
@@ -168,6 +183,7 @@ template <class Body> void learn_from_team(uint64_t items, int workers, double b
     const double per_item = busy / static_cast<double>(items);
     const double old = cost.load(std::memory_order_relaxed);
     if (old < 0 || per_item < old) blend(cost, per_item, item_weight);
+    blend(team_item_cost<Body>(), per_item / workers, item_weight);
     blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
 }
 
