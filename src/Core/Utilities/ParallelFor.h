@@ -116,11 +116,14 @@ inline void blend(std::atomic<double>& mean, double sample, double weight) {
     mean.store(old < 0 ? sample : old + weight * (sample - old), std::memory_order_relaxed);
 }
 
-// Nanoseconds per item of one loop body (one mean per body type); negative
-// until measured. A measurement on the team counts only when it lowers the
-// mean: workers that share the memory bus, or that the system deschedules
-// inside a chunk, look slower per item than the work done alone, and that
-// is the work the choice above weighs.
+// Nanoseconds per item of one loop body alone (one mean per body type);
+// negative until measured. A body first seen on the team starts from the
+// workers' own rate (busy time over workers and items): that is at most the
+// rate alone on an idle machine, so the next call of a loop whose team is
+// not clearly faster runs alone and is measured there. Later team
+// measurements leave this mean alone: summed over workers that share the
+// memory bus, or that the system deschedules inside a chunk, they overstate
+// the work done alone many times over.
 template <class Body> std::atomic<double>& item_cost() {
     static std::atomic<double> cost{-1.0};
     return cost;
@@ -180,10 +183,9 @@ template <class Body, class F> void run_alone(uint64_t items, F&& body) {
 // in the loop body summed over workers, `wall` the region's time.
 template <class Body> void learn_from_team(uint64_t items, int workers, double busy, double wall) {
     std::atomic<double>& cost = item_cost<Body>();
-    const double per_item = busy / static_cast<double>(items);
-    const double old = cost.load(std::memory_order_relaxed);
-    if (old < 0 || per_item < old) blend(cost, per_item, item_weight);
-    blend(team_item_cost<Body>(), per_item / workers, item_weight);
+    const double per_worker = busy / static_cast<double>(items) / workers;
+    if (cost.load(std::memory_order_relaxed) < 0) cost.store(per_worker, std::memory_order_relaxed);
+    blend(team_item_cost<Body>(), per_worker, item_weight);
     blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
 }
 
