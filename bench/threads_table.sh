@@ -6,9 +6,11 @@
 # (base 1, base 8, new 1, new 8, then the next round) and the table gives the
 # median real time per benchmark over the rounds.
 #   bench/threads_table.sh /tmp/base/build build bench_variational_gradients 'AdjointGradient/16' 5
-# Extra arguments for the program go in BENCH_ARGS (e.g. BENCH_ARGS="--qubits=12:24:4").
+# Extra arguments for the program go in BENCH_ARGS (e.g. BENCH_ARGS="--qubits=12:24:4");
+# BENCH_TIMEOUT (seconds) ends a run that takes longer, its cells then left out.
 # Each build runs with its own library (LD_LIBRARY_PATH=<build>), so a copy of
 # a build directory can stand in for it while the worktree is rebuilt.
+# BENCH_MODES="loaded" runs only the loaded half.
 # The machine's other work shows in every figure: rerun on a quiet machine.
 set -euo pipefail
 base="$1"; new="$2"; prog="$3"; filter="$4"; rounds="${5:-3}"
@@ -23,13 +25,14 @@ stop_load() {
   load_pids=()
 }
 trap stop_load EXIT
-for mode in idle loaded; do
+for mode in ${BENCH_MODES:-idle loaded}; do
   [ "$mode" = loaded ] && start_load
   for r in $(seq "$rounds"); do
     for side in base new; do
       dir="$base"; [ "$side" = new ] && dir="$new"
       for t in 1 8; do
-        LD_LIBRARY_PATH="$dir" OMP_NUM_THREADS=$t "$dir/bench/$prog" ${BENCH_ARGS:-} --benchmark_filter="$filter" \
+        LD_LIBRARY_PATH="$dir" OMP_NUM_THREADS=$t timeout "${BENCH_TIMEOUT:-0}" "$dir/bench/$prog" ${BENCH_ARGS:-} \
+          --benchmark_filter="$filter" \
           --benchmark_format=json > "$out/$mode.$side.$t.$r.json" 2>/dev/null || true
       done
     done

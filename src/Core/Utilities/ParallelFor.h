@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -70,16 +71,19 @@ namespace detail {
 // arrives a time slice late, and a loop of a few microseconds of work then
 // costs milliseconds. So every region measures what it cost beyond its work
 // (its time minus the mean busy time of its workers), the process keeps a
-// running mean of that overhead, and every loop body keeps a running mean of
-// its own cost per item. A loop whose expected work does not pay for the
-// overhead runs on the calling thread; after some serial work of that kind a
-// loop runs on the team again, to see whether the machine has calmed down.
+// running mean of that overhead, and every loop body keeps running means of
+// its cost per item alone and on the team (the workers' mean busy time per
+// item: what the team really gains, with the memory bus shared and workers
+// descheduled). A loop whose expected time on the team, overhead included,
+// is not clearly below its time alone runs on the calling thread; after some
+// serial work of that kind a loop runs on the team again, to see whether the
+// machine has calmed down.
 // Which way a loop runs never changes its result: items are disjoint and
 // sums add per-chunk partials in a fixed order.
 
-// A team pays when the work is above this many times the overhead: with p
-// workers the region takes about work/p + overhead against work alone.
-inline constexpr double team_worth = 1.5;
+// A team pays when its expected time, times this margin, is below the time
+// alone: a loop near the break-even point stays where it is cheap to be.
+inline constexpr double team_margin = 1.25;
 // Serial work, in overheads, after which a loop tries the team again: the
 // probes cost at most about 1/16 of the work done alone.
 inline constexpr double probe_after = 16.0;
@@ -112,12 +116,23 @@ inline void blend(std::atomic<double>& mean, double sample, double weight) {
     mean.store(old < 0 ? sample : old + weight * (sample - old), std::memory_order_relaxed);
 }
 
-// Nanoseconds per item of one loop body (one mean per body type); negative
-// until measured. A measurement on the team counts only when it lowers the
-// mean: workers that share the memory bus, or that the system deschedules
-// inside a chunk, look slower per item than the work done alone, and that
-// is the work the choice above weighs.
+// Nanoseconds per item of one loop body alone (one mean per body type);
+// negative until measured. A body first seen on the team starts from the
+// workers' own rate (busy time over workers and items): that is at most the
+// rate alone on an idle machine, so the next call of a loop whose team is
+// not clearly faster runs alone and is measured there. Later team
+// measurements leave this mean alone: summed over workers that share the
+// memory bus, or that the system deschedules inside a chunk, they overstate
+// the work done alone many times over.
 template <class Body> std::atomic<double>& item_cost() {
+    static std::atomic<double> cost{-1.0};
+    return cost;
+}
+
+// Nanoseconds per item of one loop body on the team, beyond the overhead
+// (busy time over workers and items); negative until measured, and then
+// taken as the cost alone shared by the whole team.
+template <class Body> std::atomic<double>& team_item_cost() {
     static std::atomic<double> cost{-1.0};
     return cost;
 }
@@ -138,8 +153,11 @@ template <class Body> bool team_pays(uint64_t items, double unmeasured = unmeasu
     const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
     double cost = item_cost<Body>().load(std::memory_order_relaxed);
     if (cost < 0) cost = unmeasured;
+    if (std::isinf(cost)) return true;
+    double shared = team_item_cost<Body>().load(std::memory_order_relaxed);
+    if (shared < 0) shared = cost / std::max(1, omp_get_max_threads());
     const double work = cost * static_cast<double>(items);
-    if (work > team_worth * overhead) return true;
+    if (team_margin * (overhead + shared * static_cast<double>(items)) < work) return true;
     const double since = price.serial_since_probe_ns.load(std::memory_order_relaxed) + work;
     if (since > probe_after * overhead) {
         price.serial_since_probe_ns.store(0.0, std::memory_order_relaxed);
@@ -165,9 +183,9 @@ template <class Body, class F> void run_alone(uint64_t items, F&& body) {
 // in the loop body summed over workers, `wall` the region's time.
 template <class Body> void learn_from_team(uint64_t items, int workers, double busy, double wall) {
     std::atomic<double>& cost = item_cost<Body>();
-    const double per_item = busy / static_cast<double>(items);
-    const double old = cost.load(std::memory_order_relaxed);
-    if (old < 0 || per_item < old) blend(cost, per_item, item_weight);
+    const double per_worker = busy / static_cast<double>(items) / workers;
+    if (cost.load(std::memory_order_relaxed) < 0) cost.store(per_worker, std::memory_order_relaxed);
+    blend(team_item_cost<Body>(), per_worker, item_weight);
     blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
 }
 

@@ -248,7 +248,8 @@ TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
     parallel::parallel_for(items, 4, body);
     EXPECT_GT(in_region.load(), 0);
 
-    price.set(0.0);  // a free team
+    price.set(0.0);  // a free team that shares the work perfectly
+    parallel::detail::team_item_cost<decltype(body)>() = 0.0;
     calls = 0;
     in_region = 0;
     parallel::parallel_for(items, 4, body);
