@@ -350,8 +350,10 @@ def time_program(runner, name, n, ops, args):
             t, amp = fn()
             if ref is None:
                 ref = amp
-            tol = 1e-4 if ("_f" in side) else 1e-9
-            if abs(amp - ref) > tol * max(1.0, abs(ref)) + 1e-7:
+            # Relative to the size of a typical amplitude, 2^(-n/2): single
+            # precision keeps about four digits of it through these programs.
+            tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
+            if abs(amp - ref) > tol:
                 sys.exit(f"{name} {n}: {side}'s amplitude 0 is {amp}, ours is {ref}")
             if r:
                 times[side].append(t)
