@@ -474,7 +474,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--qubits", default="20,22,24,26")
     ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", "--reps", dest="rounds", type=int, default=5, help="interleaved rounds (>= 5)")
     ap.add_argument("--programs", default="qft,layers,qv,noisy")
     ap.add_argument("--ours", default="run,sim", help="our timed modes: run (CPUQVM::run), sim (without the record)")
     ap.add_argument("--load", type=int, default=0, help="background load: N spinning threads")
