@@ -378,7 +378,6 @@ def time_noisy(args, n=20):
         "damping": (v.amplitude_damping_error(args.noise_p), aer_noise.amplitude_damping_error(args.noise_p)),
     }
     sim = aer_sim("double", args.threads)
-    rows = []
     for kind, (ours_err, aer_err) in kinds.items():
         shots = args.shots if kind == "depolarizing" else (args.damping_shots or args.shots)
         model = v.NoiseModel()
@@ -413,8 +412,7 @@ def time_noisy(args, n=20):
         sd = math.sqrt(max(po * (1 - po), 1e-4) / (shots * len(ghz["ours"]))) * math.sqrt(2)
         if abs(po - pa) > 6 * sd + 0.01:
             sys.exit(f"noisy GHZ ({kind}): ours gives {po:.3f} GHZ outcomes, Aer {pa:.3f}")
-        rows.append((kind, shots, {k: statistics.median(x) for k, x in times.items()}, po, pa))
-    return rows
+        yield kind, shots, {k: statistics.median(x) for k, x in times.items()}, po, pa
 
 
 # ---------------------------------------------------------------- driver
