@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times our kernels (bench_cpu_kernels of a Release build) and the same gates
 # on qulacs and qiskit-aer, and prints ours, theirs and the ratio.
-#   bench/peers/run_peers.sh [BUILD_DIR] [--qubits 24,26] [--reps 5]
+#   bench/peers/run_peers.sh [BUILD_DIR] [--qubits 24,26] [--threads 8] [--rounds 5] [--reps 10]
 # The peers live in bench/peers/.venv (created on first use from PyPI);
 # they are benchmark tools only, never dependencies of the project.
 set -euo pipefail

@@ -4,7 +4,8 @@
 and Qiskit Aer (statevector, fusion off), with one thread and with all threads.
 
 Fair by construction: every side runs with the same thread count (a child
-process per count, OMP_NUM_THREADS set before any simulator loads); the final
+process per count, pinned with `taskset -c 0-(T-1)`, OMP_NUM_THREADS=T set
+before any simulator loads, Aer given max_parallel_threads=T); the final
 states of the three simulators are checked equal before anything is timed;
 the rounds interleave ours and theirs; each figure is the median over rounds
 of the time per gate; only the simulation is inside the clock (circuits and
@@ -169,8 +170,9 @@ def main():
     for t in args.threads.split(","):
         count = os.cpu_count() if t == "all" else int(t)
         env = dict(os.environ, OMP_NUM_THREADS=str(count))
-        out = subprocess.run([sys.executable, __file__, "--child", "--bench", args.bench, "--qubits", args.qubits,
-                              "--rounds", str(args.rounds)], env=env, check=True, capture_output=True, text=True)
+        out = subprocess.run(["taskset", "-c", f"0-{count - 1}", sys.executable, __file__, "--child", "--bench",
+                              args.bench, "--qubits", args.qubits, "--rounds", str(args.rounds)],
+                             env=env, check=True, capture_output=True, text=True)
         for n, threads, m in json.loads(out.stdout):
             print(f"{n:>3} {threads:>4} {m['evolve']:>9.0f} {m['run']:>9.0f} {m['qulacs']:>9.0f} {m['aer']:>9.0f} "
                   f"{m['evolve'] / m['qulacs']:>6.2f}")

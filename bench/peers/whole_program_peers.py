@@ -1,0 +1,503 @@
+"""Whole programs against the peers: ours (CPUQVM<double>, CPUQVM<float>),
+Qiskit Aer (statevector, fusion on), qsimcirq (max_fused_gate_size 2 and 4)
+and qulacs, on
+
+  qft     n H and n(n-1)/2 controlled phases,
+  layers  20 layers of U3 on every qubit and a CZ brickwork,
+  qv      quantum-volume style: n layers of random SU(4) on random qubit
+          pairs; each SU(4) is written as U3 x U3, CNOT, RZ x RY, CNOT, RY,
+          CNOT, U3 x U3 (the universal three-CNOT form, random angles), the
+          gate set every simulator here reads;
+
+and noisy sampling: the 20-qubit GHZ ladder (H, then CNOTs down the line,
+all measured) with a depolarizing error and with amplitude damping (Kraus)
+after every gate, 1000 shots, ours against Aer's statevector trajectories.
+
+Fair by construction:
+- one thread count on every side: the harness re-runs itself under
+  `taskset -c 0-(T-1)` with OMP_NUM_THREADS=T, and passes T to Aer
+  (max_parallel_threads) and qsim (cpu_threads); qulacs and ours read
+  OMP_NUM_THREADS; our runner inherits both;
+- final states are checked equal at 12 qubits before any timing (fidelity
+  with our double state within 1e-10 for double sides, 1e-5 for single
+  precision), on each program and on a QFT preceded by a random U3 layer
+  (from |0...0> the QFT's controlled phases act on |0> and would go unchecked);
+- rounds interleave the sides (ours, Aer, ours float, qsim, ... in every
+  round) and each figure is the median over at least 5 rounds;
+- circuits are built, read and translated before the clock starts; each run
+  starts from |0...0>, includes the simulator's own fusion and ends in one
+  amplitude (never a copy of the state):
+    ours    C++ clock around CPUQVM<T>::run(prog, 1) and the read of
+            amplitude 0 (bench/tools/program_runner; "run" includes our
+            preparation of the program and the result record, whose final
+            amplitudes are moved out for double and widened into a double
+            copy for float; "sim" leaves out the record);
+    aer     Aer's own time of the experiment (result.results[0].time_taken),
+            the circuit ending in save_amplitudes([0]);
+    qsim    wall clock around qsim's simulate call for amplitude 0, the cirq
+            circuit translated beforehand;
+    qulacs  wall clock around update_quantum_state and get_amplitude(0), on a
+            state allocated (zero) before the clock;
+- one simulator holds a state at a time (ours frees its machine after each
+  run, the peers theirs).
+
+Usage (one command; prints a table of medians and ratios):
+    bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
+        [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
+        [--shots 1000] [--damping-shots N]
+--load N runs everything under a background load of N spinning threads
+(bench/peers/background.py). The machine may be shared: figures are rough
+unless it is quiet.
+"""
+import argparse
+import json
+import math
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+LAYERS = 20
+CHECK_QUBITS = 12
+
+
+# ---------------------------------------------------------------- programs
+# A program is a list of (name, qubits, params) over the gate set
+# h, u3(theta, phi, lambda), cp(theta) (control, target), cz, cx (control,
+# target), rz, ry; bit q of an amplitude index is qubit q.
+
+def qft(n, seed=None):
+    ops = []
+    if seed is not None:  # the checked variant: a random product state first
+        rng = np.random.default_rng(seed)
+        ops += [("u3", [q], list(rng.uniform(0, 2 * math.pi, 3))) for q in range(n)]
+    for j in range(n):
+        ops.append(("h", [j], []))
+        for k in range(j + 1, n):
+            ops.append(("cp", [k, j], [math.pi / 2 ** (k - j)]))
+    return ops
+
+
+def random_layers(n, seed=7):
+    rng = np.random.default_rng(seed)
+    ops = []
+    for layer in range(LAYERS):
+        ops += [("u3", [q], list(rng.uniform(0, 2 * math.pi, 3))) for q in range(n)]
+        ops += [("cz", [q, q + 1], []) for q in range(layer % 2, n - 1, 2)]
+    return ops
+
+
+def quantum_volume(n, seed=11):
+    rng = np.random.default_rng(seed)
+    ops = []
+    angle = lambda k: list(rng.uniform(0, 2 * math.pi, k))
+    for _ in range(n):
+        perm = rng.permutation(n)
+        for i in range(0, n - 1, 2):
+            a, b = int(perm[i]), int(perm[i + 1])
+            ops += [("u3", [a], angle(3)), ("u3", [b], angle(3)), ("cx", [b, a], []),
+                    ("rz", [a], angle(1)), ("ry", [b], angle(1)), ("cx", [a, b], []),
+                    ("ry", [b], angle(1)), ("cx", [b, a], []),
+                    ("u3", [a], angle(3)), ("u3", [b], angle(3))]
+    return ops
+
+
+PROGRAMS = {"qft": qft, "layers": random_layers, "qv": quantum_volume}
+
+
+def u3_matrix(t, p, l):
+    c, s = math.cos(t / 2), math.sin(t / 2)
+    return np.array([[c, -np.exp(1j * l) * s], [np.exp(1j * p) * s, np.exp(1j * (p + l)) * c]])
+
+
+def one_qubit_matrix(name, params):
+    if name == "h":
+        return np.array([[1, 1], [1, -1]]) / math.sqrt(2)
+    if name == "u3":
+        return u3_matrix(*params)
+    t = params[0]
+    if name == "rz":
+        return np.diag([np.exp(-0.5j * t), np.exp(0.5j * t)])
+    if name == "ry":
+        return np.array([[math.cos(t / 2), -math.sin(t / 2)], [math.sin(t / 2), math.cos(t / 2)]])
+    raise ValueError(name)
+
+
+# ---------------------------------------------------------------- ours (runner)
+def tarvikir(n, ops, measure=False):
+    lines = [f"QINIT {n}", f"CREG {n if measure else 1}"]
+    for name, q, p in ops:
+        args = ",".join(f"q[{x}]" for x in q)
+        if name == "cx":
+            name = "cnot"
+        if name == "cp":
+            name = "cr"
+        if p:
+            args += ",(" + ",".join(repr(float(x)) for x in p) + ")"
+        lines.append(f"{name.upper()} {args}")
+    if measure:
+        lines += [f"MEASURE q[{q}],c[{q}]" for q in range(n)]
+    return "\n".join(lines) + "\n"
+
+
+class Runner:
+    def __init__(self, binary, tmp):
+        self.tmp = tmp
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        reply = self.proc.stdout.readline().strip()
+        if not reply or reply.startswith("error"):
+            raise RuntimeError(f"program_runner: '{line}' -> {reply or 'no reply'}")
+        return reply.split()
+
+    def load(self, name, n, ops):
+        path = os.path.join(self.tmp, name + ".ir")
+        with open(path, "w") as f:
+            f.write(tarvikir(n, ops))
+        self.ask(f"load {name} {path}")
+
+    def time(self, name, precision, mode):
+        _, t, re, im = self.ask(f"time {name} {precision} {mode}")
+        return float(t), complex(float(re), float(im))
+
+    def state(self, name, precision):
+        path = os.path.join(self.tmp, "state.bin")
+        self.ask(f"state {name} {precision} {path}")
+        s = np.fromfile(path, dtype=np.complex128)
+        os.remove(path)
+        return s
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+
+
+# ---------------------------------------------------------------- peers
+def aer_circuit(n, ops):
+    from qiskit import QuantumCircuit
+    qc = QuantumCircuit(n)
+    for name, q, p in ops:
+        if name == "h":
+            qc.h(q[0])
+        elif name == "u3":
+            qc.u(*p, q[0])
+        elif name == "cp":
+            qc.cp(p[0], q[0], q[1])
+        elif name == "cz":
+            qc.cz(*q)
+        elif name == "cx":
+            qc.cx(*q)
+        elif name == "rz":
+            qc.rz(p[0], q[0])
+        elif name == "ry":
+            qc.ry(p[0], q[0])
+    return qc
+
+
+def aer_sim(precision, threads):
+    from qiskit_aer import AerSimulator
+    return AerSimulator(method="statevector", precision=precision, fusion_enable=True,
+                        max_parallel_threads=threads, max_parallel_experiments=1, max_parallel_shots=1)
+
+
+def cirq_circuit(n, ops):
+    import cirq
+    qs = cirq.LineQubit.range(n)
+    out = []
+    for name, q, p in ops:
+        if name == "cz":
+            out.append(cirq.CZ(qs[q[0]], qs[q[1]]))
+        elif name == "cx":
+            out.append(cirq.CNOT(qs[q[0]], qs[q[1]]))
+        elif name == "cp":
+            out.append(cirq.CZPowGate(exponent=p[0] / math.pi)(qs[q[0]], qs[q[1]]))
+        elif name == "h":
+            out.append(cirq.H(qs[q[0]]))
+        else:
+            out.append(cirq.MatrixGate(one_qubit_matrix(name, p)).on(qs[q[0]]))
+    return cirq.Circuit(out), qs
+
+
+class Qsim:
+    """qsim through qsimcirq, translated once; time only qsim's simulate call."""
+
+    def __init__(self, n, ops, fused, threads):
+        import qsimcirq
+        circuit, qs = cirq_circuit(n, ops)
+        self.sim = qsimcirq.QSimSimulator(qsimcirq.QSimOptions(max_fused_gate_size=fused, cpu_threads=threads))
+        qc = qsimcirq.QSimCircuit(circuit)
+        self.options = dict(self.sim.qsim_options)
+        self.options["i"] = "0" * n
+        self.options["c"], _ = qc.translate_cirq_to_qsim(qs)
+        self.options["s"] = 0
+        self.circuit, self.qubits = circuit, qs
+
+    def time(self):
+        t0 = time.perf_counter()
+        amp = self.sim._sim_module.qsim_simulate(self.options)[0]
+        return time.perf_counter() - t0, complex(amp)
+
+    def state(self):
+        # cirq's order: qubit 0 is the most significant bit; ours is the least.
+        s = self.sim.simulate(self.circuit, qubit_order=self.qubits).final_state_vector
+        n = len(self.qubits)
+        return np.asarray(s).reshape([2] * n).transpose(list(range(n))[::-1]).reshape(-1)
+
+
+def qulacs_circuit(n, ops):
+    import qulacs
+    from qulacs import gate as G
+    c = qulacs.QuantumCircuit(n)
+    for name, q, p in ops:
+        if name == "cz":
+            c.add_gate(G.CZ(q[0], q[1]))
+        elif name == "cx":
+            c.add_gate(G.CNOT(q[0], q[1]))
+        elif name == "cp":
+            g = G.DenseMatrix(q[1], np.diag([1, np.exp(1j * p[0])]))
+            g.add_control_qubit(q[0], 1)
+            c.add_gate(g)
+        elif name == "h":
+            c.add_gate(G.H(q[0]))
+        else:  # matrices: qulacs' rotation signs have changed between versions
+            c.add_gate(G.DenseMatrix(q[0], one_qubit_matrix(name, p)))
+    return c
+
+
+# ---------------------------------------------------------------- harness
+def fidelity(a, b):
+    return abs(np.vdot(a, b)) ** 2 / (np.vdot(a, a).real * np.vdot(b, b).real)
+
+
+def check_states(runner, threads):
+    """Every side's final state against our double one, at CHECK_QUBITS."""
+    import qulacs
+    n = CHECK_QUBITS
+    progs = {name: make(n) for name, make in PROGRAMS.items()}
+    progs["qft_from_random"] = qft(n, seed=3)
+    for name, ops in progs.items():
+        runner.load("check", n, ops)
+        ref = runner.state("check", "double")
+        sides = {"ours float": (runner.state("check", "float"), 1e-5)}
+        for prec, tol in (("double", 1e-10), ("single", 1e-5)):
+            qc = aer_circuit(n, ops)
+            qc.save_statevector()
+            s = aer_sim(prec, threads).run(qc, shots=1).result().get_statevector()
+            sides[f"aer {prec}"] = (np.asarray(s), tol)
+        for fused in (2, 4):
+            sides[f"qsim f{fused}"] = (Qsim(n, ops, fused, threads).state(), 1e-5)
+        st = qulacs.QuantumState(n)
+        qulacs_circuit(n, ops).update_quantum_state(st)
+        sides["qulacs"] = (st.get_vector(), 1e-10)
+        for side, (s, tol) in sides.items():
+            f = fidelity(ref, s)
+            if not 1 - f <= tol:
+                sys.exit(f"{name}, {n} qubits: {side}'s final state differs from ours (1 - fidelity = {1 - f:.3g})")
+        runner.ask("drop check")
+    print(f"states checked equal at {n} qubits: " + ", ".join(progs), flush=True)
+
+
+def time_program(runner, name, n, ops, args):
+    """Interleaved rounds over every side; returns {side: median seconds}."""
+    import qulacs
+    runner.load(name, n, ops)
+    qc = aer_circuit(n, ops)
+    qc.save_amplitudes([0])
+    aer = {p: aer_sim(p, args.threads) for p in ("double", "single")}
+    qsim = {f: Qsim(n, ops, f, args.threads) for f in (2, 4)}
+    qul = qulacs_circuit(n, ops)
+
+    def run_aer(p):
+        res = aer[p].run(qc, shots=1).result()
+        return res.results[0].time_taken, complex(res.data(0)["amplitudes"][0])
+
+    def run_qulacs():
+        st = qulacs.QuantumState(n)
+        t0 = time.perf_counter()
+        qul.update_quantum_state(st)
+        amp = st.get_amplitude(0)
+        t = time.perf_counter() - t0
+        del st
+        return t, amp
+
+    sides = {}
+    for mode in args.ours:
+        sides[f"ours_d_{mode}"] = lambda m=mode: runner.time(name, "double", m)
+    sides["aer_d"] = lambda: run_aer("double")
+    for mode in args.ours:
+        sides[f"ours_f_{mode}"] = lambda m=mode: runner.time(name, "float", m)
+    sides["aer_f"] = lambda: run_aer("single")
+    sides["qsim_f2"] = qsim[2].time
+    sides["qsim_f4"] = qsim[4].time
+    sides["qulacs"] = run_qulacs
+    times = {k: [] for k in sides}
+    ref = None
+    for r in range(args.rounds + 1):  # round 0 warms up (first touch, thread start) and is not counted
+        for side, fn in sides.items():
+            t, amp = fn()
+            if ref is None:
+                ref = amp
+            # Relative to the size of a typical amplitude, 2^(-n/2): single
+            # precision keeps about four digits of it through these programs.
+            tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
+            if abs(amp - ref) > tol:
+                sys.exit(f"{name} {n}: {side}'s amplitude 0 is {amp}, ours is {ref}")
+            if r:
+                times[side].append(t)
+    runner.ask(f"drop {name}")
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
+# ---------------------------------------------------------------- noisy sampling
+def ghz_ops(n):
+    return [("h", [0], [])] + [("cx", [q, q + 1], []) for q in range(n - 1)]
+
+
+def time_noisy(args, n=20):
+    from qiskit_aer import noise as aer_noise
+    from vantrel3 import core as v
+    ops = ghz_ops(n)
+    prog = v.QProg.from_tarvikir(tarvikir(n, ops, measure=True))
+    qc = aer_circuit(n, ops)
+    qc.measure_all()
+    kinds = {
+        "depolarizing": (v.depolarizing_error(args.noise_p), aer_noise.depolarizing_error(args.noise_p, 1)),
+        "damping": (v.amplitude_damping_error(args.noise_p), aer_noise.amplitude_damping_error(args.noise_p)),
+    }
+    sim = aer_sim("double", args.threads)
+    for kind, (ours_err, aer_err) in kinds.items():
+        shots = args.shots if kind == "depolarizing" else (args.damping_shots or args.shots)
+        model = v.NoiseModel()
+        model.add_all_qubit_quantum_error(ours_err, [v.GateType.H, v.GateType.CNOT])
+        aer_model = aer_noise.NoiseModel()
+        aer_model.add_all_qubit_quantum_error(aer_err, ["h"])
+        aer_model.add_all_qubit_quantum_error(aer_err.tensor(aer_err), ["cx"])
+        vm = v.CPUQVM()
+
+        def ours():
+            t0 = time.perf_counter()
+            vm.run(prog, shots, model)
+            t = time.perf_counter() - t0
+            return t, vm.result_counts()
+
+        def aer():
+            res = sim.run(qc, shots=shots, noise_model=aer_model).result()
+            # qiskit's keys put the highest qubit first, as ours do.
+            return res.results[0].time_taken, {k.replace(" ", ""): c for k, c in res.get_counts().items()}
+
+        times = {"ours": [], "aer": []}
+        ghz = {"ours": [], "aer": []}
+        for r in range(args.rounds + 1):
+            for side, fn in (("ours", ours), ("aer", aer)):
+                t, counts = fn()
+                ghz[side].append((counts.get("0" * n, 0) + counts.get("1" * n, 0)) / shots)
+                if r:
+                    times[side].append(t)
+        # Same channel on both sides: the share of perfect GHZ outcomes agrees
+        # within sampling noise (binomial, over all rounds).
+        po, pa = np.mean(ghz["ours"]), np.mean(ghz["aer"])
+        sd = math.sqrt(max(po * (1 - po), 1e-4) / (shots * len(ghz["ours"]))) * math.sqrt(2)
+        if abs(po - pa) > 6 * sd + 0.01:
+            sys.exit(f"noisy GHZ ({kind}): ours gives {po:.3f} GHZ outcomes, Aer {pa:.3f}")
+        yield kind, shots, {k: statistics.median(x) for k, x in times.items()}, po, pa
+
+
+# ---------------------------------------------------------------- driver
+def child(args):
+    import cirq  # noqa: F401  (load the peers before any clock)
+    import qiskit_aer
+    import qsimcirq
+    import qulacs
+    from background import BackgroundLoad
+    args.ours = [m for m in args.ours.split(",") if m]
+    programs = [p for p in args.programs.split(",") if p]
+    print(f"qiskit-aer {qiskit_aer.__version__}, qsimcirq {qsimcirq.__version__}, qulacs "
+          f"{getattr(qulacs, '__version__', '?')}; {args.threads} threads pinned to CPUs {args.cpus}; "
+          f"medians of {args.rounds} interleaved rounds"
+          + (f"; background load of {args.load} threads" if args.load else ""), flush=True)
+    with tempfile.TemporaryDirectory() as tmp, BackgroundLoad(args.load):
+        runner = Runner(args.runner, tmp)
+        try:
+            whole = [p for p in programs if p in PROGRAMS]
+            if whole:
+                check_states(runner, args.threads)
+                cols = [f"ours_d_{m}" for m in args.ours] + ["aer_d"] + [f"ours_f_{m}" for m in args.ours] + \
+                    ["aer_f", "qsim_f2", "qsim_f4", "qulacs"]
+                print("\nseconds (median); d = double, f = float/single; "
+                      "ratios: ours double / Aer double, ours float / best qsim")
+                head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>10}" for c in cols)
+                for m in args.ours:
+                    head += f" {'d/aer ' + m:>11} {'f/qsim ' + m:>12}"
+                print(head, flush=True)
+                results = []
+                for n in [int(x) for x in args.qubits.split(",")]:
+                    for p in whole:
+                        med = time_program(runner, p, n, PROGRAMS[p](n), args)
+                        results.append({"program": p, "qubits": n, "median_s": med})
+                        line = f"{p:<8}{n:>3} " + " ".join(f"{med[c]:>10.4f}" for c in cols)
+                        best_qsim = min(med["qsim_f2"], med["qsim_f4"])
+                        for m in args.ours:
+                            line += f" {med[f'ours_d_{m}'] / med['aer_d']:>11.2f}" \
+                                    f" {med[f'ours_f_{m}'] / best_qsim:>12.2f}"
+                        print(line, flush=True)
+                if args.json:
+                    with open(args.json, "w") as f:
+                        json.dump(results, f, indent=1)
+        finally:
+            runner.close()
+        if "noisy" in programs:
+            print(f"\nnoisy 20-qubit GHZ ladder, error p = {args.noise_p} after every gate; seconds "
+                  "(median; ours: wall clock of CPUQVM.run from Python, Aer: its time_taken)")
+            print(f"{'noise':<14}{'shots':>6}{'ours':>9}{'aer':>9}{'ratio':>7}  GHZ share ours / aer", flush=True)
+            for kind, shots, med, po, pa in time_noisy(args):
+                print(f"{kind:<14}{shots:>6}{med['ours']:>9.4f}{med['aer']:>9.4f}{med['ours'] / med['aer']:>7.2f}"
+                      f"  {po:.3f} / {pa:.3f}", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--qubits", default="20,22,24,26")
+    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--rounds", "--reps", dest="rounds", type=int, default=5, help="interleaved rounds (>= 5)")
+    ap.add_argument("--programs", default="qft,layers,qv,noisy")
+    ap.add_argument("--ours", default="run,sim", help="our timed modes: run (CPUQVM::run), sim (without the record)")
+    ap.add_argument("--load", type=int, default=0, help="background load: N spinning threads")
+    ap.add_argument("--noise-p", type=float, default=0.01)
+    ap.add_argument("--shots", type=int, default=1000, help="shots of the noisy runs")
+    ap.add_argument("--damping-shots", type=int, default=None,
+                    help="shots of the amplitude-damping run when it must be shorter (default: --shots)")
+    ap.add_argument("--json", default=None, help="also write the medians here")
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--cpus", default=None, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    args.runner = os.path.join(args.build, "bench", "program_runner")
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    if args.rounds < 5:
+        ap.error("at least 5 rounds: the figures are medians")
+    if not os.access(args.runner, os.X_OK):
+        ap.error(f"no {args.runner}: build it (cmake --build {args.build} --target program_runner)")
+    if args.child:
+        child(args)
+        return
+    cpus = f"0-{args.threads - 1}"
+    env = dict(os.environ, OMP_NUM_THREADS=str(args.threads))
+    cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--child", "--cpus", cpus] + sys.argv[1:]
+    sys.exit(subprocess.call(cmd, env=env))
+
+
+if __name__ == "__main__":
+    main()
