@@ -10,7 +10,7 @@
 
 #include "Pauli/PauliMatrix.h"
 #include "PauliMasks.h"
-#include "Pauli/PauliSumKernel.h"
+#include "Core/QuantumMachine/CPUQVM/PauliSumKernel.h"
 
 namespace Vantrel3 {
 

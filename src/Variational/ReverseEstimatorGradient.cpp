@@ -17,7 +17,7 @@
 #include "../Pauli/PauliMasks.h"
 #include "Variational/DerivativeRules.h"
 #include "AdjointSweep.h"
-#include "Pauli/PauliSumKernel.h"
+#include "Core/QuantumMachine/CPUQVM/PauliSumKernel.h"
 #include "Core/Utilities/ParallelFor.h"
 
 namespace Vantrel3 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/Utilities/ParallelFor.h"
-#include "Pauli/PauliSumKernel.h"
+#include "Core/QuantumMachine/CPUQVM/PauliSumKernel.h"
 
 namespace Vantrel3 {
 namespace CPUKernels {
