@@ -482,7 +482,8 @@ def main():
                     help="shots of the amplitude-damping run when it must be shorter (default: --shots)")
     ap.add_argument("--json", default=None, help="also write the medians here")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--cpus", default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--cpus", default=None,
+                    help="CPU list every side is pinned to (taskset form, e.g. 2-7); default 0..threads-1")
     args = ap.parse_args()
     args.runner = os.path.join(args.build, "bench", "program_runner")
     sys.path.insert(0, os.path.join(args.build, "python"))
@@ -493,9 +494,10 @@ def main():
     if args.child:
         child(args)
         return
-    cpus = f"0-{args.threads - 1}"
+    cpus = args.cpus or f"0-{args.threads - 1}"
     env = dict(os.environ, OMP_NUM_THREADS=str(args.threads))
-    cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--child", "--cpus", cpus] + sys.argv[1:]
+    # The child's own --cpus comes last, so it wins over one given by the caller.
+    cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--child"] + sys.argv[1:] + ["--cpus", cpus]
     sys.exit(subprocess.call(cmd, env=env))
 
 
