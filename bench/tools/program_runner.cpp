@@ -16,8 +16,8 @@
 //
 // "run" times CPUQVM<T>::run(prog, 1) (what a user calls: the machine's
 // preparation of the program, the simulation from |0...0>, and the result
-// record, which takes the final amplitudes: moved for double, widened into a
-// double copy for float). "sim" times only the preparation and the walk of
+// record: the double machine moves its final amplitudes into it, the float
+// machine keeps them in its own state). "sim" times only the preparation and the walk of
 // the gates on a fresh state (no result record). Either way the clock stops
 // after reading amplitude 0 (RE IM), a scalar, never a copy of the state.
 // The machine is built before the clock starts and destroyed after it, so no
@@ -37,6 +37,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace Vantrel3;
@@ -52,7 +53,12 @@ template <class T> Timing time_run(const QProg& prog) {
     auto vm = std::make_unique<CPUQVM<T>>();
     const auto t0 = std::chrono::steady_clock::now();
     vm->run(prog, 1, NoiseModel());
-    const std::complex<double> a0 = vm->result().state.at(0);
+    // A scalar of the final state: the double machine holds its amplitudes
+    // in the record, the float machine in its state (result() would widen a
+    // whole copy inside the clock).
+    std::complex<double> a0;
+    if constexpr (std::is_same_v<T, float>) a0 = std::complex<double>(vm->m_state.current_state().at(0));
+    else a0 = vm->peek_result().state.at(0);
     const auto t1 = std::chrono::steady_clock::now();
     return {std::chrono::duration<double>(t1 - t0).count(), a0};
 }
@@ -63,11 +69,11 @@ template <class T> Timing time_sim(const QProg& prog) {
     auto vm = std::make_unique<CPUQVM<T>>();
     const size_t n = prog.qubits_num();
     const auto t0 = std::chrono::steady_clock::now();
-    const QProg ready = n > 10 ? fuse_program_for_run(prog) : prog;
+    const QProg ready = n > 10 ? fuse_program_by_cost_for_run(prog) : prog;
     vm->reset_traversal();
     vm->m_state.restart(n);
     vm->process_operations(ready.operations(), false);
-    const std::complex<double> a0(vm->current_state().at(0));
+    const std::complex<double> a0(vm->m_state.current_state().at(0));
     const auto t1 = std::chrono::steady_clock::now();
     return {std::chrono::duration<double>(t1 - t0).count(), a0};
 }
