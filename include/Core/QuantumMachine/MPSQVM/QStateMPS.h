@@ -168,6 +168,10 @@ public:
 private:
     void build_zero_(size_t n);
     void build_from_vector_(size_t n, const std::vector<std::complex<double>>& v);
+    // Takes a finished chain (tensors, bonds, qubit of each site) as this
+    // state's, canonical, with `discarded` as its truncated weight.
+    void adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::VectorXd> l, std::vector<size_t> order,
+                      double discarded);
     void check_qubit_(size_t q, const char* function) const;
     void check_distinct_(const std::vector<size_t>& qubits, const char* function) const;
     bool is_sorted_order_() const;

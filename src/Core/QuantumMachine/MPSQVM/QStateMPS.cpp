@@ -206,12 +206,18 @@ void QStateMPS::build_zero_(size_t n) {
     std::vector<Eigen::VectorXd> l(n - 1, chain_end());
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
+    adopt_chain_(std::move(g), std::move(l), std::move(order), 0.0);
+}
+
+void QStateMPS::adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::VectorXd> l, std::vector<size_t> order,
+                             double discarded) {
+    site_of_qubit.assign(order.size(), 0);
+    for (size_t site = 0; site < order.size(); ++site) site_of_qubit[order[site]] = site;
+    m_qubits_num = g.size();
     gammas = std::move(g);
     lambdas = std::move(l);
-    qubit_of_site = order;
-    site_of_qubit = std::move(order);
-    m_qubits_num = n;
-    m_discarded_weight = 0.0;
+    qubit_of_site = std::move(order);
+    m_discarded_weight = discarded;
     m_pending = false;
 }
 
@@ -221,14 +227,8 @@ void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<doub
     built.init_matrix_state(n, row);
     // The split puts the most significant bit of the index, qubit n-1, at site 0.
     std::reverse(built.qubit_of_site.begin(), built.qubit_of_site.end());
-    std::reverse(built.site_of_qubit.begin(), built.site_of_qubit.end());
-    gammas = std::move(built.gammas);
-    lambdas = std::move(built.lambdas);
-    qubit_of_site = std::move(built.qubit_of_site);
-    site_of_qubit = std::move(built.site_of_qubit);
-    m_qubits_num = n;
-    m_discarded_weight = built.m_discarded_weight;
-    m_pending = false;
+    adopt_chain_(std::move(built.gammas), std::move(built.lambdas), std::move(built.qubit_of_site),
+                 built.m_discarded_weight);
 }
 
 void QStateMPS::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
@@ -321,13 +321,7 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
     g.push_back(std::move(last));
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
-    gammas = std::move(g);
-    lambdas = std::move(l);
-    qubit_of_site = order;
-    site_of_qubit = std::move(order);
-    m_qubits_num = n;
-    m_discarded_weight = dropped_total;
-    m_pending = false;
+    adopt_chain_(std::move(g), std::move(l), std::move(order), dropped_total);
 }
 
 MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
