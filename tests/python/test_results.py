@@ -127,7 +127,7 @@ def test_vqc_result_programs_and_indices(rx_ansatz):
     assert isinstance(p1, core.QProg) and p1.name != p2.name
     assert "RX q[0],(0.20000000)" in p1.tarvikir()
     assert res.qcircuit_at([0]).tarvikir() == res.at([0]).tarvikir()
-    with pytest.raises(IndexError, match=r"VQCResult.at : index 3 of dimension 0 is beyond its size 2"):
+    with pytest.raises(IndexError, match=r"VQCResult.at : the multi-index \[3\] is past the 2 circuits of the result"):
         res.at([3])
     with pytest.raises(ValueError, match="no expectation values yet"):
         res.expval_at([0])  # nothing stored yet
@@ -142,12 +142,28 @@ def test_vqc_result_indices_must_match_the_dimensions(rx_ansatz):
         for idxs, text in (([], "0 indices given; the result has 2 dimensions"),
                            ([1], "1 indices given; the result has 2 dimensions"),
                            ([1, 2, 0], "3 indices given; the result has 2 dimensions"),
-                           ([0, 3], "index 3 of dimension 1 is beyond its size 3")):
+                           ([1, 3], r"the multi-index \[1, 3\] is past the 6 circuits of the result"),
+                           ([2, 0], r"the multi-index \[2, 0\] is past the 6 circuits of the result")):
             with pytest.raises(IndexError, match=f"VQCResult.{method} : {text}"):
                 getattr(res, method)(idxs)
     assert res.expval_at([1, 2]) == pytest.approx(np.cos(5.0))
     with pytest.raises(IndexError, match="1 indices given"):
         res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), [1])
+
+
+def test_vqc_result_entries_place_by_the_strides(rx_ansatz):
+    # An entry may pass its own dimension while the running position stays
+    # inside the batch: on dims {2, 3}, [0, 5] is position 5, the set [1, 2].
+    res = rx_ansatz(np.arange(6, dtype=float).reshape(2, 3, 1))
+    res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}))
+    for alias, same in (([0, 5], [1, 2]), ([0, 3], [1, 0])):
+        assert res.at(alias).tarvikir() == res.at(same).tarvikir()
+        assert res.qprog_at(alias).tarvikir() == res.qprog_at(same).tarvikir()
+        assert res.expval_at(alias) == res.expval_at(same)
+        assert res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), alias) == pytest.approx(res.expval_at(same))
+    assert res.expval_at([0, 5]) == pytest.approx(np.cos(5.0))
+    with pytest.raises(IndexError, match="past the 6 circuits"):
+        res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), [1, 3])
 
 
 def test_calling_with_none_names_the_problem(rx_ansatz):

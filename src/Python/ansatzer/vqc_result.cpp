@@ -15,21 +15,31 @@ namespace Vantrel3::python {
 
 namespace {
 
-// One index per dimension, each inside its dimension: the multi-index
-// arithmetic would otherwise read a short list as the start of the array
-// (a silent first value) and report a wrong one with no text of its own.
+// One index per dimension, placed by the strides: an entry may pass its own
+// dimension as long as the running position stays inside the batch (on dims
+// {2, 3}, [0, 5] names position 5, the circuit of [1, 2]). A list of another
+// length would be read as the start of the array (a silent first value) and
+// a position past the circuits would surface as a bare library text, so both
+// are refused here with their own words.
 void check_index(const AnsatzerResultOld& r, const std::vector<size_t>& idxs, const char* method) {
-    const auto& dims = r.shape().dims();
+    const auto& shape = r.shape();
+    const auto& dims = shape.dims();
     const std::string head = std::string("VQCResult.") + method + " : ";
     // A result of one parameter set has no set dimensions: [] names its circuit.
-    if (idxs.empty() && r.shape().total() == 1) return;
+    if (idxs.empty() && shape.total() == 1) return;
     if (idxs.size() != dims.size())
         throw py::index_error(head + std::to_string(idxs.size()) + " indices given; the result has " +
                               std::to_string(dims.size()) + " dimensions");
-    for (size_t i = 0; i < idxs.size(); ++i)
-        if (idxs[i] >= dims[i])
-            throw py::index_error(head + "index " + std::to_string(idxs[i]) + " of dimension " + std::to_string(i) +
-                                  " is beyond its size " + std::to_string(dims[i]));
+    size_t position = 0;
+    for (size_t i = 0; i < idxs.size(); ++i) {
+        size_t step = 0;
+        if (__builtin_mul_overflow(idxs[i], shape.strides()[i], &step) ||
+            __builtin_add_overflow(position, step, &position) || position >= shape.total()) {
+            std::string text = head + "the multi-index [";
+            for (size_t j = 0; j < idxs.size(); ++j) text += (j ? ", " : "") + std::to_string(idxs[j]);
+            throw py::index_error(text + "] is past the " + std::to_string(shape.total()) + " circuits of the result");
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <pybind11/numpy.h>
 // Registration functions of the module vantrel3.core, one pair per concept:
 // pybind_x(m) registers the class, pybind_x_methods(m, c) its methods and
 // factories. The module body registers every class before any method, so
@@ -66,5 +67,10 @@ void pybind_gpuqvm(pybind11::module_& m);
 
 // Dense complex matrix (row-major copy) as a new numpy array.
 pybind11::object matrix_to_numpy(const Eigen::MatrixXcd& matrix);
+
+// A two-dimensional numpy array of any numeric type as a complex matrix;
+// `who` heads the ValueError for another number of dimensions.
+using ComplexArray = pybind11::array_t<std::complex<double>, pybind11::array::c_style | pybind11::array::forcecast>;
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a, const std::string& who);
 
 } // namespace Vantrel3::python

@@ -20,6 +20,17 @@ py::object matrix_to_numpy(const Eigen::MatrixXcd& matrix) {
     return std::move(out);
 }
 
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a, const std::string& who) {
+    if (a.ndim() != 2)
+        throw py::value_error(who + ": expected a two-dimensional matrix, got an array of " + std::to_string(a.ndim()) +
+                              " dimensions");
+    const auto view = a.unchecked<2>();
+    Eigen::MatrixXcd m(view.shape(0), view.shape(1));
+    for (py::ssize_t r = 0; r < view.shape(0); ++r)
+        for (py::ssize_t c = 0; c < view.shape(1); ++c) m(r, c) = view(r, c);
+    return m;
+}
+
 GateTypeEnum pybind_gate_type(py::module_& m) {
     GateTypeEnum e(m, "GateType", "Gate kinds with their fixed codes.");
     for (const auto& [type, name] : gate_type_name_map) e.value(name.c_str(), type);
@@ -123,6 +134,15 @@ void pybind_qgate_methods(py::module_& m, QGateClass& c) {
     for (const char* name : {"P", "RX", "RY", "RZ", "U1", "IDLE"}) def_fixed_one_qubit(m, name, 1);
     for (const char* name : {"U2", "RPHI"}) def_fixed_one_qubit(m, name, 2);
     m.def("RPhi", &RPhi, py::arg("qubit"), py::arg("theta"), py::arg("phi"));
+    m.def(
+        "QOracle",
+        [](const std::vector<size_t>& qubits, const ComplexArray& matrix) {
+            return QOracle(qubits, matrix_from_numpy(matrix, "QOracle"));
+        },
+        py::arg("qubits"), py::arg("matrix"),
+        "A matrix gate: the 2^n x 2^n unitary `matrix` on the n listed qubits, the first listed qubit being the "
+        "low bit of its row and column index. A matrix that is not unitary (to 1e-6) or does not fit the qubits "
+        "is refused.");
     def_fixed_one_qubit(m, "U3", 3);
     def_fixed_one_qubit(m, "U4", 4);
     for (const char* name : {"CNOT", "CZ", "SWAP", "ISWAP", "SQISWAP", "MS"}) def_fixed_two_qubit(m, name, 0);

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -39,7 +40,12 @@ PauliRealMatrix real_matrix(py::array_t<double, py::array::c_style | py::array::
     PauliRealMatrix out(a.shape(0), a.shape(1));
     auto v = a.unchecked<2>();
     for (py::ssize_t r = 0; r < a.shape(0); ++r)
-        for (py::ssize_t c = 0; c < a.shape(1); ++c) out(r, c) = v(r, c);
+        for (py::ssize_t c = 0; c < a.shape(1); ++c) {
+            // numpy reads None as nan: a decomposition of it would be all nan.
+            if (!std::isfinite(v(r, c)))
+                throw py::value_error("PauliOperator : the matrix has an entry that is not a finite number");
+            out(r, c) = v(r, c);
+        }
     return out;
 }
 
@@ -79,7 +85,13 @@ template <class T> void define_common(py::class_<T>& c) {
                              "are decomposed");
                      a = a.attr("real");
                  }
-                 return T(real_matrix(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a)));
+                 // ensure() gives an empty handle, not an exception, when numpy
+                 // cannot convert the entries (text, objects that are no numbers).
+                 auto real = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+                 if (!real)
+                     throw py::type_error("PauliOperator : the matrix entries must be real numbers, not " +
+                                          py::str(a.dtype()).cast<std::string>());
+                 return T(real_matrix(std::move(real)));
              }),
              py::arg("matrix"), "The Pauli decomposition of a real 2^n x 2^n matrix.")
         .def("to_string", [](const T& x, bool with_I, bool reverse) {

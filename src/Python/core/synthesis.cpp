@@ -20,19 +20,7 @@ namespace Vantrel3::python {
 
 namespace {
 
-using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
-
-// A two-dimensional numpy array (any numeric type) as a complex matrix.
-Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) {
-    if (a.ndim() != 2)
-        throw py::value_error("expected a two-dimensional matrix, got an array of " + std::to_string(a.ndim()) +
-                              " dimensions");
-    const auto view = a.unchecked<2>();
-    Eigen::MatrixXcd m(view.shape(0), view.shape(1));
-    for (py::ssize_t r = 0; r < view.shape(0); ++r)
-        for (py::ssize_t c = 0; c < view.shape(1); ++c) m(r, c) = view(r, c);
-    return m;
-}
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) { return python::matrix_from_numpy(a, "synthesis"); }
 
 Eigen::Matrix4cd four_by_four(const ComplexArray& a) {
     const Eigen::MatrixXcd m = matrix_from_numpy(a);

@@ -22,16 +22,7 @@ using ChipBackendClass = py::class_<ChipBackend>;
 
 namespace {
 
-using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
-
-Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) {
-    if (a.ndim() != 2) throw py::value_error("decompose: the unitary must be a two-dimensional array");
-    const auto view = a.unchecked<2>();
-    Eigen::MatrixXcd m(view.shape(0), view.shape(1));
-    for (py::ssize_t r = 0; r < view.shape(0); ++r)
-        for (py::ssize_t c = 0; c < view.shape(1); ++c) m(r, c) = view(r, c);
-    return m;
-}
+Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) { return python::matrix_from_numpy(a, "decompose"); }
 
 } // namespace
 
