@@ -257,6 +257,8 @@ TEST(VariationalCircuit, GeneratedCircuitsAndShapes) {
     EXPECT_EQ(r.shape().dims(), (std::vector<size_t>{2, 2}));
     EXPECT_EQ(r.at({1, 1}).gate_operations(false)[0].parameters()[0], 18.0);
     EXPECT_EQ(r.at({1}).gate_operations(false)[0].parameters()[0], 12.0);
+    // An entry may pass its own dimension while the position stays inside.
+    EXPECT_EQ(r.at({0, 3}).gate_operations(false)[0].parameters()[0], 18.0);
     EXPECT_THROW(r.at({2, 1}), IndexOutOfBoundsException);
     EXPECT_THROW(r.at({2, 0}), std::out_of_range);
     EXPECT_THROW(r.at({0, 0, 0}), std::out_of_range);
