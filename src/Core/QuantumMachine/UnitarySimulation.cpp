@@ -1,5 +1,7 @@
 // Simulation form of the unitary of a circuit: one noise-free run per
-// computational basis state, the final states being the columns.
+// computational basis state, the final states being the columns. It runs the
+// CPU machine, so it is compiled with the machines although the unitary type
+// it fills belongs to the quantum-information types.
 #include <algorithm>
 #include <atomic>
 #include <exception>
