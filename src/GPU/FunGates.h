@@ -24,6 +24,16 @@ void launch_gate(kernel_kind kind, const gate_params& p, bool split, uint64_t be
 // Sum of |A(base of g)|^2 over groups [begin, end) of a one-target gate.
 double exec_measure(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream);
 
+// Sum of ||K v_g||^2 over groups [begin, end) of the gate loaded in p.
+double exec_branch_weight(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream);
+
+// The Pauli-string passes over one device's chunk (`count` amplitudes from
+// global index `first`), reading the other state through `other`.
+std::complex<double> exec_pauli_overlap(const amplitude* own, uint64_t first, uint64_t count, StateAccess other,
+                                        uint64_t x, uint64_t z, uint64_t projector, stream_handle stream);
+void exec_pauli_add(amplitude* own, uint64_t first, uint64_t count, StateAccess in, uint64_t x, uint64_t z,
+                    uint64_t projector, std::complex<double> factor, stream_handle stream);
+
 VANTREL3_GPU_NS_END
 } // namespace QCuda
 
