@@ -1,8 +1,11 @@
 #pragma once
-// Gate functors of the GPU back end: one host object per device and gate
-// kind, loaded with a gate's qubits and matrix, which then launches its
-// kernel over a range of groups. The functor itself never goes to the
-// device: its launch passes the plain gate_params (GateBodies.h).
+// Gate functors of the GPU back end: host objects loaded with a gate's
+// qubits and matrix, which then launch their kernel over a range of groups.
+// Each device keeps three: KernelFun, which runs any body chosen per gate
+// (the prepared gates), and the measurement's MeasureFun and NormlizeFun.
+// The classes named after gate kinds fix their body at compile time. A
+// functor never goes to the device itself: its launch passes the plain
+// gate_params (GateBodies.h).
 #include <complex>
 #include <cstddef>
 #include <cstdint>
