@@ -31,8 +31,8 @@ void BM_OneQubitGate(benchmark::State& st) {
     const size_t q = static_cast<size_t>(st.range(1));
     DeviceQPU d;
     d.init_state(n, {});
-    const std::vector<std::complex<double>> h = {M_SQRT1_2, M_SQRT1_2, M_SQRT1_2, -M_SQRT1_2};
-    for (auto _ : st) d.exec_gate(GateType::H, h, {q}, 1, false);
+    const std::vector<size_t> target = {q};
+    for (auto _ : st) d.exec_kernel(QCuda::kernel_kind::h, target, 0, {});
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(32) << n);
 }
 

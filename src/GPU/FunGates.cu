@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <thrust/for_each.h>
 #include <thrust/functional.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform_reduce.h>
@@ -100,17 +101,45 @@ void launch_gate(kernel_kind kind, const gate_params& p, bool split, uint64_t be
     throw std::runtime_error("gate type");
 }
 
+namespace {
+// Thrust's algorithms on the device's stream (the host build: on the host).
+#ifdef __CUDACC__
+auto on_stream(stream_handle stream) { return thrust::cuda::par.on(static_cast<cudaStream_t>(stream)); }
+#else
+auto on_stream(stream_handle) { return thrust::cpp::par; }
+#endif
+} // namespace
+
 double exec_measure(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream) {
     if (begin >= end) return 0.0;
     const ZeroProbability f{p, split};
-#ifdef __CUDACC__
-    auto policy = thrust::cuda::par.on(static_cast<cudaStream_t>(stream));
-#else
-    auto policy = thrust::cpp::par;
-    (void)stream;
-#endif
-    return thrust::transform_reduce(policy, thrust::counting_iterator<uint64_t>(begin),
+    return thrust::transform_reduce(on_stream(stream), thrust::counting_iterator<uint64_t>(begin),
                                     thrust::counting_iterator<uint64_t>(end), f, 0.0, thrust::plus<double>());
+}
+
+double exec_branch_weight(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream) {
+    if (begin >= end) return 0.0;
+    const BranchWeight f{p, split};
+    return thrust::transform_reduce(on_stream(stream), thrust::counting_iterator<uint64_t>(begin),
+                                    thrust::counting_iterator<uint64_t>(end), f, 0.0, thrust::plus<double>());
+}
+
+std::complex<double> exec_pauli_overlap(const amplitude* own, uint64_t first, uint64_t count, StateAccess other,
+                                        uint64_t x, uint64_t z, uint64_t projector, stream_handle stream) {
+    if (count == 0) return 0.0;
+    const PauliOverlapTerm f{own, first, other, x, z, projector};
+    const amplitude sum = thrust::transform_reduce(
+        on_stream(stream), thrust::counting_iterator<uint64_t>(first), thrust::counting_iterator<uint64_t>(first + count),
+        f, amplitude(0.0, 0.0), thrust::plus<amplitude>());
+    return {sum.real(), sum.imag()};
+}
+
+void exec_pauli_add(amplitude* own, uint64_t first, uint64_t count, StateAccess in, uint64_t x, uint64_t z,
+                    uint64_t projector, std::complex<double> factor, stream_handle stream) {
+    if (count == 0) return;
+    const PauliAddTerm f{own, first, in, x, z, projector, amplitude(factor.real(), factor.imag())};
+    thrust::for_each(on_stream(stream), thrust::counting_iterator<uint64_t>(first),
+                     thrust::counting_iterator<uint64_t>(first + count), f);
 }
 
 VANTREL3_GPU_NS_END

@@ -1,8 +1,11 @@
 #pragma once
-// Gate functors of the GPU back end: one host object per device and gate
-// kind, loaded with a gate's qubits and matrix, which then launches its
-// kernel over a range of groups. The functor itself never goes to the
-// device: its launch passes the plain gate_params (GateBodies.h).
+// Gate functors of the GPU back end: host objects loaded with a gate's
+// qubits and matrix, which then launch their kernel over a range of groups.
+// Each device keeps three: KernelFun, which runs any body chosen per gate
+// (the prepared gates), and the measurement's MeasureFun and NormlizeFun.
+// The classes named after gate kinds fix their body at compile time. A
+// functor never goes to the device itself: its launch passes the plain
+// gate_params (GateBodies.h).
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,16 @@ void launch_gate(kernel_kind kind, const gate_params& p, bool split, uint64_t be
 
 // Sum of |A(base of g)|^2 over groups [begin, end) of a one-target gate.
 double exec_measure(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream);
+
+// Sum of ||K v_g||^2 over groups [begin, end) of the gate loaded in p.
+double exec_branch_weight(const gate_params& p, bool split, uint64_t begin, uint64_t end, stream_handle stream);
+
+// The Pauli-string passes over one device's chunk (`count` amplitudes from
+// global index `first`), reading the other state through `other`.
+std::complex<double> exec_pauli_overlap(const amplitude* own, uint64_t first, uint64_t count, StateAccess other,
+                                        uint64_t x, uint64_t z, uint64_t projector, stream_handle stream);
+void exec_pauli_add(amplitude* own, uint64_t first, uint64_t count, StateAccess in, uint64_t x, uint64_t z,
+                    uint64_t projector, std::complex<double> factor, stream_handle stream);
 
 VANTREL3_GPU_NS_END
 } // namespace QCuda

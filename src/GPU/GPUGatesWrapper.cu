@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -17,8 +18,6 @@
 #include "GPU/CudaRuntime.h"
 #include "GPU/DeviceReservation.h"
 #include "GPU/FunGates.h"
-
-using Vantrel3::GateType;
 
 namespace QCuda {
 VANTREL3_GPU_NS_BEGIN
@@ -34,9 +33,7 @@ struct device_state {
     thrust::device_vector<device_data_ptr> chunks;
     std::shared_ptr<NormlizeFun> normalize_fun;
     std::shared_ptr<MeasureFun> measure_fun;
-    std::shared_ptr<CORACLEFun> coracle_fun;
     std::shared_ptr<KernelFun> kernel_fun;
-    std::map<GateType, std::shared_ptr<BaseGateFun>> gate_funs;
 };
 
 namespace {
@@ -230,46 +227,18 @@ void DeviceQPU::device_unlink() {
 }
 
 bool DeviceQPU::init() {
+    // Gates reach the devices as prepared gates: one functor per device runs
+    // every body (KernelFun), beside the measurement's two.
     for (device_state* d : device_states) {
         check(runtime().set_device(d->device_id));
-        auto add = [&](std::initializer_list<GateType> kinds, auto make) {
-            for (GateType t : kinds)
-                if (!d->gate_funs.count(t)) d->gate_funs[t] = make();
-        };
-        add({GateType::S}, [] { return std::make_shared<SFun>(); });
-        add({GateType::P}, [] { return std::make_shared<PFun>(); });
-        add({GateType::T, GateType::U1}, [] { return std::make_shared<U1Fun>(); });
-        add({GateType::RZ, GateType::Z1}, [] { return std::make_shared<RZFun>(); });
-        add({GateType::H}, [] { return std::make_shared<HFun>(); });
-        add({GateType::X}, [] { return std::make_shared<XFun>(); });
-        add({GateType::Y}, [] { return std::make_shared<YFun>(); });
-        add({GateType::Z}, [] { return std::make_shared<ZFun>(); });
-        add({GateType::I, GateType::BARRIER, GateType::P0, GateType::P1, GateType::RX, GateType::RY, GateType::U2,
-             GateType::U3, GateType::U4, GateType::X1, GateType::Y1, GateType::RPHI},
-            [] { return std::make_shared<SingleGateFun>(); });
-        add({GateType::CP}, [] { return std::make_shared<CPFun>(); });
-        add({GateType::CZ}, [] { return std::make_shared<CZFun>(); });
-        add({GateType::CNOT}, [] { return std::make_shared<CNOTFun>(); });
-        add({GateType::CU}, [] { return std::make_shared<CUFun>(); });
-        add({GateType::SWAP}, [] { return std::make_shared<SWAPFun>(); });
-        add({GateType::ISWAP}, [] { return std::make_shared<ISWAPFun>(); });
-        add({GateType::SQISWAP}, [] { return std::make_shared<ISWAPThetaFun>(); });
-        add({GateType::P00, GateType::P11, GateType::RXX, GateType::RYY, GateType::RZZ, GateType::RZX, GateType::MS},
-            [] { return std::make_shared<DoubleGateFun>(); });
-        add({GateType::ORACLE}, [] { return std::make_shared<ORACLEFun>(); });
         d->measure_fun = std::make_shared<MeasureFun>();
         d->normalize_fun = std::make_shared<NormlizeFun>(0.0, false);
-        d->coracle_fun = std::make_shared<CORACLEFun>();
         d->kernel_fun = std::make_shared<KernelFun>();
 
         amplitude* matrix = thrust::raw_pointer_cast(d->matrix.data());
-        std::vector<BaseGateFun*> all;
-        for (auto& [t, f] : d->gate_funs) all.push_back(f.get());
-        all.push_back(d->measure_fun.get());
-        all.push_back(d->normalize_fun.get());
-        all.push_back(d->coracle_fun.get());
-        all.push_back(d->kernel_fun.get());
-        for (BaseGateFun* f : all) {
+        for (BaseGateFun* f : {static_cast<BaseGateFun*>(d->measure_fun.get()),
+                               static_cast<BaseGateFun*>(d->normalize_fun.get()),
+                               static_cast<BaseGateFun*>(d->kernel_fun.get())}) {
             if (device_states.size() > 1) f->set_ptr(thrust::raw_pointer_cast(d->chunks.data()), matrix);
             else f->set_ptr(thrust::raw_pointer_cast(d->state.data()), matrix);
             f->set_qubit_num(qubit_num);
@@ -303,42 +272,6 @@ void DeviceQPU::synchronize_all() {
         check(runtime().set_device(d->device_id));
         check(runtime().stream_synchronize(d->stream));
     }
-}
-
-void DeviceQPU::exec_gate(GateType type, const matrix_type& matrix, const std::vector<size_t>& qubits,
-                          size_t target_count, bool dagger) {
-    if (target_count > qubits.size()) throw std::runtime_error("Error: a gate lists fewer qubits than targets.");
-    check_gate(matrix, qubits, target_count, true);
-    for (device_state* d : device_states) {
-        check(runtime().set_device(d->device_id));
-        auto it = d->gate_funs.find(type);
-        if (it == d->gate_funs.end()) throw std::runtime_error("gate type");
-        BaseGateFun& f = *it->second;
-        f.set_qubits(qubits, target_count, d->stream);
-        f.set_matrix(matrix, dagger, d->stream);
-        if (type == GateType::I || type == GateType::BARRIER) continue;
-        const auto [begin, end] = group_range(*d, target_count);
-        f.launch(begin, end, d->stream);
-    }
-    synchronize_all();
-}
-
-void DeviceQPU::exec_gate(GateType type, const matrix_type& matrix, const std::vector<size_t>& targets,
-                          const std::vector<size_t>& controls, bool dagger) {
-    const size_t k = targets.size();
-    if (controls.size() < k || !std::equal(targets.begin(), targets.end(), controls.end() - k))
-        throw std::runtime_error("Error: the control list of a controlled matrix gate must end with its targets.");
-    check_gate(matrix, controls, k, true);
-    for (device_state* d : device_states) {
-        check(runtime().set_device(d->device_id));
-        if (!d->gate_funs.count(type)) throw std::runtime_error("gate type");
-        CORACLEFun& f = *d->coracle_fun;
-        f.set_qubits(targets, controls, d->stream);
-        f.set_matrix(matrix, dagger, d->stream);
-        const auto [begin, end] = group_range(*d, k);
-        f.launch(begin, end, d->stream);
-    }
-    synchronize_all();
 }
 
 void DeviceQPU::prepare(size_t m) {
@@ -493,7 +426,7 @@ bool DeviceQPU::qubit_measure(size_t q) {
 }
 
 void DeviceQPU::reset(size_t q) {
-    if (qubit_measure(q)) exec_gate(GateType::X, {0.0, 1.0, 1.0, 0.0}, std::vector<size_t>{q}, 1, false);
+    if (qubit_measure(q)) exec_kernel(kernel_kind::x, std::vector<size_t>{q}, 0, {});
 }
 
 void DeviceQPU::probs_measure(const std::vector<size_t>& qubits, std::vector<double>& probs) {
@@ -522,6 +455,163 @@ void DeviceQPU::get_qstate(matrix_type& out) {
                                      d->amplitude_count * sizeof(amplitude), copy_kind::device_to_host, d->stream));
         check(runtime().stream_synchronize(d->stream));
     }
+}
+
+namespace {
+// Another state's amplitudes where this state's kernels can read them: the
+// other state's own chunk lists when both are laid out alike (same devices,
+// same shares), otherwise a copy laid out like this state on its devices.
+class other_view {
+public:
+    other_view(const std::vector<device_state*>& own, const std::vector<device_state*>& other, bool alike) : m_own(own) {
+        if (alike) {
+            for (device_state* d : other) m_access.push_back(access_of(*d, other.size()));
+            return;
+        }
+        DeviceQPU::matrix_type host(own.back()->first_index + own.back()->amplitude_count);
+        for (device_state* d : other) {
+            check(runtime().set_device(d->device_id));
+            check(runtime().memcpy_async(host.data() + d->first_index, thrust::raw_pointer_cast(d->state.data()),
+                                         d->amplitude_count * sizeof(amplitude), copy_kind::device_to_host,
+                                         d->stream));
+            check(runtime().stream_synchronize(d->stream));
+        }
+        try {
+            for (device_state* d : own) {
+                check(runtime().set_device(d->device_id));
+                m_copy.push_back(std::make_unique<copy_record>());
+                copy_record& c = *m_copy.back();
+                c.data.resize(d->amplitude_count);
+                check(runtime().memcpy_async(thrust::raw_pointer_cast(c.data.data()), host.data() + d->first_index,
+                                             d->amplitude_count * sizeof(amplitude), copy_kind::host_to_device,
+                                             d->stream));
+                check(runtime().stream_synchronize(d->stream));
+            }
+            if (own.size() > 1) {
+                for (size_t k = 0; k < own.size(); ++k) {
+                    check(runtime().set_device(own[k]->device_id));
+                    copy_record& c = *m_copy[k];
+                    c.chunks.resize(own.size());
+                    device_data_ptr* base = thrust::raw_pointer_cast(c.chunks.data());
+                    std::vector<device_data_ptr> list(own.size());
+                    for (size_t j = 0; j < list.size(); ++j) {
+                        list[j].count = own[j]->amplitude_count;
+                        list[j].offset = own[j]->first_index;
+                        list[j].data = thrust::raw_pointer_cast(m_copy[j]->data.data());
+                        list[j].next = j + 1 < list.size() ? base + j + 1 : nullptr;
+                    }
+                    thrust::copy(list.begin(), list.end(), c.chunks.begin());
+                }
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+        for (auto& c : m_copy)
+            m_access.push_back(own.size() > 1 ? StateAccess{thrust::raw_pointer_cast(c->chunks.data()), nullptr}
+                                              : StateAccess{nullptr, thrust::raw_pointer_cast(c->data.data())});
+    }
+    ~other_view() { release(); }
+    other_view(const other_view&) = delete;
+    other_view& operator=(const other_view&) = delete;
+
+    // The access for the kernels of this state's k-th device.
+    StateAccess operator[](size_t k) const { return m_access[k]; }
+
+private:
+    struct copy_record {
+        thrust::device_vector<amplitude> data;
+        thrust::device_vector<device_data_ptr> chunks;
+    };
+    static StateAccess access_of(device_state& d, size_t records) {
+        if (records > 1) return StateAccess{thrust::raw_pointer_cast(d.chunks.data()), nullptr};
+        return StateAccess{nullptr, thrust::raw_pointer_cast(d.state.data())};
+    }
+    // Each copy is freed with its own device current.
+    void release() noexcept {
+        for (size_t k = 0; k < m_copy.size(); ++k) {
+            runtime().set_device(m_own[k]->device_id);
+            m_copy[k].reset();
+        }
+        m_copy.clear();
+    }
+    const std::vector<device_state*>& m_own;
+    std::vector<std::unique_ptr<copy_record>> m_copy;
+    std::vector<StateAccess> m_access;
+};
+
+void require_state(bool has) {
+    if (!has) throw std::runtime_error("Error: the GPU state has not been initialised.");
+}
+} // namespace
+
+bool DeviceQPU::same_layout(const DeviceQPU& other) const {
+    if (device_states.size() != other.device_states.size()) return false;
+    for (size_t k = 0; k < device_states.size(); ++k) {
+        const device_state& a = *device_states[k];
+        const device_state& b = *other.device_states[k];
+        if (a.device_id != b.device_id || a.first_index != b.first_index || a.amplitude_count != b.amplitude_count)
+            return false;
+    }
+    return true;
+}
+
+std::complex<double> DeviceQPU::pauli_overlap(DeviceQPU& other, uint64_t x, uint64_t z, uint64_t projector) {
+    require_state(has_state() && other.has_state());
+    if (other.amplitude_num != amplitude_num)
+        throw std::runtime_error("Error: GPU states of " + std::to_string(amplitude_num) + " and " +
+                                 std::to_string(other.amplitude_num) + " amplitudes.");
+    const other_view view(device_states, other.device_states, this == &other || same_layout(other));
+    std::complex<double> sum = 0.0;
+    for (size_t k = 0; k < device_states.size(); ++k) {
+        device_state* d = device_states[k];
+        check(runtime().set_device(d->device_id));
+        sum += exec_pauli_overlap(thrust::raw_pointer_cast(d->state.data()), d->first_index, d->amplitude_count,
+                                  view[k], x, z, projector, d->stream);
+        check(runtime().stream_synchronize(d->stream));
+    }
+    return sum;
+}
+
+void DeviceQPU::add_pauli(DeviceQPU& in, uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor) {
+    require_state(has_state() && in.has_state());
+    if (&in == this || in.amplitude_num != amplitude_num)
+        throw std::runtime_error("Error: add_pauli_term needs two distinct GPU states of one size.");
+    const other_view view(device_states, in.device_states, same_layout(in));
+    for (size_t k = 0; k < device_states.size(); ++k) {
+        device_state* d = device_states[k];
+        check(runtime().set_device(d->device_id));
+        exec_pauli_add(thrust::raw_pointer_cast(d->state.data()), d->first_index, d->amplitude_count, view[k], x, z,
+                       projector, factor, d->stream);
+    }
+    synchronize_all();
+}
+
+double DeviceQPU::branch_weight(const std::vector<size_t>& qubits, const matrix_type& matrix) {
+    check_gate(matrix, qubits, qubits.size(), true);
+    const bool split = device_states.size() > 1;
+    double sum = 0.0;
+    for (device_state* d : device_states) {
+        check(runtime().set_device(d->device_id));
+        KernelFun& f = *d->kernel_fun;
+        f.load(kernel_kind::oracle, true, qubits.data(), qubits.size(), 0);
+        f.set_matrix(matrix, false, d->stream);
+        const auto [begin, end] = group_range(*d, qubits.size());
+        sum += exec_branch_weight(f.params(), split, begin, end, d->stream);
+        check(runtime().stream_synchronize(d->stream));
+    }
+    return sum;
+}
+
+void DeviceQPU::device_debug(const std::string& label) {
+    std::cout << label << "\n" << std::flush;
+    for (device_state* d : device_states) {
+        check(runtime().set_device(d->device_id));
+        check(runtime().stream_synchronize(d->stream));
+    }
+    matrix_type host;
+    get_qstate(host);
+    for (const auto& a : host) std::cout << "(" << a.real() << "," << a.imag() << ")" << "\n" << std::flush;
 }
 
 VANTREL3_GPU_NS_END

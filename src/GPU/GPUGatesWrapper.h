@@ -11,9 +11,9 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "GPU/GPUNamespace.h"
 
 namespace QCuda {
@@ -60,19 +60,15 @@ public:
     // the functors are ready.
     bool init_state(size_t n, const matrix_type& state);
 
-    // One gate on every device: qubits are the controls followed by the
-    // last target_count entries, the targets.
-    void exec_gate(Vantrel3::GateType type, const matrix_type& matrix, const std::vector<size_t>& qubits,
-                   size_t target_count, bool dagger);
-    // A matrix on `targets` with controls; `controls` ends with the targets.
-    void exec_gate(Vantrel3::GateType type, const matrix_type& matrix, const std::vector<size_t>& targets,
-                   const std::vector<size_t>& controls, bool dagger);
-
-    // The back-end contract's entry: a body on targets in the roles it reads
-    // (checked above: distinct, inside the state), the controls as a mask,
-    // and a row-major matrix in the body's convention (none for the bodies
-    // that read none).
+    // The gate entry: a body on targets in the roles it reads (checked above:
+    // distinct, inside the state), the controls as a mask, and a row-major
+    // matrix in the body's convention (none for the bodies that read none).
     void exec_kernel(QCuda::kernel_kind kind, const std::vector<size_t>& targets, uint64_t control_mask, const matrix_type& matrix);
+    // Refuses a gate request before anything runs: no state, a target count
+    // outside 1..5, a matrix of the wrong size (when checked), a repeated
+    // qubit or one outside the state. `all_qubits` lists controls and targets.
+    void check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count,
+                    bool check_matrix) const;
     // n qubits, every amplitude 0.
     void set_zero(size_t n);
     // Loads 2^m amplitudes as they are (no norm check: accumulators).
@@ -89,6 +85,24 @@ public:
     // listed qubit is bit 0 of an outcome); probs is overwritten.
     void probs_measure(const std::vector<size_t>& qubits, std::vector<double>& probs);
     void get_qstate(matrix_type& out);
+
+    // Pauli strings over the devices. (P v)_i = (-1)^popcount(i & z) v_(i ^ x),
+    // restricted to the i ^ x that have every bit of `projector`; the phase of
+    // the Y letters is the caller's. `other` may be laid out differently (or
+    // be this state).
+    // sum_i conj(a_i) (P other)_i.
+    std::complex<double> pauli_overlap(DeviceQPU& other, uint64_t x, uint64_t z, uint64_t projector);
+    // a_i += factor (P in)_i; `in` is another state of the same size.
+    void add_pauli(DeviceQPU& in, uint64_t x, uint64_t z, uint64_t projector, std::complex<double> factor);
+    // ||K psi||^2 for a 2^k x 2^k matrix K on the listed qubits (bit j of its
+    // index is qubits[j]); the state is left as it is.
+    double branch_weight(const std::vector<size_t>& qubits, const matrix_type& matrix);
+
+    // Diagnostic print on standard output: the label, then every amplitude in
+    // index order as "(re,im)", one a line. The vector is not read (it names
+    // the device buffer a caller had in hand).
+    void device_debug(const std::string& label);
+    template <class DeviceVector> void device_debug(const std::string& label, DeviceVector&) { device_debug(label); }
 
     size_t qubits() const { return qubit_num; }
     std::vector<QCuda::chunk_info> chunk_layout() const;
@@ -111,9 +125,8 @@ private:
     void device_links();
     void device_unlink();
     void release_reservations();
-    void check_gate(const matrix_type& matrix, const std::vector<size_t>& all_qubits, size_t target_count,
-                    bool check_matrix) const;
     void synchronize_all();
+    bool same_layout(const DeviceQPU& other) const;
 
     size_t qubit_num = 0;
     size_t qubit_buffer_size = 64;

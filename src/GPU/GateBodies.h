@@ -238,6 +238,82 @@ VANTREL3_HD inline void run_group(const gate_params& p, const A& a, uint64_t g) 
     Body::apply(p, a, b);
 }
 
+// Odd number of set bits (a Pauli string's sign at an index).
+VANTREL3_HD inline bool odd_parity(uint64_t v) {
+#ifdef __CUDA_ARCH__
+    return (__popcll(v) & 1) != 0;
+#else
+    return __builtin_parityll(v) != 0;
+#endif
+}
+
+// Amplitude i of a whole state from a device that sees all of it: through
+// the chunk list when the state is split, directly when it is on one device.
+struct StateAccess {
+    const device_data_ptr* chunks = nullptr;
+    amplitude* data = nullptr;
+    VANTREL3_HD amplitude& operator()(uint64_t i) const { return chunks ? ChunkAccess{chunks}(i) : data[i]; }
+};
+
+// conj(a_i) (-1)^popcount(i & z) b_(i ^ x), where i ^ x holds every projector
+// bit: summed over i, the overlap <a| P Pi |b> without the Y phase. `own` is
+// the chunk of a that starts at global index `first`.
+struct PauliOverlapTerm {
+    const amplitude* own;
+    uint64_t first;
+    StateAccess ket;
+    uint64_t x, z, projector;
+    VANTREL3_HD amplitude operator()(uint64_t i) const {
+        const uint64_t j = i ^ x;
+        if ((j & projector) != projector) return amplitude(0.0, 0.0);
+        const amplitude v = thrust::conj(own[i - first]) * ket(j);
+        return odd_parity(i & z) ? -v : v;
+    }
+};
+
+// a_i += factor (-1)^popcount(i & z) b_(i ^ x), where i ^ x holds every
+// projector bit; each index is written by its own thread only.
+struct PauliAddTerm {
+    amplitude* own;
+    uint64_t first;
+    StateAccess in;
+    uint64_t x, z, projector;
+    amplitude factor;
+    VANTREL3_HD void operator()(uint64_t i) const {
+        const uint64_t j = i ^ x;
+        if ((j & projector) != projector) return;
+        const amplitude v = factor * in(j);
+        own[i - first] += odd_parity(i & z) ? -v : v;
+    }
+};
+
+// ||K v||^2 of group g's amplitudes v, K the loaded matrix (bit j of a row
+// is the j-th listed target): summed over all groups, the squared norm the
+// state would have after K.
+struct BranchWeight {
+    gate_params p;
+    bool split;
+    VANTREL3_HD double operator()(uint64_t g) const {
+        const uint64_t b = insert_zero_bits(g, p.sorted_targets, p.target_count);
+        const uint32_t k = p.target_count;
+        const uint32_t d = 1u << k;
+        amplitude v[1u << max_gate_targets];
+        for (uint32_t r = 0; r < d; ++r) {
+            uint64_t i = b;
+            for (uint32_t j = 0; j < k; ++j)
+                if ((r >> j) & 1u) i |= uint64_t(1) << p.targets[j];
+            v[r] = split ? ChunkAccess{p.chunks}(i) : SingleAccess{p.amplitudes}(i);
+        }
+        double sum = 0.0;
+        for (uint32_t r = 0; r < d; ++r) {
+            amplitude s(0.0, 0.0);
+            for (uint32_t c = 0; c < d; ++c) s += p.matrix[r * d + c] * v[c];
+            sum += s.real() * s.real() + s.imag() * s.imag();
+        }
+        return sum;
+    }
+};
+
 // |amplitude|^2 of the base index of group g: summed over all groups of a
 // one-target gate, the probability that the target reads 0.
 struct ZeroProbability {

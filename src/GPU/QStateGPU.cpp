@@ -1,9 +1,7 @@
 #include "GPU/QStateGPU.h"
 
-#include <bit>
 #include <stdexcept>
 
-#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/Utilities/Tools.h"
 #include "GPU/GPUGatesWrapper.h"
 
@@ -14,14 +12,14 @@ using kind = QCuda::kernel_kind;
 
 namespace {
 
-// The CPU back end over a host copy of the amplitudes, for the Pauli-term
-// operations (which only read, or whose result is loaded back).
-Vantrel3::QStateCPU<double> on_host(const std::vector<std::complex<double>>& amplitudes) {
-    Vantrel3::QStateCPU<double> cpu;
-    if (amplitudes.empty()) return cpu;
-    cpu.set_zero(static_cast<size_t>(std::countr_zero(amplitudes.size())));
-    cpu.current_state() = amplitudes;
-    return cpu;
+// (-i)^k: the phase of k Y letters.
+std::complex<double> y_phase(uint32_t k) {
+    switch (k % 4) {
+    case 0: return {1.0, 0.0};
+    case 1: return {0.0, -1.0};
+    case 2: return {-1.0, 0.0};
+    default: return {0.0, 1.0};
+    }
 }
 
 // A 4x4 matrix over the sorted targets (bit j is the j-th smallest) in the
@@ -43,7 +41,8 @@ QStateGPU::QStateGPU() : m_device(std::make_unique<DeviceQPU>()) {}
 QStateGPU::~QStateGPU() = default;
 
 QStateGPU::QStateGPU(const QStateGPU& other)
-    : m_host_state(other.m_host_state), m_user_state(other.m_user_state), m_device(std::make_unique<DeviceQPU>()) {
+    : m_host_state(other.m_host_state), m_qubit_num(other.m_qubit_num), m_user_state(other.m_user_state),
+      m_device(std::make_unique<DeviceQPU>()) {
     if (other.m_device && other.m_device->has_state()) {
         // Allocate alike (a state of the same width), then copy on the devices.
         m_device->set_zero(other.m_device->qubits());
@@ -67,12 +66,14 @@ size_t QStateGPU::held_qubits() const { return m_device && m_device->has_state()
 void QStateGPU::init_state(size_t n, const gate_matrix& amplitudes) {
     if (amplitudes.empty()) {
         m_device->init_state(n, {});
+        m_qubit_num = n;
         m_user_state = false;
         m_host_state.clear();
         return;
     }
     if (n >= 64 || amplitudes.size() != (size_t(1) << n)) throw std::runtime_error("Error: init_state size.");
     m_device->init_state(n, amplitudes);
+    m_qubit_num = n;
     m_host_state = amplitudes;
     m_user_state = true;
 }
@@ -141,22 +142,20 @@ void QStateGPU::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
 double QStateGPU::squared_norm() const { return m_device->squared_norm(); }
 
 double QStateGPU::expectation(const Vantrel3::PreparedPauliTerm& term) const {
-    return on_host(get_state_vector()).expectation(term);
+    return (y_phase(term.y_count) * m_device->pauli_overlap(*m_device, term.x, term.z, 0)).real();
 }
 
 std::complex<double> QStateGPU::pauli_inner(const QStateGPU& ket, const Vantrel3::PreparedPauliTerm& term) const {
-    return on_host(get_state_vector()).pauli_inner(on_host(ket.get_state_vector()), term);
+    return y_phase(term.y_count) * m_device->pauli_overlap(*ket.m_device, term.x, term.z, term.projector);
 }
 
 void QStateGPU::add_pauli_term(const QStateGPU& in, const Vantrel3::PreparedPauliTerm& term,
                                std::complex<double> coef) {
-    auto acc = on_host(get_state_vector());
-    acc.add_pauli_term(on_host(in.get_state_vector()), term, coef);
-    m_device->load(acc.current_state());
+    m_device->add_pauli(*in.m_device, term.x, term.z, term.projector, term.coefficient * coef * y_phase(term.y_count));
 }
 
 std::complex<double> QStateGPU::inner_product(const QStateGPU& other) const {
-    return on_host(get_state_vector()).inner_product(on_host(other.get_state_vector()));
+    return m_device->pauli_overlap(*other.m_device, 0, 0, 0);
 }
 
 std::vector<std::complex<double>> QStateGPU::get_state_vector() const {

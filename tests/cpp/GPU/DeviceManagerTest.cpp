@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <sstream>
 
 #include "GPU/GPUGatesWrapper.h"
 #include "GPUTestSupport.h"
@@ -175,19 +177,17 @@ TEST_F(DeviceManager, RuntimeFailuresCarryTheRuntimeText) {
     install(1);
     DeviceQPU d;
     d.init_state(2, {});
-    const std::vector<std::complex<double>> x = {0.0, 1.0, 1.0, 0.0};
+    using QCuda::kernel_kind;
     fake->fail("cudaSetDevice", FakeRuntime::invalid_device);
-    EXPECT_EQ(error_text([&] { d.exec_gate(Vantrel3::GateType::H, x, {0}, 1, false); }), "invalid device ordinal");
+    EXPECT_EQ(error_text([&] { d.exec_kernel(kernel_kind::h, {0}, 0, {}); }), "invalid device ordinal");
     fake->fail("cudaStreamSynchronize", FakeRuntime::launch_failure);
-    EXPECT_EQ(error_text([&] { d.exec_gate(Vantrel3::GateType::X, x, {0}, 1, false); }),
-              "unspecified launch failure");
+    EXPECT_EQ(error_text([&] { d.exec_kernel(kernel_kind::x, {0}, 0, {}); }), "unspecified launch failure");
     // A launch that fails is reported by the check after it, before any wait.
     std::vector<std::complex<double>> before, after;
     d.get_qstate(before);
     fake->clear_log();
     fake->fail("launch", FakeRuntime::launch_failure);
-    EXPECT_EQ(error_text([&] { d.exec_gate(Vantrel3::GateType::X, x, {1}, 1, false); }),
-              "unspecified launch failure");
+    EXPECT_EQ(error_text([&] { d.exec_kernel(kernel_kind::x, {1}, 0, {}); }), "unspecified launch failure");
     EXPECT_EQ(fake->count("cudaStreamSynchronize"), 0u);
     d.get_qstate(after);
     EXPECT_EQ(before, after);
@@ -200,4 +200,33 @@ TEST_F(DeviceManager, WithoutADeviceNothingIsAttached) {
     EXPECT_FALSE(table_exists());
     fake->fail("cudaGetDeviceCount", FakeRuntime::invalid_value);
     EXPECT_EQ(error_text([] { DeviceQPU d; }), "invalid argument");
+}
+
+TEST_F(DeviceManager, DebugPrintShowsEveryChunkInIndexOrder) {
+    install_chunks({2, 2});
+    DeviceQPU d;
+    d.init_state(2, {0.5, {0.0, 0.5}, -0.5, {0.25, -std::sqrt(0.1875)}});
+    ASSERT_EQ(layout(d), (std::vector<std::tuple<int, size_t, size_t>>{{0, 0, 2}, {1, 2, 2}}));
+    fake->clear_log();
+    std::vector<int> unread;  // stands for the device buffer a caller names
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    d.device_debug("after init", unread);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::ostringstream last;
+    last << "(" << 0.25 << "," << -std::sqrt(0.1875) << ")";
+    EXPECT_EQ(out, "after init\n(0.5,0)\n(0,0.5)\n(-0.5,0)\n" + last.str() + "\n");
+    // Both devices' streams are waited for before the chunks are read.
+    const auto& log = fake->log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
+              (std::vector<std::string>{"cudaSetDevice 0", "cudaStreamSynchronize", "cudaSetDevice 1",
+                                        "cudaStreamSynchronize"}));
+
+    // Without a state there is only the label.
+    DeviceQPU empty;
+    testing::internal::CaptureStdout();
+    empty.device_debug("nothing");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "nothing\n");
 }

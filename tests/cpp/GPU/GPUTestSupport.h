@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "GPU/CudaRuntime.h"
@@ -21,6 +24,28 @@ namespace gpu_testing {
 inline bool private_ipc_namespace() {
     static const bool ok = ::unshare(CLONE_NEWIPC) == 0;
     return ok;
+}
+
+using cvec = std::vector<std::complex<double>>;
+
+// A random state of unit norm (2 * k qubits also make a random 2^k x 2^k matrix).
+inline cvec random_state(size_t n, std::mt19937_64& rng) {
+    std::normal_distribution<double> g;
+    cvec s(size_t(1) << n);
+    double norm = 0;
+    for (auto& a : s) {
+        a = {g(rng), g(rng)};
+        norm += std::norm(a);
+    }
+    for (auto& a : s) a /= std::sqrt(norm);
+    return s;
+}
+
+inline double max_diff(const cvec& a, const cvec& b) {
+    if (a.size() != b.size()) return 1e300;
+    double m = 0;
+    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+    return m;
 }
 
 // Free bytes that leave room for exactly `amplitudes` amplitudes above the
