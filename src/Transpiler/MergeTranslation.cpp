@@ -181,11 +181,10 @@ size_t chunk_count(size_t n, size_t most) { return n >= most ? most : std::max<s
 
 bool parallel_mode(size_t n, size_t heavy) { return heavy > 2000 || n > 20000; }
 
+// The basis with the directives (Measure, BARRIER, ECHO, IDLE): they pass untranslated.
 std::vector<GateType> with_special_kinds(std::vector<GateType> basis) {
-    basis.push_back(GateType::Measure);
-    basis.push_back(GateType::BARRIER);
-    basis.push_back(GateType::ECHO);
-    basis.push_back(GateType::IDLE);
+    for (const auto& row : gate_table())
+        if (row.has(kDirective)) basis.push_back(row.kind);
     return basis;
 }
 
