@@ -177,13 +177,12 @@ TEST(GateTable, TwoTargetBitOrderAndSymmetry) {
     for (const auto& row : gate_table()) {
         EXPECT_FALSE(first_target_is_high_bit(row.kind, 1)) << kind_label(row);
         if (row.targets == 2 && row.has(kMatrixByKind)) ++two_target_rows;
-        if (row.targets != 2 && row.kind != K::TOFFOLI) EXPECT_FALSE(row.has(kSymmetricTargets)) << kind_label(row);
+        if (row.targets != 2) EXPECT_FALSE(row.has(kSymmetricTargets)) << kind_label(row);
     }
     EXPECT_EQ(two_target_rows, cases.size());
     EXPECT_FALSE(first_target_is_high_bit(K::ORACLE, 2));
     EXPECT_FALSE(first_target_is_high_bit(K::ORACLE, 3));
     EXPECT_TRUE(first_target_is_high_bit(K::TOFFOLI, 3));
-    EXPECT_FALSE(gate_info(K::TOFFOLI).has(kSymmetricTargets));
     std::mt19937 rng(5);
     for (const auto& c : cases) {
         const auto& row = gate_info(c.kind);

@@ -78,9 +78,9 @@ enum GateFlag : uint32_t {
     // Counted in the translation's heavy-gate count, which picks the parallel
     // merging of one-qubit runs: every kind after CZ (CU up to IDLE).
     kHeavy = 1u << 14,
-    // A matrix on two or more targets that stays the same when its targets
-    // are exchanged (CZ, CP, SWAP, RXX ...): the order of the targets does not
-    // matter for it.
+    // A two-target matrix that stays the same when its targets are exchanged
+    // (P00, P11, CZ, CP, MS, RYY, RXX, RZZ, ISWAP, SQISWAP, SWAP): the order
+    // of the targets does not matter for it.
     kSymmetricTargets = 1u << 15,
 };
 
