@@ -10,6 +10,7 @@
 
 #include "Core/Utilities/BoundedTasks.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "TranslationSupport.h"
 
@@ -103,38 +104,20 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     const std::vector<size_t> q = gate.qubits();
     if (q.size() > 2) VANTREL3_THROW("BasicTranslationPass only supports one and two qubit gates.");
     const bool dagger = gate.is_dagger();
-    auto rebuild = [&](GateType kind, std::vector<double> params) {
-        QGate g = implement(kind, {q[0], q[1]}, {}, params);
+    const GateKindInfo* row = find_gate_info(gate.gate_type());
+    if (row == nullptr) return;
+    if (row->control_pair != GateType::GATE_UNDEFINED && !row->has(kControlledForm) && row->targets == 1) {
+        // X, Z, P, U4: the two-qubit kind with the control as its first target.
+        const auto count = static_cast<size_t>(std::max<int>(gate_info(row->control_pair).parameters, 0));
+        std::vector<double> params;
+        for (size_t i = 0; i < count; ++i) params.push_back(gate.m_parameters.at(i));
+        QGate g = implement(row->control_pair, {q[0], q[1]}, {}, params);
         g.set_dagger(dagger);
         gate = std::move(g);
-    };
-    switch (gate.gate_type()) {
-    case GateType::X: rebuild(GateType::CNOT, {}); return;
-    case GateType::Z: rebuild(GateType::CZ, {}); return;
-    case GateType::P: rebuild(GateType::CP, {gate.m_parameters.at(0)}); return;
-    case GateType::U4: {
-        const auto& p = gate.m_parameters;
-        rebuild(GateType::CU, {p.at(0), p.at(1), p.at(2), p.at(3)});
         return;
     }
-    case GateType::Y: gate.m_gate_type = GateType::CY; return;
-    case GateType::X1: gate.m_gate_type = GateType::CX1; return;
-    case GateType::Y1: gate.m_gate_type = GateType::CY1; return;
-    case GateType::Z1: gate.m_gate_type = GateType::CZ1; return;
-    case GateType::H: gate.m_gate_type = GateType::CH; return;
-    case GateType::T: gate.m_gate_type = GateType::CT; return;
-    case GateType::S: gate.m_gate_type = GateType::CS; return;
-    case GateType::RX: gate.m_gate_type = GateType::CRX; return;
-    case GateType::RY: gate.m_gate_type = GateType::CRY; return;
-    case GateType::RZ: gate.m_gate_type = GateType::CRZ; return;
-    case GateType::RPHI: gate.m_gate_type = GateType::CRPHI; return;
-    case GateType::U1: gate.m_gate_type = GateType::CU1; return;
-    case GateType::U2: gate.m_gate_type = GateType::CU2; return;
-    case GateType::U3: gate.m_gate_type = GateType::CU3; return;
-    default:
-        if (static_cast<int>(gate.gate_type()) == 14) gate.m_gate_type = static_cast<GateType>(47);
-        return;
-    }
+    // The other one-qubit kinds with a one-control code change kind only.
+    if (row->partner != GateType::GATE_UNDEFINED && !row->has(kControlledForm)) gate.m_gate_type = row->partner;
 }
 
 namespace {
@@ -212,9 +195,8 @@ void pre_handle(DAGQCircuit& graph) {
     auto one = [&chains](const QGate& g) {
         auto it = chains.find(g.gate_type());
         if (it == chains.end() || it->second.empty()) return std::vector<QGate>{g};
-        const int code = static_cast<int>(g.gate_type());
         // The one-control codes carry their control inside the rule's output.
-        const bool controlled = !g.m_control_qubits.empty() && !(code >= 40 && code <= 54);
+        const bool controlled = !g.m_control_qubits.empty() && !gate_has(g.gate_type(), kControlledForm);
         // Rules read controls as leading qubits: a controlled gate is
         // translated as its bare kind, and its controls come back afterwards.
         QGate bare = g;

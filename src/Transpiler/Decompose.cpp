@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/InitPass.h"
@@ -82,7 +83,7 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
     for (auto& g : gates) {
         translation.handle_control(g);
         used.insert(g.gate_type());
-        if (static_cast<int>(g.gate_type()) > 27) ++heavy;
+        if (is_heavy_gate(g.gate_type())) ++heavy;
         for (size_t q : g.qubits()) max_qubit = std::max(max_qubit, q);
     }
     translation.merage_and_translation(gates, out, used, max_qubit, heavy, 2, basis);

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+
 namespace Vantrel3 {
 
 using RulePtr = std::vector<QGate> (*)(const QGate&);
@@ -21,10 +23,9 @@ bool LibraryNodeEqual::operator()(const std::unordered_set<GateType>& a, const s
 }
 
 std::string translation_kind_name(GateType kind) {
-    static const char* const one_control[] = {"CY",  "CX1", "CY1",   "CZ1", "CH",  "CT",  "CS", "C14",
-                                              "CRX", "CRY", "CRZ", "CRPHI", "CU1", "CU2", "CU3"};
+    // A one-control code is named after the kind it controls: CY, CRX ... and C14.
+    if (gate_has(kind, kControlledForm)) return "C" + translation_kind_name(gate_info(kind).partner);
     const int k = static_cast<int>(kind);
-    if (k >= 40 && k <= 54) return one_control[k - 40];
     auto it = gate_type_name_map.find(kind);
     if (it != gate_type_name_map.end()) return it->second;
     return std::to_string(k);

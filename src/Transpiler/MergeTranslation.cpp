@@ -12,7 +12,7 @@
 #include <Eigen/Core>
 
 #include "Core/Utilities/BoundedTasks.h"
-#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/TranslationRules.h"
 #include "Transpiler/UnitaryConversions.h"
@@ -29,43 +29,26 @@ enum class Emit { Plain, VirtualZ, Json };
 // dynamic matrices: |1 - |tr M| / 2|.
 double distance_from_identity(const Eigen::Matrix2cd& m) { return std::abs(1.0 - std::abs(m(0, 0) + m(1, 1)) / 2.0); }
 
-// The 2x2 matrix of a one-qubit gate, dagger applied: the fixed-size gate
-// matrices for the common uncontrolled kinds (runs are merged gate by gate,
+// The 2x2 matrix of a one-qubit gate, dagger applied: the table's builder
+// for the uncontrolled one-qubit unitary kinds (runs are merged gate by gate,
 // so this is the hot path), QGate::matrix(true) for the rest.
 Eigen::Matrix2cd one_qubit_matrix(const QGate& g) {
-    namespace G = GateUnitaryMatrix;
     const auto& p = g.m_parameters;
     if (g.m_control_qubits.empty() && g.m_target_qubits.size() == 1) {
-        Eigen::Matrix2cd m;
-        bool known = true;
-        switch (g.gate_type()) {
-        case GateType::I: m = G::I(); break;
-        case GateType::X: m = G::X(); break;
-        case GateType::Y: m = G::Y(); break;
-        case GateType::Z: m = G::Z(); break;
-        case GateType::X1: m = G::X1(); break;
-        case GateType::Y1: m = G::Y1(); break;
-        case GateType::Z1: m = G::Z1(); break;
-        case GateType::H: m = G::H(); break;
-        case GateType::S: m = G::S(); break;
-        case GateType::T: m = G::T(); break;
-        case GateType::P: known = p.size() >= 1 && (m = G::P(p[0]), true); break;
-        case GateType::RX: known = p.size() >= 1 && (m = G::RX(p[0]), true); break;
-        case GateType::RY: known = p.size() >= 1 && (m = G::RY(p[0]), true); break;
-        case GateType::RZ: known = p.size() >= 1 && (m = G::RZ(p[0]), true); break;
-        case GateType::U1: known = p.size() >= 1 && (m = G::U1(p[0]), true); break;
-        case GateType::RPHI: known = p.size() >= 2 && (m = G::RPHI(p[0], p[1]), true); break;
-        case GateType::U2: known = p.size() >= 2 && (m = G::U2(p[0], p[1]), true); break;
-        case GateType::U3: known = p.size() >= 3 && (m = G::U3(p[0], p[1], p[2]), true); break;
-        case GateType::U4: known = p.size() >= 4 && (m = G::U4(p[0], p[1], p[2], p[3]), true); break;
-        default: known = false; break;
+        const GateKindInfo* row = find_gate_info(g.gate_type());
+        if (row != nullptr && row->targets == 1 && row->has(kMatrixByKind | kUnitary) &&
+            p.size() >= static_cast<size_t>(std::max<int>(row->parameters, 0))) {
+            std::complex<double> e[4];
+            row->matrix(p.data(), e);
+            Eigen::Matrix2cd m;
+            m << e[0], e[1], e[2], e[3];
+            return g.is_dagger() ? Eigen::Matrix2cd(m.adjoint()) : m;
         }
-        if (known) return g.is_dagger() ? Eigen::Matrix2cd(m.adjoint()) : m;
     }
     return Eigen::Matrix2cd(g.matrix(true));
 }
 
-bool special(const QGate& g) { return static_cast<int>(g.gate_type()) > 54; }
+bool special(const QGate& g) { return is_directive_gate(g.gate_type()); }
 bool one_qubit(const QGate& g) { return g.qubits_num() == 1; }
 
 size_t qubit_table_size(const std::vector<QGate>& gates, size_t max_qubit) {
@@ -198,11 +181,10 @@ size_t chunk_count(size_t n, size_t most) { return n >= most ? most : std::max<s
 
 bool parallel_mode(size_t n, size_t heavy) { return heavy > 2000 || n > 20000; }
 
+// The basis with the directives (Measure, BARRIER, ECHO, IDLE): they pass untranslated.
 std::vector<GateType> with_special_kinds(std::vector<GateType> basis) {
-    basis.push_back(GateType::Measure);
-    basis.push_back(GateType::BARRIER);
-    basis.push_back(GateType::ECHO);
-    basis.push_back(GateType::IDLE);
+    for (const auto& row : gate_table())
+        if (row.has(kDirective)) basis.push_back(row.kind);
     return basis;
 }
 

@@ -388,7 +388,7 @@ bool OptimizationPass::check_commutation(DAGQCircuit& dag, int first, int second
 namespace {
 bool eligible(GateType t) {
     switch (static_cast<int>(t)) {
-    case GateType::H: case GateType::X: case GateType::Y: case GateType::Z: case 14: case GateType::T:
+    case GateType::H: case GateType::X: case GateType::Y: case GateType::Z: case kUnnamedKind: case GateType::T:
     case GateType::S: case GateType::CNOT: case GateType::CZ: case GateType::P: case GateType::U1:
     case GateType::RX: case GateType::RY: case GateType::RZ: return true;
     default: return false;

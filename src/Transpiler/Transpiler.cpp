@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultPasses.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -62,7 +63,7 @@ TranslationInput translation_input(const DAGQCircuit& dag, const BasicTranslatio
     for (auto& g : in.gates) {
         pass.handle_control(g);
         in.used.insert(g.gate_type());
-        if (static_cast<int>(g.gate_type()) > 27) ++in.heavy;
+        if (is_heavy_gate(g.gate_type())) ++in.heavy;
         for (size_t q : g.qubits()) in.max_qubit = std::max(in.max_qubit, q);
     }
     return in;

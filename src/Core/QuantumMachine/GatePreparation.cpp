@@ -138,8 +138,7 @@ void prepare_kind(GateType kind, const size_t* targets, size_t k, const std::com
     }
     if (!needs_matrix(family)) return;
     if (matrix == nullptr) VANTREL3_THROW("the gate kind " << static_cast<int>(kind) << " needs a matrix");
-    // Without the table's low-first flag, a kind's first target is the high bit of its matrix.
-    fill_matrix(matrix, dagger, k >= 2 && !gate_has(kind, kTargetsLowFirst), out);
+    fill_matrix(matrix, dagger, first_target_is_high_bit(kind, k), out);
 }
 
 template <class T>

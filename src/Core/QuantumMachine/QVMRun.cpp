@@ -29,7 +29,7 @@ bool fusible(const std::vector<QGate>& gates, bool& wide) {
     for (const auto& g : gates) {
         const GateType t = g.gate_type();
         if (is_directive_gate(t)) continue;  // barriers and the like are dropped by block collection
-        if (g.qubits_num() > 5 || t == GateType::P0 || t == GateType::P1 || t == GateType::P00 || t == GateType::P11) return false;
+        if (g.qubits_num() > 5 || is_projector_gate(t)) return false;
         if (g.qubits_num() > 2) wide = true;
     }
     return true;

@@ -102,6 +102,17 @@ TEST(GateTable, RowsAgreeWithTheNameMapsAndTheSpecifiedRanges) {
         EXPECT_EQ(row.has(kControlledForm), v >= 40 && v <= 54);
         EXPECT_EQ(row.has(kMatrixByKind), (v >= 2 && v <= 13) || (v >= 15 && v <= 37) || v == 39);
         EXPECT_EQ(row.has(kParametric), row.parameters > 0);
+        // The heavy-gate count of the translation takes every kind after CZ.
+        EXPECT_EQ(row.has(kHeavy), v > 27);
+        EXPECT_EQ(is_heavy_gate(row.kind), v > 27);
+        EXPECT_EQ(is_projector_gate(row.kind), v == 2 || v == 3 || v == 24 || v == 25);
+        // X, Z, P, U4 and the two-qubit kinds that control them point at each other.
+        if (row.control_pair != GateType::GATE_UNDEFINED) {
+            const auto& other = gate_info(row.control_pair);
+            EXPECT_EQ(other.control_pair, row.kind);
+            EXPECT_EQ(row.targets + other.targets, 3);
+            EXPECT_EQ(row.parameters, other.parameters);
+        }
         // Controlled forms and their one-qubit kinds point at each other.
         if (row.partner != GateType::GATE_UNDEFINED) {
             const auto& other = gate_info(row.partner);
@@ -128,6 +139,92 @@ TEST(GateTable, RowsAgreeWithTheNameMapsAndTheSpecifiedRanges) {
     EXPECT_THROW((void)gate_info(59), std::out_of_range);
     EXPECT_THROW((void)gate_info(-1), std::out_of_range);
     EXPECT_TRUE(is_directive_gate(static_cast<GateType>(60)));
+    EXPECT_TRUE(is_heavy_gate(static_cast<GateType>(60)));
+}
+
+namespace {
+// The matrix with its two target bits exchanged.
+Matrix exchanged(const Matrix& m) {
+    const size_t pi[4] = {0, 2, 1, 3};
+    Matrix r(16);
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j) r[pi[i] * 4 + pi[j]] = m[i * 4 + j];
+    return r;
+}
+} // namespace
+
+// Which target of a two-target kind is the high bit of its matrix, and
+// whether the order matters at all, as the ascending-order matrix shows.
+TEST(GateTable, TwoTargetBitOrderAndSymmetry) {
+    struct Order {
+        GateType kind;
+        bool first_high;     // first_target_is_high_bit
+        bool symmetric;      // kSymmetricTargets
+        bool swap_ascending; // targets (0, 1) need the exchange
+        bool swap_descending; // targets (1, 0) need it
+    };
+    using K = GateType;
+    const std::vector<Order> cases{
+        {K::P00, true, true, false, false},    {K::P11, true, true, false, false},
+        {K::CNOT, true, false, true, false},   {K::CZ, true, true, false, false},
+        {K::CU, true, false, true, false},     {K::CP, true, true, false, false},
+        {K::MS, true, true, false, false},     {K::RYY, true, true, false, false},
+        {K::RXX, true, true, false, false},    {K::RZZ, true, true, false, false},
+        {K::RZX, false, false, false, true},   {K::ISWAP, true, true, false, false},
+        {K::SQISWAP, true, true, false, false}, {K::SWAP, true, true, false, false},
+    };
+    size_t two_target_rows = 0;
+    for (const auto& row : gate_table()) {
+        EXPECT_FALSE(first_target_is_high_bit(row.kind, 1)) << kind_label(row);
+        if (row.targets == 2 && row.has(kMatrixByKind)) ++two_target_rows;
+        if (row.targets != 2) EXPECT_FALSE(row.has(kSymmetricTargets)) << kind_label(row);
+    }
+    EXPECT_EQ(two_target_rows, cases.size());
+    EXPECT_FALSE(first_target_is_high_bit(K::ORACLE, 2));
+    EXPECT_FALSE(first_target_is_high_bit(K::ORACLE, 3));
+    EXPECT_TRUE(first_target_is_high_bit(K::TOFFOLI, 3));
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        const auto& row = gate_info(c.kind);
+        SCOPED_TRACE(kind_label(row));
+        EXPECT_EQ(first_target_is_high_bit(c.kind, 2), c.first_high);
+        EXPECT_EQ(row.has(kSymmetricTargets), c.symmetric);
+        std::vector<double> p = random_params(rng);
+        const Matrix m = built(row, p);
+        // The flag claims what the matrix shows.
+        EXPECT_EQ(exchanged(m) == m, c.symmetric);
+        p.resize(static_cast<size_t>(row.parameters));
+        const Matrix up = c.swap_ascending ? exchanged(m) : m, down = c.swap_descending ? exchanged(m) : m;
+        const Eigen::MatrixXcd a = get_unitary_matrix_order(c.kind, {0, 1}, p);
+        const Eigen::MatrixXcd d = get_unitary_matrix_order(c.kind, {1, 0}, p);
+        for (size_t i = 0; i < 4; ++i)
+            for (size_t j = 0; j < 4; ++j) {
+                EXPECT_EQ(a(i, j), up[i * 4 + j]) << i << "," << j;
+                EXPECT_EQ(d(i, j), down[i * 4 + j]) << i << "," << j;
+            }
+    }
+}
+
+// The two-qubit kind of a control pair is the one-qubit kind controlled by
+// its first target: the lower-right block of its matrix, identity elsewhere.
+TEST(GateTable, ControlPairsAreTheControlledMatrices) {
+    using K = GateType;
+    const std::vector<std::pair<K, K>> pairs{{K::X, K::CNOT}, {K::Z, K::CZ}, {K::P, K::CP}, {K::U4, K::CU}};
+    size_t with_pair = 0;
+    for (const auto& row : gate_table())
+        if (row.control_pair != K::GATE_UNDEFINED) ++with_pair;
+    EXPECT_EQ(with_pair, 2 * pairs.size());
+    std::mt19937 rng(9);
+    for (const auto& [one, two] : pairs) {
+        SCOPED_TRACE(kind_label(gate_info(one)));
+        ASSERT_EQ(gate_info(one).control_pair, two);
+        const std::vector<double> p = random_params(rng);
+        const Matrix u = built(gate_info(one), p), c = built(gate_info(two), p);
+        Matrix want = identity(4);
+        for (size_t i = 0; i < 2; ++i)
+            for (size_t j = 0; j < 2; ++j) want[(2 + i) * 4 + 2 + j] = u[i * 2 + j];
+        EXPECT_EQ(c, want);
+    }
 }
 
 TEST(GateTable, MatricesHaveTheClaimedProperties) {

@@ -75,7 +75,18 @@ enum GateFlag : uint32_t {
     // create_gate builds the kind from its name (TOFFOLI as an X gate with
     // two controls).
     kByName = 1u << 13,
+    // Counted in the translation's heavy-gate count, which picks the parallel
+    // merging of one-qubit runs: every kind after CZ (CU up to IDLE).
+    kHeavy = 1u << 14,
+    // A two-target matrix that stays the same when its targets are exchanged
+    // (P00, P11, CZ, CP, MS, RYY, RXX, RZZ, ISWAP, SQISWAP, SWAP): the order
+    // of the targets does not matter for it.
+    kSymmetricTargets = 1u << 15,
 };
+
+// The unnamed kind 14 and its one-control form 47: no enumerator and no name.
+inline constexpr GateType kUnnamedKind = static_cast<GateType>(14);
+inline constexpr GateType kUnnamedControlled = static_cast<GateType>(47);
 
 // Writes the kind's matrix, in its natural bit order, row by row into `out`
 // (2^targets squared entries); `params` holds at least `parameters` values.
@@ -103,6 +114,11 @@ struct GateKindInfo {
     // For 40..54, the one-qubit kind the value re-codes; for a one-qubit kind
     // with such a form, that form (Y -> CY, RX -> CRX ...); GATE_UNDEFINED otherwise.
     GateType partner;
+    // For X, Z, P and U4, the two-qubit kind that is the gate controlled by
+    // the first of its two targets (CNOT, CZ, CP, CU; a control is folded
+    // into it this way); for those four, the one-qubit kind back;
+    // GATE_UNDEFINED otherwise.
+    GateType control_pair;
     // The natural-order matrix; null where the kind has none of its own
     // (ORACLE, directives, reserved values). The controlled forms 40..54
     // carry their base kind's 2x2 matrix.
@@ -135,6 +151,22 @@ inline bool gate_has(GateType kind, uint32_t f) {
 // Not a gate on the state: the directives, and values above the table.
 inline bool is_directive_gate(GateType kind) {
     return static_cast<int>(kind) >= kGateKindCount || gate_has(kind, kDirective);
+}
+// Counted in the translation's heavy-gate count: the kHeavy kinds, and
+// values above the table.
+inline bool is_heavy_gate(GateType kind) {
+    return static_cast<int>(kind) >= kGateKindCount || gate_has(kind, kHeavy);
+}
+// A projector (P0, P1, P00, P11): a kind with a matrix of its own that is not unitary.
+inline bool is_projector_gate(GateType kind) { return gate_has(kind, kMatrixByKind) && !gate_has(kind, kUnitary); }
+
+// The bit order of a kind's natural-order matrix over `targets` targets:
+// whether its first target is the highest bit of a row or column index
+// (bit targets-1-j belongs to the j-th target) rather than bit 0 (bit j
+// belongs to the j-th target). Every consumer that lays such a matrix onto
+// qubits asks here.
+inline bool first_target_is_high_bit(GateType kind, size_t targets) {
+    return targets >= 2 && !gate_has(kind, kTargetsLowFirst);
 }
 
 } // namespace Vantrel3

@@ -68,6 +68,13 @@ void require_targets(GateType type, const std::vector<size_t>& targets, size_t n
     }
 }
 
+// Whether a kind's natural-order matrix on two targets is already in
+// ascending qubit order (the smaller qubit on bit 0): the target on its high
+// bit must be the larger qubit. Equal targets never fit.
+bool ascending_order_fits(GateType type, const std::vector<size_t>& targets) {
+    return first_target_is_high_bit(type, 2) ? targets[1] < targets[0] : targets[0] < targets[1];
+}
+
 // A matrix whose bit j belongs to targets[j], re-indexed so that bit j belongs
 // to the j-th smallest target. Lists with repeats or of the wrong size for the
 // matrix are returned unchanged.
@@ -217,29 +224,11 @@ Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
 
 Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_t>& targets,
                                           std::vector<double> params, const Eigen::MatrixXcd& oracle_matrix) {
-    namespace G = GateUnitaryMatrix;
     const int t = static_cast<int>(type);
     if (!is_matrix_kind(t) && type != GateType::ORACLE) VANTREL3_THROW("invalid gate type : " << t);
 
-    switch (type) {
-    case GateType::CNOT:
-        require_targets(type, targets, 2);
-        if (targets[1] < targets[0]) return G::CNOT();
-        return GateUnitaryMatrixUtils::get_inverse_controlled_unitary(G::X());
-    case GateType::CU: {
-        require_targets(type, targets, 2);
-        check_param_count(type, params, "get_unitary_matrix_order");
-        Eigen::MatrixXcd m = G::CU(params[0], params[1], params[2], params[3]);
-        return targets[1] < targets[0] ? m : exchange_two_bits(m);
-    }
-    case GateType::RZX: {
-        require_targets(type, targets, 2);
-        Eigen::MatrixXcd m = table_matrix(type, params, "get_unitary_matrix_order");
-        return targets[0] < targets[1] ? m : exchange_two_bits(m);
-    }
-    case GateType::ORACLE: {
-        // A stored oracle matrix gives bit j to its j-th listed target.
-        if (targets.size() == 2 && !(targets[0] < targets[1])) {
+    if (type == GateType::ORACLE) {
+        if (targets.size() == 2 && !ascending_order_fits(type, targets)) {
             if (oracle_matrix.rows() != 4 || oracle_matrix.cols() != 4)
                 VANTREL3_THROW("the matrix of a two-qubit ORACLE gate must be 4x4, not " << oracle_matrix.rows()
                                                                                        << "x" << oracle_matrix.cols());
@@ -248,15 +237,17 @@ Eigen::MatrixXcd get_unitary_matrix_order(GateType type, const std::vector<size_
         if (targets.size() > 2) return listed_to_ascending(oracle_matrix, targets);
         return oracle_matrix;
     }
-    case GateType::TOFFOLI:
+    if (type == GateType::TOFFOLI) {
         // The third qubit is the target wherever it stands among the three.
         require_targets(type, targets, 3);
         return toffoli_in_order(targets);
-    default:
-        break;
     }
-    // Every other kind is symmetric in its targets or has one.
-    return table_matrix(type, params, "get_unitary_matrix_order");
+    const GateKindInfo& row = gate_info(type);
+    // One target, or two the matrix treats alike: the natural order serves.
+    if (row.targets != 2 || row.has(kSymmetricTargets)) return table_matrix(type, params, "get_unitary_matrix_order");
+    require_targets(type, targets, 2);
+    Eigen::MatrixXcd m = table_matrix(type, params, "get_unitary_matrix_order");
+    return ascending_order_fits(type, targets) ? m : exchange_two_bits(m);
 }
 
 namespace GateUnitaryMatrixUtils {

@@ -42,10 +42,7 @@ Eigen::MatrixXcd QGate::matrix_expanded() const {
     const int t = static_cast<int>(m_gate_type);
     if (gate_has(m_gate_type, kMatrixByKind))
         return get_unitary_matrix_order(m_gate_type, m_target_qubits, m_parameters);
-    if (t == GateType::ORACLE) {
-        if (m_target_qubits.size() == 2 && m_target_qubits[0] < m_target_qubits[1]) return m_matrix;
-        return get_unitary_matrix_order(m_gate_type, m_target_qubits, {}, m_matrix);
-    }
+    if (t == GateType::ORACLE) return get_unitary_matrix_order(m_gate_type, m_target_qubits, {}, m_matrix);
     VANTREL3_THROW("QGate::matrix() error gate identifier.");
 }
 

@@ -191,16 +191,18 @@ constexpr GateType U = GateType::GATE_UNDEFINED;
 constexpr uint32_t kN = kNamed, kM = kMatrixByKind, kUn = kUnitary, kDg = kDiagonal, kSi = kSelfInverse,
                    kRo = kRotation, kPa = kParametric, kDi = kDirective, kCf = kControlledForm,
                    kFc = kFirstTargetControls, kS1 = kNoiseSingle, kS2 = kNoiseDouble, kLo = kTargetsLowFirst,
-                   kBn = kByName;
+                   kBn = kByName, kSy = kSymmetricTargets;
 using GK = GateKernel;
 using DS = DrawShape;
 using DR = DerivativeRule;
 
 // One row: the kind, its counts and flags, then the rest in field order.
+// The heavy kinds are exactly those after CZ, so the flag is set here.
 constexpr GateKindInfo row(GateType k, std::string_view name, int8_t targets, int8_t params, uint32_t flags,
                            GK kernel, DS draw, GateMatrixBuilder m, GateType partner = U, DR d = DR::None,
-                           GateType generator = U) {
-    return GateKindInfo{k, name, targets, params, flags, kernel, draw, d, generator, partner, m};
+                           GateType generator = U, GateType control_pair = U) {
+    if (k > GateType::CZ) flags |= kHeavy;
+    return GateKindInfo{k, name, targets, params, flags, kernel, draw, d, generator, partner, control_pair, m};
 }
 
 using namespace gate_kinds;
@@ -215,17 +217,17 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(P0, "P0", 1, 0, kN | kM | kDg, GK::Dense, DS::Single, m_p0),
     row(P1, "P1", 1, 0, kN | kM | kDg, GK::Dense, DS::Single, m_p1),
     row(I, "I", 1, 0, k1 | kDg | kSi, GK::Identity, DS::Single, m_i),
-    row(X, "X", 1, 0, k1 | kSi, GK::PauliX, DS::Single, m_x),
+    row(X, "X", 1, 0, k1 | kSi, GK::PauliX, DS::Single, m_x, U, DR::None, U, CNOT),
     row(Y, "Y", 1, 0, k1 | kSi, GK::PauliY, DS::Single, m_y, CY),
-    row(Z, "Z", 1, 0, k1 | kDg | kSi, GK::PauliZ, DS::Single, m_z),
+    row(Z, "Z", 1, 0, k1 | kDg | kSi, GK::PauliZ, DS::Single, m_z, U, DR::None, U, CZ),
     row(X1, "X1", 1, 0, k1, GK::Dense, DS::Single, m_x1, CX1),
     row(Y1, "Y1", 1, 0, k1, GK::Dense, DS::Single, m_y1, CY1),
     row(Z1, "Z1", 1, 0, k1 | kDg, GK::Diagonal, DS::Single, m_z1, CZ1),
     row(H, "H", 1, 0, k1 | kSi, GK::Hadamard, DS::Single, m_h, CH),
     row(T, "T", 1, 0, k1 | kDg, GK::Phase, DS::Single, m_t, CT),
     row(S, "S", 1, 0, k1 | kDg, GK::PhaseS, DS::Single, m_s, CS),
-    row(static_cast<GateType>(14), "", -1, -1, 0, GK::NoKernel, DS::None, nullptr, static_cast<GateType>(47)),
-    row(P, "P", 1, 1, k1 | kDg | kPa, GK::Phase, DS::Single, m_p),
+    row(kUnnamedKind, "", -1, -1, 0, GK::NoKernel, DS::None, nullptr, kUnnamedControlled),
+    row(P, "P", 1, 1, k1 | kDg | kPa, GK::Phase, DS::Single, m_p, U, DR::None, U, CP),
     row(RX, "RX", 1, 1, k1 | kRo | kPa, GK::Dense, DS::Single, m_rx, CRX, DR::Rotation, X),
     row(RY, "RY", 1, 1, k1 | kRo | kPa, GK::Dense, DS::Single, m_ry, CRY, DR::Rotation, Y),
     row(RZ, "RZ", 1, 1, k1 | kDg | kRo | kPa, GK::Diagonal, DS::Single, m_rz, CRZ, DR::Rotation, Z),
@@ -233,21 +235,21 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(U1, "U1", 1, 1, k1 | kDg | kPa, GK::Phase, DS::Single, m_p, CU1),
     row(U2, "U2", 1, 2, k1 | kPa, GK::Dense, DS::Single, m_u2, CU2),
     row(U3, "U3", 1, 3, k1 | kPa, GK::Dense, DS::Single, m_u3, CU3),
-    row(U4, "U4", 1, 4, k1 | kPa, GK::Dense, DS::Single, m_u4),
-    row(P00, "P00", 2, 0, kN | kM | kDg, GK::Dense, DS::None, m_p00),
-    row(P11, "P11", 2, 0, kN | kM | kDg, GK::Dense, DS::None, m_p11),
-    row(CNOT, "CNOT", 2, 0, k2 | kSi | kFc, GK::CNOT, DS::Controlled, m_cnot),
-    row(CZ, "CZ", 2, 0, k2 | kDg | kSi, GK::CZ, DS::Controlled, m_cz),
-    row(CU, "CU", 2, 4, k2 | kPa | kFc, GK::ControlledBlock, DS::Controlled, m_cu),
-    row(CP, "CP", 2, 1, k2 | kDg | kPa | kFc, GK::ControlledPhase, DS::Controlled, m_cp),
-    row(MS, "MS", 2, 0, k2, GK::Dense, DS::Double, m_ms),
-    row(RYY, "RYY", 2, 1, k2 | kRo | kPa, GK::Dense, DS::Double, m_ryy),
-    row(RXX, "RXX", 2, 1, k2 | kRo | kPa, GK::Dense, DS::Double, m_rxx),
-    row(RZZ, "RZZ", 2, 1, k2 | kDg | kRo | kPa, GK::Dense, DS::Double, m_rzz),
+    row(U4, "U4", 1, 4, k1 | kPa, GK::Dense, DS::Single, m_u4, U, DR::None, U, CU),
+    row(P00, "P00", 2, 0, kN | kM | kDg | kSy, GK::Dense, DS::None, m_p00),
+    row(P11, "P11", 2, 0, kN | kM | kDg | kSy, GK::Dense, DS::None, m_p11),
+    row(CNOT, "CNOT", 2, 0, k2 | kSi | kFc, GK::CNOT, DS::Controlled, m_cnot, U, DR::None, U, X),
+    row(CZ, "CZ", 2, 0, k2 | kDg | kSi | kSy, GK::CZ, DS::Controlled, m_cz, U, DR::None, U, Z),
+    row(CU, "CU", 2, 4, k2 | kPa | kFc, GK::ControlledBlock, DS::Controlled, m_cu, U, DR::None, U, U4),
+    row(CP, "CP", 2, 1, k2 | kDg | kPa | kFc | kSy, GK::ControlledPhase, DS::Controlled, m_cp, U, DR::None, U, P),
+    row(MS, "MS", 2, 0, k2 | kSy, GK::Dense, DS::Double, m_ms),
+    row(RYY, "RYY", 2, 1, k2 | kRo | kPa | kSy, GK::Dense, DS::Double, m_ryy),
+    row(RXX, "RXX", 2, 1, k2 | kRo | kPa | kSy, GK::Dense, DS::Double, m_rxx),
+    row(RZZ, "RZZ", 2, 1, k2 | kDg | kRo | kPa | kSy, GK::Dense, DS::Double, m_rzz),
     row(RZX, "RZX", 2, 1, k2 | kRo | kPa | kLo, GK::Dense, DS::Double, m_rzx),
-    row(ISWAP, "ISWAP", 2, 0, k2, GK::Exchange, DS::Swap, m_iswap),
-    row(SQISWAP, "SQISWAP", 2, 0, k2, GK::MiddleBlock, DS::Swap, m_sqiswap),
-    row(SWAP, "SWAP", 2, 0, k2 | kSi, GK::Swap, DS::Swap, m_swap),
+    row(ISWAP, "ISWAP", 2, 0, k2 | kSy, GK::Exchange, DS::Swap, m_iswap),
+    row(SQISWAP, "SQISWAP", 2, 0, k2 | kSy, GK::MiddleBlock, DS::Swap, m_sqiswap),
+    row(SWAP, "SWAP", 2, 0, k2 | kSi | kSy, GK::Swap, DS::Swap, m_swap),
     row(ORACLE, "ORACLE", -1, 0, kN | kUn | kLo, GK::Dense, DS::Oracle, nullptr),
     row(TOFFOLI, "TOFFOLI", 3, 0, kN | kM | kUn | kSi | kBn, GK::Dense, DS::None, m_toffoli),
     row(CY, "", 1, 0, kCf | kUn | kSi, GK::PauliY, DS::Single, m_y, Y),
@@ -257,7 +259,7 @@ constexpr std::array<GateKindInfo, kGateKindCount> kRows = {{
     row(CH, "", 1, 0, kCf | kUn | kSi, GK::Hadamard, DS::Single, m_h, H),
     row(CT, "", 1, 0, kCf | kUn | kDg, GK::Phase, DS::Single, m_t, T),
     row(CS, "", 1, 0, kCf | kUn | kDg, GK::PhaseS, DS::Single, m_s, S),
-    row(static_cast<GateType>(47), "", 1, -1, kCf, GK::NoKernel, DS::None, nullptr, static_cast<GateType>(14)),
+    row(kUnnamedControlled, "", 1, -1, kCf, GK::NoKernel, DS::None, nullptr, kUnnamedKind),
     row(CRX, "", 1, 1, kCf | kUn | kRo | kPa, GK::Dense, DS::Single, m_rx, RX, DR::ControlledRotation, X),
     row(CRY, "", 1, 1, kCf | kUn | kRo | kPa, GK::Dense, DS::Single, m_ry, RY, DR::ControlledRotation, Y),
     row(CRZ, "", 1, 1, kCf | kUn | kDg | kRo | kPa, GK::Diagonal, DS::Single, m_rz, RZ, DR::ControlledRotation, Z),
