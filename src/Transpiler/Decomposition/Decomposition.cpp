@@ -78,6 +78,41 @@ void svd_of(const MatrixXcd& A, MatrixXcd& P, Eigen::VectorXd& sigma, MatrixXcd&
     sigma = svd.singularValues();
 }
 
+// Eigen's isUnitary(prec), read from the Gram matrix G = U^dag * U: each
+// column's squared norm within prec of 1 (relative), each pair of columns
+// with an inner product of modulus at most prec. NaN fails.
+bool gram_is_unitary(const MatrixXcd& G, double prec) {
+    for (Eigen::Index i = 0; i < G.rows(); ++i) {
+        const double d = G(i, i).real();
+        if (!(std::abs(d - 1.0) <= std::min(std::abs(d), 1.0) * prec)) return false;
+        for (Eigen::Index j = 0; j < i; ++j)
+            if (!(std::norm(G(j, i)) <= prec * prec)) return false;
+    }
+    return true;
+}
+
+double gram_deviation(const MatrixXcd& G) {
+    return (G - MatrixXcd::Identity(G.rows(), G.cols())).cwiseAbs().maxCoeff();
+}
+
+// The unitary nearest to U (its polar factor), for a U that passed the
+// unitarity check, by the Newton-Schulz iteration X <- X*(3I - X^dag X)/2:
+// it converges quadratically once X^dag X is within 1 of I in norm, which
+// the check grants. G is U^dag * U on entry. The split below rebuilds blocks
+// from U itself (the second right block is solved for, not orthogonalised),
+// so a U a little off unitary would hand ever less unitary blocks down the
+// recursion, and the demultiplexing checks would refuse a matrix the entry
+// accepted.
+MatrixXcd nearest_unitary(const MatrixXcd& U, MatrixXcd G) {
+    const Eigen::Index N = U.rows();
+    MatrixXcd X = U;
+    for (int iteration = 0; iteration < 30 && gram_deviation(G) > 1e-14; ++iteration) {
+        X = X * (1.5 * MatrixXcd::Identity(N, N) - 0.5 * G);
+        G = X.adjoint() * X;
+    }
+    return X;
+}
+
 } // namespace
 
 QSDecomposition::QSDecomposition() : basis_decomposer(&TwoQubitBasisDecomposer::getInstance()) {}
@@ -168,7 +203,9 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
     const int n = log2_of(U.rows());
     if (static_cast<size_t>(n) != q.size()) throw std::runtime_error("matrix dim not matching qubits size");
     if (std::pow(2.0, n) != static_cast<double>(U.rows())) throw std::runtime_error("matrix dim need 2**qnum");
-    if (U.rows() != U.cols() || !U.isUnitary(1e-6)) throw std::runtime_error("is not a unitary matrix");
+    if (U.rows() != U.cols()) throw std::runtime_error("is not a unitary matrix");
+    const MatrixXcd G = U.adjoint() * U;
+    if (!gram_is_unitary(G, 1e-6)) throw std::runtime_error("is not a unitary matrix");
     for (size_t i = 0; i < q.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (q[i] == q[j])
@@ -178,7 +215,11 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
     keep_order = keep_order_;
     // A 1x1 unitary is a global phase only.
     if (n == 0) return QCircuit(0);
-    return _decompose(U, q);
+    // Inputs unitary to rounding go as they are; others are decomposed as
+    // their nearest unitary, which differs from them by about as much as
+    // they differ from unitary.
+    if (gram_deviation(G) <= 1e-13) return _decompose(U, q);
+    return _decompose(nearest_unitary(U, G), q);
 }
 
 QCircuit QSDecomposition::_decompose(const MatrixXcd& U, const std::vector<size_t>& q) {
