@@ -259,12 +259,13 @@ TEST(SynthesisPerturbed, ShannonReproducesTheNearestUnitaryOfAcceptedInputs) {
             EXPECT_LE(distance(circuit_unitary(c, iota_qubits(n)), nearest_unitary(U)), 1e-10);
         }
     }
-    // Both modes, reversed order.
+    // Reversed order; the cosine-sine mode, which promises the matrix up to
+    // a global phase only.
     const MatrixXcd U = haar_unitary(16, rng) + 1e-8 * direction(16, rng);
-    for (auto mode : {QSD, CSD}) {
-        const QCircuit c = QSDecomposition().synthesize_qcircuit(U, {2, 5, 7, 9}, mode, false);
-        EXPECT_LE(distance(circuit_unitary(c, {9, 7, 5, 2}), nearest_unitary(U)), 1e-10);
-    }
+    const QCircuit qsd = QSDecomposition().synthesize_qcircuit(U, {2, 5, 7, 9}, QSD, false);
+    EXPECT_LE(distance(circuit_unitary(qsd, {9, 7, 5, 2}), nearest_unitary(U)), 1e-10);
+    const QCircuit csd = QSDecomposition().synthesize_qcircuit(U, {2, 5, 7, 9}, CSD, false);
+    EXPECT_LE(distance_up_to_phase(circuit_unitary(csd, {9, 7, 5, 2}), nearest_unitary(U)), 1e-10);
 }
 
 // Multi-qubit matrices whose blocks are named gates or products: the
