@@ -110,9 +110,9 @@ Eigen::Matrix4d reorthonormalise(Eigen::Matrix4d Q) {
 // A real orthogonal P diagonalising the complex symmetric M2 = Re + i*Im,
 // whose real and imaginary parts commute, without a random combination:
 // diagonalise Re, then Im restricted to each group of (near) equal
-// eigenvalues of Re. Used when no random combination is accepted, which
-// happens when eigenvalues of M2 nearly coincide, as for the perturbed
-// images of the named gates.
+// eigenvalues of Re (group_tolerance apart at most). The second road when no
+// random combination passes, independent of the draws; for an M2 whose
+// parts commute only approximately it may come closer than any of them.
 Eigen::Matrix4d simultaneous_eigenbasis(const Eigen::Matrix4cd& M2, double group_tolerance) {
     const Eigen::Matrix4d re = M2.real(), im = M2.imag();
     const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> first(re, Eigen::ComputeEigenvectors);
@@ -283,9 +283,8 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
         if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
         if (consider(M2real, solver.eigenvectors())) break;
     }
-    // Nearly coinciding eigenvalues: the random combinations cannot separate
-    // them well; diagonalising one part and then the other inside each group
-    // can, for any grouping width.
+    // No draw passed: try the grouped diagonalisation over a range of
+    // grouping widths, keeping whichever candidate comes closest.
     if (!(best_residual <= 1e-13 * m2norm))
         for (double width : {1e-12, 1e-10, 1e-8, 1e-6, 1e-4})
             if (consider(M2.real(), simultaneous_eigenbasis(M2, width))) break;
