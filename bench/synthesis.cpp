@@ -1,7 +1,7 @@
 // Unitary synthesis: the two-qubit decomposer over CZ, the Shannon
-// decomposition in both modes (2 to 7 qubits), the isometry decomposition in
-// both schemes and the linear-depth multi-controlled decomposition (1 to 8
-// controls). Inputs are seeded Haar-random matrices made outside the clock.
+// decomposition in both modes (2 to 7 qubits, and 9 qubits once), the
+// isometry decomposition in both schemes and the linear-depth multi-controlled
+// decomposition (1 to 8 controls). Inputs are seeded Haar-random matrices made outside the clock.
 // Counters report the two-qubit gates of each result.
 #include <benchmark/benchmark.h>
 
@@ -73,6 +73,29 @@ BENCHMARK(BM_Shannon)
     ->ArgsProduct({{2, 3, 4, 5, 6, 7}, {QSD, CSD}})
     ->ArgNames({"qubits", "mode"})
     ->Unit(benchmark::kMillisecond);
+
+// One large case: a Haar-random 9-qubit unitary, Shannon mode, with the same
+// input off unitary by 1e-9 (decomposed as its nearest unitary). About half
+// a million gates; one iteration is enough to time it.
+void BM_ShannonLarge(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const Eigen::Index dim = Eigen::Index(1) << n;
+    Eigen::MatrixXcd U = haar(dim, 400 + n);
+    if (state.range(1)) U += 1e-9 * haar(dim, 500 + n);
+    QCircuit last;
+    for (auto _ : state) {
+        QSDecomposition qsd;
+        last = qsd.synthesize_qcircuit(U, iota(n), QSD, true);
+        benchmark::DoNotOptimize(last);
+    }
+    state.counters["two_qubit_gates"] = two_qubit_gates(last);
+}
+BENCHMARK(BM_ShannonLarge)
+    ->Args({9, 0})
+    ->Args({9, 1})
+    ->ArgNames({"qubits", "perturbed"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_Isometry(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));

@@ -38,9 +38,10 @@ public:
     // list is used as given (qubits[k] is bit k); without, it is reversed
     // first. In mode QSD the circuit equals U with its global phase (up to
     // sub-unitaries within 1e-7 of the identity, which are left out); in mode
-    // CSD up to a global phase. A 1x1 unitary gives an empty circuit.
-    // Throws std::runtime_error for a bad mode, shape, qubit list or a matrix
-    // that is not unitary within 1e-6.
+    // CSD up to a global phase. A U that passes the unitarity test but is not
+    // unitary to rounding is decomposed as its nearest unitary. A 1x1
+    // unitary gives an empty circuit. Throws std::runtime_error for a bad
+    // mode, shape, qubit list or a matrix that is not unitary within 1e-6.
     QCircuit synthesize_qcircuit(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits,
                                  DecompositionMode mode, bool keep_order);
 

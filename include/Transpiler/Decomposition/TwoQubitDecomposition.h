@@ -40,10 +40,12 @@ public:
     Eigen::MatrixXcd k2_right;
     bool flipped = false;
 
-    // U must be a 4x4 unitary. The fidelity argument is kept for callers and
-    // not read: acceptance uses the fixed threshold of _is_close. Throws
-    // std::runtime_error when the decomposition does not reproduce U (no
-    // accepted diagonalisation, a matrix that is not unitary, NaN entries).
+    // U must be a 4x4 matrix whose singular values lie within 1e-5 of 1
+    // (which every matrix passing an entry-wise unitarity test at 1e-6 does);
+    // others, and non-finite entries, throw "is not a unitary matrix". The
+    // decomposition is that of the unitary nearest to U, whose product it
+    // reproduces global phase included. The fidelity argument is kept for
+    // callers and not read: acceptance uses the fixed threshold of _is_close.
     TwoQubitWeylDecomposition(const Eigen::MatrixXcd& U, double fidelity);
     TwoQubitWeylDecomposition(const TwoQubitWeylDecomposition&) = default;
     TwoQubitWeylDecomposition& operator=(const TwoQubitWeylDecomposition&) = default;
@@ -52,9 +54,13 @@ public:
     void build(const Eigen::MatrixXcd& U, double fidelity);
 
     // A real orthogonal P with P^T * M2 * P diagonal, for a complex symmetric
-    // M2 whose real and imaginary parts commute; D is that diagonal. Throws
-    // "Eigen decomposition failed!" when the solver does not converge, and
-    // std::runtime_error when no random real combination diagonalises M2.
+    // M2 whose real and imaginary parts commute; D is that diagonal. Tries
+    // random real combinations of the two parts first, then a diagonalisation
+    // of one part and of the other within each group of (near) equal
+    // eigenvalues, and keeps the best basis. Throws "Eigen decomposition
+    // failed!" when the solver does not converge, and the same text followed
+    // by "no real combination diagonalises the matrix" when even the best
+    // basis misses by more than 1e-10 relative.
     void decompose_matrix(const Eigen::Matrix4cd& M2, Eigen::Matrix4d& M2real, Eigen::Matrix4cd& P,
                           Eigen::Vector4cd& D) const;
 
@@ -118,9 +124,11 @@ public:
     ~TwoQubitBasisDecomposer();
 
     // U4 gates and at most three CZ on (qubits[0], qubits[1]); qubits[0] is
-    // bit 0 of U's index. The circuit's unitary equals U, global phase
-    // included. A U that is not 4x4, fewer than two qubits or two equal
-    // qubits throw std::invalid_argument.
+    // bit 0 of U's index. The circuit's unitary equals U (the unitary nearest
+    // to it, for a U unitary only to a tolerance), global phase included. A U
+    // that is not 4x4, fewer than two qubits or two equal qubits throw
+    // std::invalid_argument; a U that is not unitary, as the Weyl
+    // decomposition, "is not a unitary matrix".
     QCircuit decompose(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
 
     std::vector<std::complex<double>> traces(const TwoQubitWeylDecomposition& target) const;

@@ -78,6 +78,57 @@ void svd_of(const MatrixXcd& A, MatrixXcd& P, Eigen::VectorXd& sigma, MatrixXcd&
     sigma = svd.singularValues();
 }
 
+// The lower triangle (diagonal included) of the Gram matrix U^dag * U, by a
+// rank update: half the work of a product, and no parallel region, whose
+// threads cost more than they save on a loaded machine at these sizes.
+MatrixXcd lower_gram(const MatrixXcd& U) {
+    MatrixXcd G = MatrixXcd::Zero(U.cols(), U.cols());
+    G.selfadjointView<Eigen::Lower>().rankUpdate(U.adjoint());
+    return G;
+}
+
+// Eigen's isUnitary(prec), read from the lower Gram triangle: each column's
+// squared norm within prec of 1 (relative), each pair of columns with an
+// inner product of modulus at most prec. NaN fails.
+bool gram_is_unitary(const MatrixXcd& G, double prec) {
+    for (Eigen::Index j = 0; j < G.cols(); ++j) {
+        const double d = G(j, j).real();
+        if (!(std::abs(d - 1.0) <= std::min(std::abs(d), 1.0) * prec)) return false;
+        for (Eigen::Index i = j + 1; i < G.rows(); ++i)
+            if (!(std::norm(G(i, j)) <= prec * prec)) return false;
+    }
+    return true;
+}
+
+// max |G - I| over the lower triangle.
+double gram_deviation(const MatrixXcd& G) {
+    double worst = 0.0;
+    for (Eigen::Index j = 0; j < G.cols(); ++j) {
+        worst = std::max(worst, std::abs(G(j, j) - 1.0));
+        for (Eigen::Index i = j + 1; i < G.rows(); ++i) worst = std::max(worst, std::abs(G(i, j)));
+    }
+    return worst;
+}
+
+// The unitary nearest to U (its polar factor), for a U that passed the
+// unitarity check, by the Newton-Schulz iteration X <- X*(3I - X^dag X)/2:
+// it converges quadratically once X^dag X is within 1 of I in norm, which
+// the check grants. G is the lower Gram triangle of U. The split below
+// rebuilds blocks from U itself (the second right block is solved for, not
+// orthogonalised), so a U a little off unitary would hand ever less unitary
+// blocks down the recursion, and the demultiplexing checks would refuse a
+// matrix the entry accepted.
+MatrixXcd nearest_unitary(const MatrixXcd& U, MatrixXcd G) {
+    const Eigen::Index N = U.rows();
+    MatrixXcd X = U;
+    for (int iteration = 0; iteration < 30 && gram_deviation(G) > 1e-14; ++iteration) {
+        const MatrixXcd full = G.selfadjointView<Eigen::Lower>();
+        X = X * (1.5 * MatrixXcd::Identity(N, N) - 0.5 * full);
+        G = lower_gram(X);
+    }
+    return X;
+}
+
 } // namespace
 
 QSDecomposition::QSDecomposition() : basis_decomposer(&TwoQubitBasisDecomposer::getInstance()) {}
@@ -168,7 +219,9 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
     const int n = log2_of(U.rows());
     if (static_cast<size_t>(n) != q.size()) throw std::runtime_error("matrix dim not matching qubits size");
     if (std::pow(2.0, n) != static_cast<double>(U.rows())) throw std::runtime_error("matrix dim need 2**qnum");
-    if (U.rows() != U.cols() || !U.isUnitary(1e-6)) throw std::runtime_error("is not a unitary matrix");
+    if (U.rows() != U.cols()) throw std::runtime_error("is not a unitary matrix");
+    const MatrixXcd G = lower_gram(U);
+    if (!gram_is_unitary(G, 1e-6)) throw std::runtime_error("is not a unitary matrix");
     for (size_t i = 0; i < q.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (q[i] == q[j])
@@ -178,7 +231,11 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
     keep_order = keep_order_;
     // A 1x1 unitary is a global phase only.
     if (n == 0) return QCircuit(0);
-    return _decompose(U, q);
+    // Inputs unitary to rounding go as they are; others are decomposed as
+    // their nearest unitary, which differs from them by about as much as
+    // they differ from unitary.
+    if (gram_deviation(G) <= 1e-13) return _decompose(U, q);
+    return _decompose(nearest_unitary(U, G), q);
 }
 
 QCircuit QSDecomposition::_decompose(const MatrixXcd& U, const std::vector<size_t>& q) {

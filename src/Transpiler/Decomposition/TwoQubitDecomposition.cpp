@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
+#include <Eigen/SVD>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
@@ -63,6 +65,74 @@ Eigen::Matrix2cd as2(const Eigen::MatrixXcd& m) { return Eigen::Matrix2cd(m); }
 double trace_fidelity(double da, double db, double dc) {
     const cd t = 4.0 * cd(std::cos(da) * std::cos(db) * std::cos(dc), std::sin(da) * std::sin(db) * std::sin(dc));
     return (4.0 + std::norm(t)) / 20.0;
+}
+
+// How far the singular values of a two-qubit matrix may stray from 1 before it
+// is refused as not unitary. Generous against the entry-wise test at 1e-6 of
+// the oracle gates and the Shannon entry (which bounds them by about 2e-6),
+// also for a matrix derived from such a one (its adjoint, a controlled block).
+constexpr double UNITARITY_TOLERANCE = 1e-5;
+
+// The unitary nearest to U in every unitarily invariant norm, the polar
+// factor: with U = W*S*Q^dag, it is W*Q^dag. The decomposition works on it
+// rather than on U: a U a little off unitary (rounding of a long
+// computation, entries typed with few digits) leaves M2 with real and
+// imaginary parts that no longer commute, and then no real orthogonal matrix
+// diagonalises M2. Returns false when U has a non-finite entry or is not
+// unitary within the tolerance.
+bool nearest_unitary(const Eigen::Matrix4cd& U, Eigen::Matrix4cd& V) {
+    if (!U.allFinite()) return false;
+    const Eigen::JacobiSVD<Eigen::Matrix4cd> svd(U, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Vector4d s = svd.singularValues();
+    if (!(s.maxCoeff() - 1.0 <= UNITARITY_TOLERANCE && 1.0 - s.minCoeff() <= UNITARITY_TOLERANCE)) return false;
+    V = svd.matrixU() * svd.matrixV().adjoint();
+    return true;
+}
+
+// || P*diag(D)*P^T - M2 ||_F with D the diagonal of P^T*M2*P: how far the
+// real orthogonal P is from diagonalising M2.
+double diagonalisation_residual(const Eigen::Matrix4cd& M2, const Eigen::Matrix4cd& P, Eigen::Vector4cd& D) {
+    D = (P.transpose() * M2 * P).diagonal();
+    return (P * D.asDiagonal() * P.transpose() - M2).norm();
+}
+
+// Orthonormalises the columns of a real matrix that is orthogonal to
+// rounding (modified Gram-Schmidt, twice for stability).
+Eigen::Matrix4d reorthonormalise(Eigen::Matrix4d Q) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < j; ++k) Q.col(j) -= Q.col(k).dot(Q.col(j)) * Q.col(k);
+            Q.col(j).normalize();
+        }
+    return Q;
+}
+
+// A real orthogonal P diagonalising the complex symmetric M2 = Re + i*Im,
+// whose real and imaginary parts commute, without a random combination:
+// diagonalise Re, then Im restricted to each group of (near) equal
+// eigenvalues of Re (group_tolerance apart at most). The second road when no
+// random combination passes, independent of the draws; for an M2 whose
+// parts commute only approximately it may come closer than any of them.
+Eigen::Matrix4d simultaneous_eigenbasis(const Eigen::Matrix4cd& M2, double group_tolerance) {
+    const Eigen::Matrix4d re = M2.real(), im = M2.imag();
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> first(re, Eigen::ComputeEigenvectors);
+    Eigen::Matrix4d P = first.eigenvectors();
+    const Eigen::Vector4d lambda = first.eigenvalues();
+    int start = 0;
+    while (start < 4) {
+        int end = start + 1;
+        while (end < 4 && lambda(end) - lambda(end - 1) <= group_tolerance) ++end;
+        const int size = end - start;
+        if (size > 1) {
+            const Eigen::MatrixXd block = P.middleCols(start, size);
+            const Eigen::MatrixXd sub = block.transpose() * im * block;
+            const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> second(0.5 * (sub + sub.transpose()),
+                                                                        Eigen::ComputeEigenvectors);
+            P.middleCols(start, size) = block * second.eigenvectors();
+        }
+        start = end;
+    }
+    return reorthonormalise(P);
 }
 
 } // namespace
@@ -180,21 +250,52 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
     }
     std::mt19937 engine(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
+
+    // The best candidate seen, by its residual; taken when none passes the
+    // strict test but it still diagonalises M2 to a tolerance that keeps the
+    // factors products of one-qubit gates.
+    const double m2norm = M2.norm();
+    double best_residual = std::numeric_limits<double>::infinity();
+    Eigen::Matrix4d best_real;
+    Eigen::Matrix4cd best_P;
+    Eigen::Vector4cd best_D;
+    // Whether the candidate passes the relative test at 1e-13 of Eigen's
+    // isApprox: squared distance at most 1e-26 times the smaller squared norm.
+    auto consider = [&](const Eigen::Matrix4d& real, const Eigen::Matrix4d& vectors) {
+        Eigen::Vector4cd d;
+        const Eigen::Matrix4cd p = vectors.cast<cd>();
+        const double r = diagonalisation_residual(M2, p, d);
+        if (r < best_residual) {
+            best_residual = r;
+            best_real = real;
+            best_P = p;
+            best_D = d;
+        }
+        const double rebuilt = (p * d.asDiagonal() * p.transpose()).norm();
+        return r * r <= 1e-26 * std::min(m2norm * m2norm, rebuilt * rebuilt);
+    };
+
     for (int attempt = 0; attempt < 100; ++attempt) {
         const double x = normal(engine);
         const double y = normal(engine);
         M2real = x * M2.real() + y * M2.imag();
         Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(M2real, Eigen::ComputeEigenvectors);
         if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
-        P = solver.eigenvectors().cast<cd>();
-        const Eigen::Matrix4cd diag = P.transpose() * M2 * P;
-        D = diag.diagonal();
-        const Eigen::Matrix4cd back = P * D.asDiagonal() * P.transpose();
-        if (back.isApprox(M2, 1e-13)) return;
+        if (consider(M2real, solver.eigenvectors())) break;
     }
-    // A last attempt that was not accepted would leave a decomposition that
-    // does not reproduce the input.
-    throw std::runtime_error("Eigen decomposition failed! no real combination diagonalises the matrix");
+    // No draw passed: try the grouped diagonalisation over a range of
+    // grouping widths, keeping whichever candidate comes closest.
+    if (!(best_residual <= 1e-13 * m2norm))
+        for (double width : {1e-12, 1e-10, 1e-8, 1e-6, 1e-4})
+            if (consider(M2.real(), simultaneous_eigenbasis(M2, width))) break;
+
+    // M2 is unitary: a residual this small keeps K1 and K2 products of
+    // one-qubit gates far within their own test.
+    if (!(best_residual <= 1e-10 * m2norm))
+        throw std::runtime_error("Eigen decomposition failed! no real combination diagonalises the matrix");
+    M2real = best_real;
+    P = best_P;
+    D = best_D;
 }
 
 double TwoQubitWeylDecomposition::_is_close(double ap, double bp, double cp) const {
@@ -217,7 +318,11 @@ void TwoQubitWeylDecomposition::reorder_to_weyl_chamber(Eigen::Vector3d& coordin
 }
 
 void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& Uin, double /*fidelity*/) {
-    Eigen::Matrix4cd U = Uin;
+    Eigen::Matrix4cd U;
+    if (Uin.rows() != 4 || Uin.cols() != 4 || !nearest_unitary(Uin, U))
+        throw std::runtime_error("is not a unitary matrix");
+    // What the factors must multiply back to: the unitary nearest to the input.
+    const Eigen::Matrix4cd target = U;
     const cd det = U.determinant();
     U *= principal_pow(det, -0.25);
     global_phase = arg(det) / 4.0;
@@ -359,13 +464,13 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& Uin, double /*fide
     global_phase += std::atan2(4.0 * std::sin(da) * std::sin(db) * std::sin(dc),
                                4.0 * std::cos(da) * std::cos(db) * std::cos(dc));
 
-    // The product must give back the input, within what the specialisation
-    // moved (its point keeps the fidelity, so the move is at most ~1e-4).
+    // The product must give back the (nearest unitary of the) input, within
+    // what the specialisation moved (its point keeps the fidelity, so the
+    // move is at most ~1e-4).
     const double moved = std::sqrt(da * da + db * db + dc * dc);
-    const double error = (product() - Uin).norm();
+    const double error = (product() - target).norm();
     if (!(error <= 1e-8 + 8.0 * moved))
-        throw std::runtime_error("TwoQubitWeylDecomposition: the decomposition does not reproduce the input "
-                                 "(is the matrix unitary?)");
+        throw std::runtime_error("TwoQubitWeylDecomposition: the decomposition does not reproduce the input");
 }
 
 // ---------------------------------------------------------------- specialisations

@@ -346,8 +346,7 @@ TEST(SynthesisWeyl, RefusesMatricesItCannotReproduce) {
         const std::string text = exact_error_text([&] { TwoQubitWeylDecomposition w(m, 1e-15); });
         EXPECT_FALSE(text.empty());
     }
-    // A scaled unitary is normalised by its determinant and then does not
-    // multiply back either.
+    // A scaled unitary is refused too, not decomposed as its nearest unitary.
     EXPECT_THROW(TwoQubitWeylDecomposition(scaled, 1e-15), std::runtime_error);
 }
 
