@@ -216,14 +216,16 @@ private:
     // The reduced density matrix of the listed (distinct) qubits, bit j of
     // its index being qubits[j].
     MPSMatrix reduced_density_(const std::vector<size_t>& qubits) const;
-    // Calls emit(x, S) for every value x of the sites first..split of the
-    // block first..last (outer singular values in), S being the chiL x
-    // (2^(last - split) * chiR) slab of amplitudes with those values: S(a,
-    // y * chiR + b) for left bond a, values y of the sites split+1..last and
-    // right bond b (in x and y the lower site is the more significant bit).
-    // The split is chosen so that the pieces stay small; emit runs on several
-    // threads at once, for distinct x.
-    template <class F> void for_each_block_slab_(size_t first, size_t last, F&& emit) const;
+    // The amplitudes of the block first..last (outer singular values in) are
+    // written out in slabs: the block is split after site `split` (chosen by
+    // block_split_ so that the pieces stay small), and emit(y, S) is called
+    // for every value y of the sites split+1..last, S holding the amplitudes
+    // with those values: S(x * chiL + a, b) for values x of the sites
+    // first..split, left bond a and right bond b (in x and y the lower site
+    // is the more significant bit). emit runs on several threads at once,
+    // for distinct y.
+    size_t block_split_(size_t first, size_t last) const;
+    template <class F> void for_each_block_slab_(size_t first, size_t last, size_t split, F&& emit) const;
     // Sites first..last contracted from the right: rows on the left bond of
     // `first` (its singular values not in), columns (y * chiR + b) with the
     // right outer singular values in.

@@ -542,73 +542,104 @@ MPSMatrix QStateMPS::contract_right_dense_(size_t first, size_t last) const {
     return R;
 }
 
-template <class F> void QStateMPS::for_each_block_slab_(size_t first, size_t last, F&& emit) const {
+size_t QStateMPS::block_split_(size_t first, size_t last) const {
     const double chiL = double(gammas[first].matrices[0].rows());
     const double chiR = double(gammas[last].matrices[0].cols());
     const double threads = double(std::max(1, omp_get_max_threads()));
     // Split after site s: the left piece holds 2^(s-first+1) * chiL rows of
     // the bond's width, the right piece that width times 2^(last-s) * chiR
-    // columns, and each thread a slab of chiL rows of the latter. Building a
-    // piece briefly takes about three times its size.
+    // columns, and each thread a slab of 2^(s-first+1) * chiL * chiR
+    // amplitudes. Building a piece briefly takes about three times its size.
     size_t split = last;
     double best = 0.0;
     for (size_t s = first; s <= last; ++s) {
         const double bond = s < last ? double(lambdas[s].size()) : chiR;
         const double left = std::ldexp(chiL * bond, int(s - first + 1));
         const double right = s < last ? std::ldexp(bond * chiR, int(last - s)) : 0.0;
-        const double slab = std::ldexp(chiL * chiR, int(last - s));
-        const double cost = 3.0 * (left + right) + threads * slab;
+        const double slab = std::ldexp(chiL * chiR, int(s - first + 1));
+        const double cost = 3.0 * (left + right) + threads * 2.0 * slab;
         if (s == first || cost < best) {
             best = cost;
             split = s;
         }
     }
+    return split;
+}
+
+template <class F>
+void QStateMPS::for_each_block_slab_(size_t first, size_t last, size_t split, F&& emit) const {
     const MPSMatrix L = contract_block_dense_(first, split);
-    const MPSMatrix R = split < last ? contract_right_dense_(split + 1, last) : MPSMatrix();
-    const Eigen::Index rows = gammas[first].matrices[0].rows();
-    const uint64_t slabs = uint64_t(1) << (split - first + 1);
-    const uint64_t work = uint64_t(L.size()) * uint64_t(std::max<Eigen::Index>(R.cols(), 1));
+    if (split == last) {
+        emit(uint64_t(0), L);
+        return;
+    }
+    const MPSMatrix R = contract_right_dense_(split + 1, last);
+    const Eigen::Index chiR = gammas[last].matrices[0].cols();
+    const uint64_t slabs = uint64_t(R.cols() / chiR);
+    const uint64_t work = uint64_t(L.size()) * uint64_t(R.cols());
+    // Each y writes its own run of the output (for a chain in qubit order the
+    // sites first..split are the low bits), so the threads do not share lines.
     parallel::parallel_for(slabs, parallel::threads_for_items(std::max(work, slabs)), [&](uint64_t b, uint64_t e) {
         detail::SerialEigenScope inner(true);
         MPSMatrix S;
-        for (uint64_t x = b; x < e; ++x) {
-            if (split < last) S.noalias() = L.middleRows(Eigen::Index(x) * rows, rows) * R;
-            else S = L.middleRows(Eigen::Index(x) * rows, rows);
-            emit(x, static_cast<const MPSMatrix&>(S));
+        for (uint64_t y = b; y < e; ++y) {
+            S.noalias() = L * R.middleCols(Eigen::Index(y) * chiR, chiR);
+            emit(y, static_cast<const MPSMatrix&>(S));
         }
     });
 }
+
+namespace {
+// Output index of a block index whose bit i moves to bit to[i]: eight bits at a time.
+class BitMap {
+public:
+    explicit BitMap(const std::vector<size_t>& to) : m_table((to.size() + 7) / 8) {
+        for (size_t c = 0; c < m_table.size(); ++c)
+            for (size_t v = 0; v < 256; ++v) {
+                uint64_t o = 0;
+                for (size_t b = 0; b < 8; ++b)
+                    if (c * 8 + b < to.size() && ((v >> b) & 1u)) o |= uint64_t(1) << to[c * 8 + b];
+                m_table[c][v] = o;
+            }
+    }
+    uint64_t operator()(uint64_t r) const {
+        uint64_t o = 0;
+        for (size_t c = 0; c < m_table.size(); ++c) o |= m_table[c][(r >> (8 * c)) & 0xffu];
+        return o;
+    }
+
+private:
+    std::vector<std::array<uint64_t, 256>> m_table;
+};
+
+// Where the bits of x (the values of the left piece) and of y (the right
+// piece) land: `to` maps a bit of the block index x * 2^right + y.
+std::vector<uint64_t> left_offsets(const std::vector<size_t>& to, size_t right) {
+    const std::vector<size_t> high(to.begin() + std::ptrdiff_t(right), to.end());
+    const BitMap map(high);
+    std::vector<uint64_t> out(uint64_t(1) << high.size());
+    for (uint64_t x = 0; x < out.size(); ++x) out[x] = map(x);
+    return out;
+}
+} // namespace
 
 std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
     const size_t n = m_qubits_num;
     if (n == 0) return m_has_chain ? std::vector<std::complex<double>>{1.0} : std::vector<std::complex<double>>{};
     check_vector_limit(n, "get_state_vector");
-    // Chain index r (site 0 the most significant bit): bit (n-1-s) is the
-    // value of the qubit at site s. Eight bits of r at a time through a table
-    // of their qubit bits.
-    const size_t dim = size_t(1) << n;
-    const size_t chunks = (n + 7) / 8;
-    std::vector<std::array<uint64_t, 256>> table(chunks);
-    for (size_t c = 0; c < chunks; ++c)
-        for (size_t v = 0; v < 256; ++v) {
-            uint64_t o = 0;
-            for (size_t b = 0; b < 8; ++b) {
-                const size_t bit = c * 8 + b;
-                if (bit < n && ((v >> b) & 1u)) o |= uint64_t(1) << qubit_of_site[n - 1 - bit];
-            }
-            table[c][v] = o;
-        }
+    // Bit i of the chain index is the value of the qubit at site n-1-i.
+    std::vector<size_t> to(n);
+    for (size_t i = 0; i < n; ++i) to[i] = qubit_of_site[n - 1 - i];
+    const size_t split = block_split_(0, n - 1);
+    const size_t right = n - 1 - split;
+    const std::vector<uint64_t> at_x = left_offsets(to, right);
+    const BitMap at_y(std::vector<size_t>(to.begin(), to.begin() + std::ptrdiff_t(right)));
     // The amplitudes go straight into place, a slab at a time: at the limit
     // the run holds the one vector, not a contracted copy beside it.
-    std::vector<std::complex<double>> out(dim);
-    for_each_block_slab_(0, n - 1, [&](uint64_t x, const MPSMatrix& S) {
-        const uint64_t w = uint64_t(S.cols());
-        for (uint64_t y = 0; y < w; ++y) {
-            const uint64_t r = x * w + y;
-            uint64_t o = 0;
-            for (size_t c = 0; c < chunks; ++c) o |= table[c][(r >> (8 * c)) & 0xffu];
-            out[o] = S(0, Eigen::Index(y));
-        }
+    std::vector<std::complex<double>> out(size_t(1) << n);
+    for_each_block_slab_(0, n - 1, split, [&](uint64_t y, const MPSMatrix& S) {
+        const uint64_t base = at_y(y);
+        for (size_t x = 0; x < at_x.size(); ++x) out[base | at_x[x]] = S(Eigen::Index(x), 0);
     });
     return out;
 }
@@ -624,19 +655,19 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
     for (size_t j = 0; j < k; ++j) sites[j] = site_of_qubit[qubits[j]];
     c.centralize_and_sort_qubits(sites, sorted, centralized);
     const size_t first = centralized.front(), last = centralized.back();
-    const size_t dim = size_t(1) << k;
-    std::vector<size_t> bit_of(k); // bit of the block value that holds qubits[j]
-    for (size_t j = 0; j < k; ++j) bit_of[j] = k - 1 - (c.site_of_qubit[qubits[j]] - first);
-    const Eigen::Index chiR = c.gammas[last].matrices[0].cols();
-    std::vector<double> out(dim, 0.0);
-    c.for_each_block_slab_(first, last, [&](uint64_t x, const MPSMatrix& S) {
-        const uint64_t w = uint64_t(S.cols() / chiR);
-        for (uint64_t y = 0; y < w; ++y) {
-            const uint64_t r = x * w + y;
-            uint64_t o = 0;
-            for (size_t j = 0; j < k; ++j) o |= ((r >> bit_of[j]) & 1u) << j;
-            out[o] = S.middleCols(Eigen::Index(y) * chiR, chiR).squaredNorm();
-        }
+    // Bit i of the block index is the site last-i; qubits[j] goes to bit j.
+    std::vector<size_t> to(k);
+    for (size_t j = 0; j < k; ++j) to[last - c.site_of_qubit[qubits[j]]] = j;
+    const size_t split = c.block_split_(first, last);
+    const size_t right = last - split;
+    const std::vector<uint64_t> at_x = left_offsets(to, right);
+    const BitMap at_y(std::vector<size_t>(to.begin(), to.begin() + std::ptrdiff_t(right)));
+    const Eigen::Index chiL = c.gammas[first].matrices[0].rows();
+    std::vector<double> out(size_t(1) << k, 0.0);
+    c.for_each_block_slab_(first, last, split, [&](uint64_t y, const MPSMatrix& S) {
+        const uint64_t base = at_y(y);
+        for (size_t x = 0; x < at_x.size(); ++x)
+            out[base | at_x[x]] = S.middleRows(Eigen::Index(x) * chiL, chiL).squaredNorm();
     });
     probs = std::move(out);
 }
