@@ -105,6 +105,29 @@ TEST(MPSLimits, KrausBranchesWithoutWeightAreWeighedNotSplit) {
     EXPECT_EQ(vm.m_state.get_expectation_value({0, 1}, k), 0.0);
 }
 
+TEST(MPSLimits, WeightsPastTheStateVectorLimit) {
+    // The weights read the chain, not a state vector: a GHZ chain of 40 qubits.
+    const size_t n = 40;
+    QStateMPS s;
+    s.init_state(n, {});
+    const double h = std::sqrt(0.5);
+    cvec H{h, h, h, -h};
+    s.apply_single_gate(0, H, false);
+    cvec cnot{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+    for (size_t q = 0; q + 1 < n; ++q) {
+        cvec m = cnot;
+        s.apply_double_gate(q, q + 1, m, false, GateType::CNOT);
+    }
+    MPSMatrix p11 = MPSMatrix::Zero(4, 4), p01 = MPSMatrix::Zero(4, 4);
+    p11(3, 3) = 1.0;
+    p01(1, 1) = 1.0;
+    EXPECT_NEAR(s.get_expectation_value({0, n - 1}, p11), 0.5, 1e-12);
+    EXPECT_NEAR(s.get_expectation_value({n - 1, 17}, p01), 0.0, 1e-12);
+    MPSMatrix p1 = MPSMatrix::Zero(2, 2);
+    p1(1, 1) = 1.0;
+    EXPECT_NEAR(s.get_expectation_value({23}, p1), 0.5, 1e-12);
+}
+
 TEST(MPSLimits, QubitIndicesPastAChainAreRefusedAsTheCPUMachineDoes) {
     struct Case {
         size_t qubit;

@@ -38,7 +38,7 @@ bool is_unitary(const MPSMatrix& M) {
 }
 
 // The prepared gate's matrix over its sorted targets (bit j = targets[j]).
-MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
+MPSMatrix matrix_of(const PreparedGate<double>& g) {
     const std::vector<std::complex<double>> m = dense_matrix(g);
     const Eigen::Index d = Eigen::Index(1) << g.k;
     return Eigen::Map<const MPSMatrix>(m.data(), d, d);
@@ -508,7 +508,7 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
         case GateKernel::PauliX: gammas[s].apply_pauli_letter('X'); return;
         case GateKernel::PauliY: gammas[s].apply_pauli_letter('Y'); return;
         case GateKernel::PauliZ: gammas[s].apply_pauli_letter('Z'); return;
-        default: execute_one_qubit_gate(gate.qubits[0], prepared_matrix(gate)); return;
+        default: execute_one_qubit_gate(gate.qubits[0], matrix_of(gate)); return;
         }
     }
     // Controls first, then the targets from the highest (the matrix's most
@@ -516,7 +516,7 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     std::vector<size_t> list;
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
-    execute_multi_qubit_gate(list, widen(prepared_matrix(gate), list.size()));
+    execute_multi_qubit_gate(list, widen(matrix_of(gate), list.size()));
 }
 
 void QStateMPS::reset(size_t qubit) {
