@@ -2,6 +2,10 @@
 
 #include "Core/QuantumMachine/QVMRun.h"
 
+#include <new>
+#include <stdexcept>
+#include <string>
+
 namespace Vantrel3 {
 
 template class QuantumState<QStateMPS>;
@@ -9,7 +13,21 @@ template class QuantumState<QStateMPS>;
 MPSQVM::MPSQVM() { this->set_optimize_status(false); }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
-    run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
+    // A qubit index this high has no chain (and 2^64 - 1 would even wrap the
+    // qubit count to 0); the CPU machine refuses its own limit the same way.
+    for (size_t q : prog.qubits())
+        if (q >= kMPSMaxQubits)
+            throw std::runtime_error("run: qubit " + std::to_string(q) + " is beyond the largest a chain can hold, " +
+                                     std::to_string(kMPSMaxQubits - 1));
+    const size_t n = prog.qubits_num();
+    try {
+        run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
+    } catch (const std::bad_alloc&) {
+        // The bonds (and, up to the limit, the final amplitudes) are what a
+        // run holds in memory; say so rather than "std::bad_alloc".
+        throw std::runtime_error("run: not enough memory for the chain of " + std::to_string(n) +
+                                 " qubits or its amplitudes");
+    }
 }
 
 namespace {

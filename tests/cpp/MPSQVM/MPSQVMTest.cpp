@@ -120,9 +120,9 @@ TEST(MPSWalker, EdgeCasesOfTheSimulatedState) {
     EXPECT_EQ(vm.m_state.qubits_num(), 0u);
     vm.init_state({1.0});
     EXPECT_EQ(vm.m_state.qubits_num(), 0u);
-    // Branch weights are squared norms of copies, so a Kraus node with several
-    // matrices on three qubits runs; the back end's own weight of one or two
-    // qubits refuses three.
+    // Branch weights come from the qubits' reduced density matrix, so a Kraus
+    // node with several matrices on three qubits runs; the back end's own
+    // weight of one or two qubits refuses three.
     vm.m_state.restart(3);
     vm.process_gate(H(0));
     vm.process_gate(CNOT(0, 2));

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the MPS tests: random matrices and states, a comparison
 // of amplitude vectors, and the CPU state as the reference back end.
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "TestSupport.h"

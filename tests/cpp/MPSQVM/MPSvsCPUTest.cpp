@@ -414,3 +414,124 @@ TEST(MPSvsCPU, PreparedGatesOfEveryFamily) {
         EXPECT_LT(s.diff(), 1e-10) << c.name;
     }
 }
+
+namespace {
+
+// The kind's matrix in its natural order, from the gate table.
+cvec kind_matrix(GateType kind, const std::vector<double>& params) {
+    const auto& info = gate_info(kind);
+    cvec m(info.matrix_side() * info.matrix_side());
+    info.matrix(params.data(), m.data());
+    return m;
+}
+
+} // namespace
+
+TEST(MPSvsCPU, NamedEntriesApplyTheGateTheCPUStateApplies) {
+    // Each row: the kind given to the MPS entry, the kind given to the CPU
+    // entry (the CPU state names a plain matrix U4 or ORACLE where the MPS
+    // default GATE_UNDEFINED does), the targets, and the matrix. Kinds whose
+    // kernels ignore or read only part of the matrix get the table's own.
+    std::mt19937_64 rng(19);
+    const std::vector<double> p{0.7, -1.3, 0.4, 2.1};
+    struct Row {
+        GateType mps_kind, cpu_kind;
+        size_t targets;
+        cvec matrix;
+    };
+    std::vector<Row> rows;
+    for (GateType k : {GateType::I, GateType::X, GateType::Y, GateType::Z, GateType::H, GateType::S, GateType::T,
+                       GateType::P, GateType::RX, GateType::RY, GateType::RZ, GateType::U1, GateType::U3, GateType::X1,
+                       GateType::Z1, GateType::P0})
+        rows.push_back({k, k, 1, kind_matrix(k, p)});
+    for (GateType k : {GateType::CNOT, GateType::CZ, GateType::SWAP, GateType::CU, GateType::CP, GateType::ISWAP,
+                       GateType::SQISWAP, GateType::RZX, GateType::RXX, GateType::RYY, GateType::RZZ, GateType::MS})
+        rows.push_back({k, k, 2, kind_matrix(k, p)});
+    rows.push_back({GateType::GATE_UNDEFINED, GateType::U4, 1, to_list(random_matrix(rng, 2))});
+    rows.push_back({GateType::GATE_UNDEFINED, GateType::ORACLE, 2, to_list(random_matrix(rng, 4))});
+    rows.push_back({GateType::ORACLE, GateType::ORACLE, 2, to_list(random_unitary(rng, 4))});
+
+    const size_t n = 5;
+    for (const Row& row : rows)
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool dagger = variant & 1, controlled = variant & 2;
+            Pair s(n, random_state(rng, n));
+            // Move qubits off their sites first, as earlier gates would.
+            cvec u = to_list(random_unitary(rng, 4)), u2 = u;
+            s.mps.apply_double_gate(0, 4, u, false);
+            s.cpu.apply_double_gate(0, 4, u2, false, GateType::ORACLE);
+            const auto q = distinct_qubits(rng, n, 3);
+            cvec a = row.matrix, b = row.matrix;
+            std::vector<size_t> controls{q[2]};
+            if (row.targets == 1 && !controlled) {
+                s.mps.apply_single_gate(q[0], a, dagger, row.mps_kind);
+                s.cpu.apply_single_gate(q[0], b, dagger, row.cpu_kind);
+            } else if (row.targets == 1) {
+                s.mps.apply_single_gate_with_control(q[0], controls, a, dagger, row.mps_kind);
+                EXPECT_EQ(controls, (std::vector<size_t>{q[2], q[0]}));
+                s.cpu.apply_single_gate_with_control(q[0], {q[2]}, b, dagger, row.cpu_kind);
+            } else if (!controlled) {
+                s.mps.apply_double_gate(q[0], q[1], a, dagger, row.mps_kind);
+                s.cpu.apply_double_gate(q[0], q[1], b, dagger, row.cpu_kind);
+            } else {
+                s.mps.apply_double_gate_with_control(q[0], q[1], controls, a, dagger, row.mps_kind);
+                EXPECT_EQ(controls, (std::vector<size_t>{q[2], q[0], q[1]}));
+                s.cpu.apply_double_gate_with_control(q[0], q[1], {q[2]}, b, dagger, row.cpu_kind);
+            }
+            // P0 leaves a state of norm below 1: compare amplitudes as they are.
+            EXPECT_LT(s.diff(), 1e-10) << gate_type_name_map.at(row.mps_kind) << " variant " << variant;
+        }
+
+    // The entries keep their checks: nothing changes on a refusal.
+    Pair s(3, random_state(rng, 3));
+    const cvec before = s.mps.get_state_vector();
+    cvec two(4, 0.0), four(16, 0.0);
+    std::vector<size_t> dup{1};
+    EXPECT_THROW(s.mps.apply_single_gate(3, two, false), std::invalid_argument);
+    EXPECT_THROW(s.mps.apply_single_gate(0, four, false), std::invalid_argument);
+    EXPECT_THROW(s.mps.apply_double_gate(1, 1, four, false, GateType::CNOT), std::invalid_argument);
+    EXPECT_THROW(s.mps.apply_single_gate_with_control(1, dup, two, false), std::invalid_argument);
+    EXPECT_EQ(dup, std::vector<size_t>{1}); // a refused call leaves the caller's controls alone
+    EXPECT_LT(max_diff(s.mps.get_state_vector(), before), 1e-15);
+}
+
+TEST(MPSvsCPU, MatrixFormWeightsMatchTheCPUState) {
+    // Random states and random (non-unitary, non-symmetric) operators: a
+    // transposed or bit-swapped reading would change every weight.
+    std::mt19937_64 rng(20);
+    const size_t n = 6;
+    for (int round = 0; round < 3; ++round) {
+        Pair s(n, random_state(rng, n));
+        cvec u = to_list(random_unitary(rng, 4)), u2 = u;
+        s.mps.apply_double_gate(1, 5, u, false); // qubit 5 now sits next to qubit 1
+        s.cpu.apply_double_gate(1, 5, u2, false, GateType::ORACLE);
+        for (const std::vector<size_t>& q :
+             std::vector<std::vector<size_t>>{{0}, {5}, {3}, {0, 1}, {1, 0}, {2, 4}, {5, 0}, {1, 5}}) {
+            const MPSMatrix M = random_matrix(rng, Eigen::Index(1) << q.size());
+            cvec list = to_list(M), list2 = list;
+            const double expected = s.cpu.get_expectation_value(q, list2);
+            EXPECT_NEAR(s.mps.get_expectation_value(q, M), expected, 1e-9) << q.size() << " qubits";
+            EXPECT_NEAR(s.mps.get_expectation_value(q, list), expected, 1e-9);
+            const double direct =
+                q.size() == 1 ? s.mps.single_expectation_value(q, M) : s.mps.double_expectation_value(q, M);
+            EXPECT_NEAR(direct, expected, 1e-9);
+        }
+        EXPECT_LT(s.diff(), 1e-10); // the weights leave the state as it was
+    }
+    // One qubit in |0>: K = [[0, 1], [0, 0]] annihilates it; its transpose would not.
+    QStateMPS one;
+    one.init_state(1, {});
+    MPSMatrix K = MPSMatrix::Zero(2, 2);
+    K(0, 1) = 1.0;
+    EXPECT_EQ(one.get_expectation_value({0}, K), 0.0);
+    EXPECT_NEAR(one.get_expectation_value({0}, MPSMatrix(K.transpose())), 1.0, 1e-15);
+
+    Pair s(3, random_state(rng, 3));
+    const MPSMatrix m8 = MPSMatrix::Identity(8, 8), m4 = MPSMatrix::Identity(4, 4);
+    EXPECT_EQ(error_text([&] { s.mps.get_expectation_value({0, 1, 2}, m8); }), "expectation_value param error");
+    EXPECT_EQ(error_text([&] { s.mps.get_expectation_value({}, m4); }), "expectation_value param error");
+    EXPECT_EQ(error_text<std::invalid_argument>([&] { s.mps.get_expectation_value({2, 2}, m4); }), "insert error");
+    EXPECT_EQ(error_text<std::invalid_argument>([&] { s.mps.double_expectation_value({1, 1}, m4); }), "insert error");
+    EXPECT_THROW(s.mps.get_expectation_value({0, 1}, MPSMatrix(MPSMatrix::Identity(2, 2))), std::invalid_argument);
+    EXPECT_THROW(s.mps.single_expectation_value({3}, MPSMatrix(MPSMatrix::Identity(2, 2))), std::invalid_argument);
+}

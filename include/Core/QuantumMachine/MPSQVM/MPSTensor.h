@@ -7,14 +7,20 @@
 // the operations that need them.
 //
 // Only Eigen/Core is included: the decompositions live in the .cpp files.
-#include "Core/QuantumCircuit/QuantumGate/GateType.h"
-
 #include <Eigen/Core>
 
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 namespace Vantrel3 {
+
+// apply_pauli names its letter by gate kind; the tensor itself works with the
+// letters 'I', 'X', 'Y', 'Z' and needs nothing of the program model.
+namespace gate_kinds {
+enum GateType : int32_t;
+}
+using gate_kinds::GateType;
 
 using MPSMatrix = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -33,8 +39,11 @@ public:
     void apply_matrix(const MPSMatrix& M, bool swapped);
 
     // I, X, Y or Z on a single site; any other kind throws
-    // std::invalid_argument "illegal gate for contract_with_self".
+    // std::invalid_argument "illegal gate for contract_with_self". (Defined
+    // with the named entries, NamedEntries/MPSEntries.cpp.)
     void apply_pauli(GateType type);
+    // The same by letter: 'I', 'X', 'Y' or 'Z'.
+    void apply_pauli_letter(char letter);
 
     // Multiplies (or divides) rows (right = false) or columns (right = true)
     // by the singular values; the chain-end vector [1.0] changes nothing.

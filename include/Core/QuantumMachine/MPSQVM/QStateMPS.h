@@ -14,7 +14,15 @@
 // Failures: invalid input (qubits outside the state, repeated qubits, wrong
 // matrix sizes, empty lists) throws std::invalid_argument before anything
 // changes; a failed decomposition or measurement leaves the represented state
-// as it was.
+// as it was. A chain cannot hold a state without weight: an operator that
+// leaves none fails with "svd  error" (one or two qubits) or "svd error" (a
+// block of three or more) and the state stays as it was.
+//
+// The named per-gate entries (apply_single_gate ... apply_control_gate, and
+// the Pauli letters given as gate kinds) are defined with the other back
+// ends' entries in the machines layer (NamedEntries/MPSEntries.cpp): each
+// checks its input and prepares the gate; the chain itself runs prepared
+// gates only.
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 #include "Core/QuantumMachine/StateBackend.h"
 
@@ -26,8 +34,14 @@
 namespace Vantrel3 {
 
 // Largest number of qubits whose amplitudes (or outcome table) the MPS back
-// end writes out: 2^28 amplitudes are 4 GiB.
+// end writes out: 2^28 amplitudes are 4 GiB, and writing them out needs
+// little beside them (the chain is contracted in slabs straight into place).
 inline constexpr size_t kMPSStateVectorQubitLimit = 28;
+
+// Largest number of sites of a chain: prepared gates name qubits in 32 bits,
+// and the all-zero chain of this many sites already takes a few hundred MiB.
+// More fails with "too many qubits: <n>", as the CPU state does.
+inline constexpr size_t kMPSMaxQubits = size_t(1) << 20;
 
 class QStateMPS {
 public:
@@ -87,19 +101,27 @@ public:
 
     // ---- gates. Matrices are row-major; the dagger flag takes the conjugate
     // transpose; controls act where every control is 1. Orders, as the CPU
-    // state reads them: apply_double_gate(q0, q1): q0 is the high bit for the
-    // kinds CNOT, CU, CZ, CP, SWAP, ISWAP and SQISWAP and the low bit for
-    // every other matrix (RZX, MS, ORACLE, Kraus operators); apply_gate and
-    // apply_control_gate: bit j is targets[j].
-    void apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType type = GateType::GATE_UNDEFINED);
-    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger,
-                           GateType type = GateType::GATE_UNDEFINED);
-    // Appends the target to `controls`, as the widened list is built in it.
+    // state reads them: a kind the gate table runs on the entry's targets
+    // reads its matrix as the table says (CNOT, CU, CZ, CP, SWAP, ISWAP,
+    // SQISWAP: q0 the high bit; RZX, ORACLE: q0 the low bit; kinds without a
+    // matrix of their own, such as X or CNOT, ignore the one given); any other
+    // kind, GATE_UNDEFINED by default, is a plain matrix whose bit j is the
+    // j-th listed target (q0 the low bit). apply_gate and apply_control_gate:
+    // bit j is targets[j].
+    void apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType type);
+    void apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger);
+    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType type);
+    void apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger);
+    // Appends the target to `controls` (the controls, then the targets).
     void apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
-                                        bool dagger, GateType type = GateType::GATE_UNDEFINED);
+                                        bool dagger, GateType type);
+    void apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
+                                        bool dagger);
     // Appends q0 and q1 to `controls`.
     void apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls, gate_matrix& matrix,
-                                        bool dagger, GateType type = GateType::GATE_UNDEFINED);
+                                        bool dagger, GateType type);
+    void apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls, gate_matrix& matrix,
+                                        bool dagger);
     void apply_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger);
     void apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                             gate_matrix& matrix, bool dagger);
@@ -110,17 +132,35 @@ public:
     void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& M);
 
     // ---- expectation values
-    // Weight ||K psi||^2 of the operator K given row-major over one qubit, or
-    // over two with qubits[0] the low bit (the CPU state's reading); any
-    // other qubit count fails with "expectation_value param error".
+    // Weight ||K psi||^2 of the operator K on one or two qubits, bit j of K's
+    // index being qubits[j] (the CPU state's reading): the list form holds K
+    // row by row; the matrix form takes K itself. The state is not changed.
+    // A qubit count other than 1 or 2 fails with "expectation_value param
+    // error", two equal qubits with "insert error". An operator without
+    // weight on the state gives 0 (no chain is split).
     double get_expectation_value(std::vector<size_t> qubits, gate_matrix& list);
+    double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M);
+    // The one-qubit weight of the 2x2 matrix M on qubits[0].
+    double single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M);
+    // The two-qubit weight of the 4x4 matrix M on qubits[0] (bit 0), qubits[1] (bit 1).
+    double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M);
+    // ||K psi||^2 for each listed operator K on the listed qubits (bit j of
+    // K's index is qubits[j]), all from the qubits' reduced density matrix:
+    // the walker's weights of Kraus branches, no chain split. Empty past
+    // kMPSDensityQubitLimit qubits.
+    std::vector<double> branch_weights(const std::vector<size_t>& qubits,
+                                       const std::vector<gate_matrix>& matrices) const;
     // <Z> of one qubit; for several, <Z x ... x Z> over them.
     std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
     // Pauli string over the sites first..last: letters reversed, then
-    // `identities` letters I, belong to the listed sites in order.
+    // `identities` letters I, belong to the listed sites in order. Letters
+    // are I, X, Y, Z; any other fails with "illegal gate for contract_with_self".
     std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& sites,
                                                           const std::vector<GateType>& letters, size_t first,
                                                           size_t last, size_t identities) const;
+    // The same with the letters 'I', 'X', 'Y', 'Z'.
+    std::complex<double> expectation_value_pauli_letters(const std::vector<size_t>& sites, const std::string& letters,
+                                                         size_t first, size_t last, size_t identities) const;
 
     // ---- measurement
     bool apply_measure(size_t qubit);
@@ -146,8 +186,9 @@ public:
     // ---- reduced density matrix of the listed qubits (the order of the list
     // does not matter): the lowest-numbered listed qubit is the most
     // significant bit of the row and column index, the reverse of pmeasure's
-    // order. At most 14 qubits.
+    // order. At most kMPSDensityQubitLimit qubits.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits);
+    static constexpr size_t kMPSDensityQubitLimit = 14;
 
     // True when get_state_vector can write the amplitudes out.
     bool state_vector_available() const { return m_qubits_num <= kMPSStateVectorQubitLimit; }
@@ -172,6 +213,23 @@ private:
     // state's, canonical, with `discarded` as its truncated weight.
     void adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::VectorXd> l, std::vector<size_t> order,
                       double discarded);
+    // The reduced density matrix of the listed (distinct) qubits, bit j of
+    // its index being qubits[j].
+    MPSMatrix reduced_density_(const std::vector<size_t>& qubits) const;
+    // The amplitudes of the block first..last (outer singular values in) are
+    // written out in slabs: the block is split after site `split` (chosen by
+    // block_split_ so that the pieces stay small), and emit(y, S) is called
+    // for every value y of the sites split+1..last, S holding the amplitudes
+    // with those values: S(x * chiL + a, b) for values x of the sites
+    // first..split, left bond a and right bond b (in x and y the lower site
+    // is the more significant bit). emit runs on several threads at once,
+    // for distinct y.
+    size_t block_split_(size_t first, size_t last) const;
+    template <class F> void for_each_block_slab_(size_t first, size_t last, size_t split, F&& emit) const;
+    // Sites first..last contracted from the right: rows on the left bond of
+    // `first` (its singular values not in), columns (y * chiR + b) with the
+    // right outer singular values in.
+    MPSMatrix contract_right_dense_(size_t first, size_t last) const;
     void check_qubit_(size_t q, const char* function) const;
     void check_distinct_(const std::vector<size_t>& qubits, const char* function) const;
     bool is_sorted_order_() const;
@@ -203,6 +261,9 @@ private:
                                           const std::vector<MPSMatrix>& op_of_qubit);
     std::vector<size_t> decode_dec_(const std::string& text) const;
 
+    // Set once a chain (possibly of zero sites) has been built: a chain of
+    // zero sites is the empty product, amplitude 1.
+    bool m_has_chain = false;
     size_t m_requested_qubits = 0;
     double m_discarded_weight = 0.0;
     mutable bool m_pending = false;

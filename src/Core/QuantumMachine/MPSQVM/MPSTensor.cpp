@@ -56,17 +56,17 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& M, bool swapped) {
     if (swapped) std::swap(matrices[1], matrices[2]);
 }
 
-void MPS_Tensor::apply_pauli(GateType type) {
-    switch (type) {
-    case GateType::I: return;
-    case GateType::X: std::swap(matrices[0], matrices[1]); return;
-    case GateType::Y: {
+void MPS_Tensor::apply_pauli_letter(char letter) {
+    switch (letter) {
+    case 'I': return;
+    case 'X': std::swap(matrices[0], matrices[1]); return;
+    case 'Y': {
         MPSMatrix m0 = std::complex<double>(0.0, -1.0) * matrices[1];
         matrices[1] = std::complex<double>(0.0, 1.0) * matrices[0];
         matrices[0] = std::move(m0);
         return;
     }
-    case GateType::Z: matrices[1] = -matrices[1]; return;
+    case 'Z': matrices[1] = -matrices[1]; return;
     default: throw std::invalid_argument("illegal gate for contract_with_self");
     }
 }

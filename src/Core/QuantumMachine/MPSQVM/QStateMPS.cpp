@@ -23,17 +23,6 @@ const Eigen::VectorXd& chain_end() {
     return one;
 }
 
-MPSMatrix from_list(const std::vector<std::complex<double>>& list, const char* function) {
-    const size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(list.size())));
-    if (d == 0 || d * d != list.size() || (d & (d - 1)) != 0)
-        throw std::invalid_argument(std::string("QStateMPS ") + function + ": a matrix of " +
-                                    std::to_string(list.size()) + " entries is not square over qubits");
-    MPSMatrix M(static_cast<Eigen::Index>(d), static_cast<Eigen::Index>(d));
-    for (size_t i = 0; i < d; ++i)
-        for (size_t j = 0; j < d; ++j) M(Eigen::Index(i), Eigen::Index(j)) = list[i * d + j];
-    return M;
-}
-
 // The identity, except the last d x d block, which is g.
 MPSMatrix widen(const MPSMatrix& g, size_t qubits) {
     const Eigen::Index D = Eigen::Index(1) << qubits;
@@ -48,94 +37,11 @@ bool is_unitary(const MPSMatrix& M) {
     return (P - MPSMatrix::Identity(M.rows(), M.cols())).cwiseAbs().maxCoeff() <= 1e-10;
 }
 
-// Dense matrix of a prepared gate over its sorted targets (bit j = targets[j]).
-MPSMatrix prepared_matrix(const PreparedGate<double>& g) {
-    using C = std::complex<double>;
-    const C i1(0.0, 1.0);
-    const auto& m = g.m;
-    if (g.k == 1) {
-        MPSMatrix M(2, 2);
-        switch (g.kernel) {
-        case GateKernel::Identity: M << 1, 0, 0, 1; break;
-        case GateKernel::PauliX: M << 0, 1, 1, 0; break;
-        case GateKernel::PauliY: M << 0, -i1, i1, 0; break;
-        case GateKernel::PauliZ: M << 1, 0, 0, -1; break;
-        case GateKernel::Hadamard: {
-            const double h = std::sqrt(0.5);
-            M << h, h, h, -h;
-            break;
-        }
-        case GateKernel::PhaseS:
-        case GateKernel::Phase: M << 1, 0, 0, m[3]; break;
-        case GateKernel::Diagonal: M << m[0], 0, 0, m[3]; break;
-        default: M << m[0], m[1], m[2], m[3]; break;
-        }
-        return M;
-    }
-    if (g.k == 2) {
-        MPSMatrix M = MPSMatrix::Identity(4, 4);
-        const unsigned cbit = g.order[0] == 0 ? 0u : 1u; // the gate's first target
-        const unsigned obit = 1u - cbit;
-        switch (g.kernel) {
-        case GateKernel::Identity: break;
-        case GateKernel::CNOT:
-            M.setZero();
-            for (unsigned i = 0; i < 4; ++i) M((i >> cbit) & 1u ? i ^ (1u << obit) : i, i) = 1.0;
-            break;
-        case GateKernel::CZ: M(3, 3) = -1.0; break;
-        case GateKernel::Swap:
-            M(1, 1) = M(2, 2) = 0.0;
-            M(1, 2) = M(2, 1) = 1.0;
-            break;
-        case GateKernel::ControlledPhase: M(3, 3) = m[15]; break;
-        case GateKernel::ControlledBlock: {
-            const unsigned a = 1u << cbit, b = 3u;
-            M(a, a) = m[a * 4 + a];
-            M(a, b) = m[a * 4 + b];
-            M(b, a) = m[b * 4 + a];
-            M(b, b) = m[b * 4 + b];
-            break;
-        }
-        case GateKernel::Exchange:
-            M(1, 1) = M(2, 2) = 0.0;
-            M(1, 2) = m[1 * 4 + 2];
-            M(2, 1) = m[2 * 4 + 1];
-            break;
-        case GateKernel::MiddleBlock:
-            M(1, 1) = m[5];
-            M(1, 2) = m[6];
-            M(2, 1) = m[9];
-            M(2, 2) = m[10];
-            break;
-        default:
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c) M(r, c) = m[size_t(r * 4 + c)];
-        }
-        return M;
-    }
-    const Eigen::Index D = Eigen::Index(1) << g.k;
-    if (g.kernel == GateKernel::Identity) return MPSMatrix::Identity(D, D);
-    if (g.wide.size() != size_t(D * D))
-        throw std::invalid_argument("QStateMPS apply: a gate on " + std::to_string(g.k) + " targets without its " +
-                                    std::to_string(D) + "x" + std::to_string(D) + " matrix");
-    MPSMatrix M(D, D);
-    for (Eigen::Index r = 0; r < D; ++r)
-        for (Eigen::Index c = 0; c < D; ++c) M(r, c) = g.wide[size_t(r * D + c)];
-    return M;
-}
-
-// The CPU state's reading of a two-qubit matrix: the kinds with a control
-// among their targets (CNOT, CU and the symmetric CZ, CP, SWAP, ISWAP,
-// SQISWAP) have the first qubit as the high bit, as their matrices are
-// written; every other matrix (RZX, MS, ORACLE, Kraus operators) has the
-// first qubit as the low bit, as amplitude indices do.
-bool first_qubit_is_high_bit(GateType type) {
-    switch (type) {
-    case GateType::CNOT: case GateType::CZ: case GateType::SWAP: case GateType::CU: case GateType::CP:
-    case GateType::ISWAP: case GateType::SQISWAP:
-        return true;
-    default: return false;
-    }
+// The prepared gate's matrix over its sorted targets (bit j = targets[j]).
+MPSMatrix matrix_of(const PreparedGate<double>& g) {
+    const std::vector<std::complex<double>> m = dense_matrix(g);
+    const Eigen::Index d = Eigen::Index(1) << g.k;
+    return Eigen::Map<const MPSMatrix>(m.data(), d, d);
 }
 
 Eigen::Index kept(const Eigen::VectorXd& S) {
@@ -144,21 +50,18 @@ Eigen::Index kept(const Eigen::VectorXd& S) {
     return r;
 }
 
-// Thin SVD of W with truncation; a block without any kept value (a zero
-// state, as a Kraus branch of weight 0 leaves) gives zero factors of rank 1.
+// Thin SVD of W with truncation. A block without any kept value (an
+// operator that left the state no weight) has no chain form: it fails with
+// `what` ("svd  error" for a two-site step, "svd error" for a block split),
+// reported as `function`, before the caller changes anything.
 void truncated_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMatrix& Vh, double& dropped,
-                   const char* what) {
+                   const char* function, const char* what) {
     MPSMatrix u, v;
     Eigen::VectorXd s;
-    if (!detail::mps_thin_svd(W, u, s, v)) VANTREL3_THROW(what);
-    const Eigen::Index r = kept(s);
+    const bool ok = detail::mps_thin_svd(W, u, s, v);
+    const Eigen::Index r = ok ? kept(s) : 0;
+    if (r == 0) VANTREL3_THROW_IN(function, what);
     dropped = s.tail(s.size() - r).squaredNorm();
-    if (r == 0) {
-        U = MPSMatrix::Zero(W.rows(), 1);
-        S = Eigen::VectorXd::Ones(1);
-        Vh = MPSMatrix::Zero(1, W.cols());
-        return;
-    }
     U = u.leftCols(r);
     S = s.head(r);
     Vh = v.leftCols(r).adjoint();
@@ -198,7 +101,11 @@ size_t QStateMPS::max_bond_dimension() const {
 // ---------------------------------------------------------------- building
 
 void QStateMPS::build_zero_(size_t n) {
-    if (n == 0) throw std::invalid_argument("QStateMPS init_state: a state of zero qubits");
+    if (n > kMPSMaxQubits) VANTREL3_THROW("too many qubits: " << n);
+    if (n == 0) {
+        adopt_chain_({}, {}, {}, 0.0);
+        return;
+    }
     MPSMatrix one(1, 1), zero(1, 1);
     one(0, 0) = 1.0;
     zero(0, 0) = 0.0;
@@ -219,6 +126,7 @@ void QStateMPS::adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::Vecto
     qubit_of_site = std::move(order);
     m_discarded_weight = discarded;
     m_pending = false;
+    m_has_chain = true;
 }
 
 void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<double>>& v) {
@@ -233,6 +141,9 @@ void QStateMPS::build_from_vector_(size_t n, const std::vector<std::complex<doub
 
 void QStateMPS::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
     if (amplitudes.empty()) {
+        // A run over no qubits starts through restart(0); asked for directly,
+        // a state of zero qubits is a mistake.
+        if (n == 0) throw std::invalid_argument("QStateMPS init_state: a state of zero qubits");
         build_zero_(n);
         held_state.clear();
         has_held_state = false;
@@ -251,6 +162,7 @@ void QStateMPS::init_state(size_t n, const std::vector<std::complex<double>>& am
 }
 
 void QStateMPS::set_zero(size_t n) {
+    if (n == 0) throw std::invalid_argument("QStateMPS set_zero: a chain of zero sites holds no zero state");
     build_zero_(n);
     gammas[0].matrices[0](0, 0) = 0.0;
 }
@@ -284,6 +196,7 @@ void QStateMPS::init_state(const QStateMPS& other) {
     qubit_of_site = other.qubit_of_site;
     site_of_qubit = other.site_of_qubit;
     m_discarded_weight = other.m_discarded_weight;
+    m_has_chain = other.m_has_chain;
     m_pending = other.m_pending;
     m_pending_first = other.m_pending_first;
     m_pending_last = other.m_pending_last;
@@ -306,7 +219,7 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
         MPSMatrix U, Vh;
         Eigen::VectorXd S;
         double dropped = 0.0;
-        truncated_svd(B, U, S, Vh, dropped, "svd error");
+        truncated_svd(B, U, S, Vh, dropped, "init_matrix_state", "svd error");
         dropped_total += dropped;
         MPS_Tensor t(U.topRows(r), U.bottomRows(r));
         if (i > 0) t.handle_gamma_by_lambda(l.back(), false, false);
@@ -394,7 +307,7 @@ void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     MPSMatrix U, Vh;
     Eigen::VectorXd S;
     double dropped = 0.0;
-    truncated_svd(W, U, S, Vh, dropped, "svd  error");
+    truncated_svd(W, U, S, Vh, dropped, "decompose", "svd  error");
     MPS_Tensor na(U.topRows(chiL), U.bottomRows(chiL));
     MPS_Tensor nb(Vh.leftCols(chiR), Vh.rightCols(chiR));
     na.handle_gamma_by_lambda(lL, false, false);
@@ -502,8 +415,24 @@ void QStateMPS::settle_() const {
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& M) {
     settle_();
     const size_t s = site_of_qubit[qubit];
-    gammas[s].apply_matrix(M, false);
-    if (!is_unitary(M)) mark_pending_(s, s);
+    if (is_unitary(M)) {
+        gammas[s].apply_matrix(M, false);
+        return;
+    }
+    // The chain is canonical, so the weight left is that of this site with
+    // its bonds' singular values. Without any, the re-split of the bonds
+    // (and every later two-site step) would have nothing to keep: refuse the
+    // operator now, with the text that split would give, and change nothing.
+    MPS_Tensor t = gammas[s];
+    t.apply_matrix(M, false);
+    MPS_Tensor w = t;
+    w.handle_gamma_by_lambda(s > 0 ? lambdas[s - 1] : chain_end(), false, true);
+    w.handle_gamma_by_lambda(s + 1 < m_qubits_num ? lambdas[s] : chain_end(), true, true);
+    double weight = 0.0;
+    for (const auto& m : w.matrices) weight += m.squaredNorm();
+    if (!(std::sqrt(weight) > kMPSTruncationThreshold)) VANTREL3_THROW_IN("decompose", "svd  error");
+    gammas[s] = std::move(t);
+    mark_pending_(s, s);
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t q0, size_t q1, const MPSMatrix& M) {
@@ -568,82 +497,6 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
     if (!is_unitary(M)) mark_pending_(first, last);
 }
 
-void QStateMPS::apply_single_gate(size_t qubit, gate_matrix& matrix, bool dagger, GateType) {
-    check_qubit_(qubit, "apply_single_gate");
-    MPSMatrix M = from_list(matrix, "apply_single_gate");
-    if (M.rows() != 2) throw std::invalid_argument("QStateMPS apply_single_gate: the matrix is not 2x2");
-    if (dagger) M.adjointInPlace();
-    execute_one_qubit_gate(qubit, M);
-}
-
-void QStateMPS::apply_double_gate(size_t q0, size_t q1, gate_matrix& matrix, bool dagger, GateType type) {
-    check_distinct_({q0, q1}, "apply_double_gate");
-    MPSMatrix M = from_list(matrix, "apply_double_gate");
-    if (M.rows() != 4) throw std::invalid_argument("QStateMPS apply_double_gate: the matrix is not 4x4");
-    if (dagger) M.adjointInPlace();
-    if (first_qubit_is_high_bit(type)) execute_two_qubit_gate(q0, q1, M);
-    else execute_two_qubit_gate(q1, q0, M);
-}
-
-void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, gate_matrix& matrix,
-                                               bool dagger, GateType) {
-    std::vector<size_t> list = controls;
-    list.push_back(target);
-    check_distinct_(list, "apply_single_gate_with_control");
-    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_single_gate_with_control: too many controls");
-    MPSMatrix g = from_list(matrix, "apply_single_gate_with_control");
-    if (g.rows() != 2) throw std::invalid_argument("QStateMPS apply_single_gate_with_control: the matrix is not 2x2");
-    if (dagger) g.adjointInPlace();
-    const MPSMatrix W = widen(g, list.size());
-    controls = list;
-    if (list.size() == 2) execute_two_qubit_gate(list[0], list[1], W);
-    else execute_multi_qubit_gate(list, W);
-}
-
-void QStateMPS::apply_double_gate_with_control(size_t q0, size_t q1, std::vector<size_t>& controls,
-                                               gate_matrix& matrix, bool dagger, GateType type) {
-    std::vector<size_t> list = controls;
-    const bool high = first_qubit_is_high_bit(type);
-    list.push_back(high ? q0 : q1);
-    list.push_back(high ? q1 : q0);
-    check_distinct_(list, "apply_double_gate_with_control");
-    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_double_gate_with_control: too many controls");
-    MPSMatrix g = from_list(matrix, "apply_double_gate_with_control");
-    if (g.rows() != 4) throw std::invalid_argument("QStateMPS apply_double_gate_with_control: the matrix is not 4x4");
-    if (dagger) g.adjointInPlace();
-    const MPSMatrix W = widen(g, list.size());
-    controls = list;
-    execute_multi_qubit_gate(list, W);
-}
-
-void QStateMPS::apply_gate(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger) {
-    check_distinct_(targets, "apply_gate");
-    if (targets.size() > 20) throw std::invalid_argument("QStateMPS apply_gate: too many targets");
-    MPSMatrix M = from_list(matrix, "apply_gate");
-    if (M.rows() != (Eigen::Index(1) << targets.size()))
-        throw std::invalid_argument("QStateMPS apply_gate: the matrix does not fit " + std::to_string(targets.size()) +
-                                    " targets");
-    if (dagger) M.adjointInPlace();
-    // Bit j of the matrix is targets[j]: the last target leads the chain's list.
-    std::vector<size_t> list(targets.rbegin(), targets.rend());
-    execute_multi_qubit_gate(list, M);
-}
-
-void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
-                                   gate_matrix& matrix, bool dagger) {
-    std::vector<size_t> list = controls;
-    list.insert(list.end(), targets.rbegin(), targets.rend());
-    check_distinct_(targets, "apply_control_gate");
-    check_distinct_(list, "apply_control_gate");
-    if (list.size() > 20) throw std::invalid_argument("QStateMPS apply_control_gate: too many qubits");
-    MPSMatrix g = from_list(matrix, "apply_control_gate");
-    if (g.rows() != (Eigen::Index(1) << targets.size()))
-        throw std::invalid_argument("QStateMPS apply_control_gate: the matrix does not fit " +
-                                    std::to_string(targets.size()) + " targets");
-    if (dagger) g.adjointInPlace();
-    execute_multi_qubit_gate(list, widen(g, list.size()));
-}
-
 void QStateMPS::apply(const PreparedGate<double>& gate) {
     if (gate.kernel == GateKernel::Identity || gate.kernel == GateKernel::NoKernel || gate.k == 0) return;
     if (gate.k + gate.c > 20) throw std::invalid_argument("QStateMPS apply: too many qubits in one gate");
@@ -652,10 +505,10 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
         settle_();
         const size_t s = site_of_qubit[gate.qubits[0]];
         switch (gate.kernel) {
-        case GateKernel::PauliX: gammas[s].apply_pauli(GateType::X); return;
-        case GateKernel::PauliY: gammas[s].apply_pauli(GateType::Y); return;
-        case GateKernel::PauliZ: gammas[s].apply_pauli(GateType::Z); return;
-        default: execute_one_qubit_gate(gate.qubits[0], prepared_matrix(gate)); return;
+        case GateKernel::PauliX: gammas[s].apply_pauli_letter('X'); return;
+        case GateKernel::PauliY: gammas[s].apply_pauli_letter('Y'); return;
+        case GateKernel::PauliZ: gammas[s].apply_pauli_letter('Z'); return;
+        default: execute_one_qubit_gate(gate.qubits[0], matrix_of(gate)); return;
         }
     }
     // Controls first, then the targets from the highest (the matrix's most
@@ -663,13 +516,13 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     std::vector<size_t> list;
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
-    execute_multi_qubit_gate(list, widen(prepared_matrix(gate), list.size()));
+    execute_multi_qubit_gate(list, widen(matrix_of(gate), list.size()));
 }
 
 void QStateMPS::reset(size_t qubit) {
     check_qubit_(qubit, "reset");
     settle_();
-    if (apply_measure(qubit)) gammas[site_of_qubit[qubit]].apply_pauli(GateType::X);
+    if (apply_measure(qubit)) gammas[site_of_qubit[qubit]].apply_pauli_letter('X');
 }
 
 } // namespace Vantrel3

@@ -116,7 +116,7 @@ std::complex<double> QStateMPS::inner_product(const QStateMPS& other) const {
 }
 
 double QStateMPS::squared_norm() const {
-    if (m_qubits_num == 0) return 0.0;
+    if (m_qubits_num == 0) return m_has_chain ? 1.0 : 0.0;
     return sandwich_(*this, *this, std::vector<MPSMatrix>(m_qubits_num)).real();
 }
 
@@ -255,15 +255,88 @@ void QStateMPS::add_pauli_term(const QStateMPS& in, const PreparedPauliTerm& ter
 
 // ---------------------------------------------------------------- expectation values
 
+MPSMatrix QStateMPS::reduced_density_(const std::vector<size_t>& qubits) const {
+    settle_();
+    const size_t k = qubits.size();
+    QStateMPS c;
+    c.init_state(*this);
+    std::vector<size_t> sites(k), sorted, centralized;
+    for (size_t j = 0; j < k; ++j) sites[j] = site_of_qubit[qubits[j]];
+    c.centralize_and_sort_qubits(sites, sorted, centralized);
+    const size_t first = centralized.front();
+    const MPSMatrix block = c.contract_block_dense_(first, centralized.back());
+    const Eigen::Index dim = Eigen::Index(1) << k;
+    const Eigen::Index width = block.size() / dim;
+    Eigen::Map<const MPSMatrix> D(block.data(), dim, width);
+    // Row r of D has the qubit at block position p in bit k-1-p; row o of P
+    // has qubits[j] in bit j.
+    std::vector<size_t> bit_of(k);
+    for (size_t j = 0; j < k; ++j) bit_of[j] = k - 1 - (c.site_of_qubit[qubits[j]] - first);
+    MPSMatrix P(dim, width);
+    for (Eigen::Index r = 0; r < dim; ++r) {
+        Eigen::Index o = 0;
+        for (size_t j = 0; j < k; ++j) o |= ((r >> bit_of[j]) & 1) << j;
+        P.row(o) = D.row(r);
+    }
+    return P * P.adjoint();
+}
+
+namespace {
+// ||K psi||^2 = Tr(K rho K^dagger), never below 0.
+double weight_from_density(const MPSMatrix& rho, const MPSMatrix& K) {
+    return std::max(0.0, (K * rho * K.adjoint()).trace().real());
+}
+} // namespace
+
+double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    if (qubits.empty()) throw std::invalid_argument("QStateMPS single_expectation_value: no qubit listed");
+    check_qubit_(qubits[0], "single_expectation_value");
+    if (M.rows() != 2 || M.cols() != 2)
+        throw std::invalid_argument("QStateMPS single_expectation_value: the matrix is not 2x2");
+    return weight_from_density(reduced_density_({qubits[0]}), M);
+}
+
+double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    if (qubits.size() < 2) throw std::invalid_argument("QStateMPS double_expectation_value: two qubits needed");
+    check_qubit_(qubits[0], "double_expectation_value");
+    check_qubit_(qubits[1], "double_expectation_value");
+    if (qubits[0] == qubits[1]) throw std::invalid_argument("insert error");
+    if (M.rows() != 4 || M.cols() != 4)
+        throw std::invalid_argument("QStateMPS double_expectation_value: the matrix is not 4x4");
+    return weight_from_density(reduced_density_({qubits[0], qubits[1]}), M);
+}
+
+double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    if (qubits.size() == 1) return single_expectation_value(qubits, M);
+    if (qubits.size() == 2) return double_expectation_value(qubits, M);
+    VANTREL3_THROW("expectation_value param error");
+}
+
 double QStateMPS::get_expectation_value(std::vector<size_t> qubits, gate_matrix& list) {
     if (qubits.size() != 1 && qubits.size() != 2) VANTREL3_THROW("expectation_value param error");
-    for (size_t q : qubits) check_qubit_(q, "get_expectation_value");
-    if (qubits.size() == 2 && qubits[0] == qubits[1]) throw std::invalid_argument("insert error");
-    QStateMPS copy;
-    copy.init_state(*this);
-    if (qubits.size() == 1) copy.apply_single_gate(qubits[0], list, false);
-    else copy.apply_double_gate(qubits[0], qubits[1], list, false);
-    return copy.squared_norm();
+    const Eigen::Index d = Eigen::Index(1) << qubits.size();
+    if (list.size() != size_t(d * d))
+        throw std::invalid_argument("QStateMPS get_expectation_value: " + std::to_string(list.size()) +
+                                    " entries do not make a " + std::to_string(d) + "x" + std::to_string(d) +
+                                    " matrix");
+    return get_expectation_value(qubits, MPSMatrix(Eigen::Map<const MPSMatrix>(list.data(), d, d)));
+}
+
+std::vector<double> QStateMPS::branch_weights(const std::vector<size_t>& qubits,
+                                              const std::vector<gate_matrix>& matrices) const {
+    const size_t k = qubits.size();
+    if (k == 0 || k > kMPSDensityQubitLimit) return {};
+    check_distinct_(qubits, "branch_weights");
+    const Eigen::Index d = Eigen::Index(1) << k;
+    for (const auto& m : matrices)
+        if (m.size() != size_t(d * d))
+            throw std::invalid_argument("QStateMPS branch_weights: an operator of " + std::to_string(m.size()) +
+                                        " entries on " + std::to_string(k) + " qubits");
+    const MPSMatrix rho = reduced_density_(qubits);
+    std::vector<double> weights;
+    weights.reserve(matrices.size());
+    for (const auto& m : matrices) weights.push_back(weight_from_density(rho, Eigen::Map<const MPSMatrix>(m.data(), d, d)));
+    return weights;
 }
 
 std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t>& qubits) const {
@@ -273,25 +346,25 @@ std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t
     for (size_t q : qubits) sites.push_back(site_of_qubit[q]);
     const size_t first = *std::min_element(sites.begin(), sites.end());
     const size_t last = *std::max_element(sites.begin(), sites.end());
-    const std::vector<GateType> letters(sites.size(), GateType::Z);
+    const std::string letters(sites.size(), 'Z');
     size_t identities = 0;
     for (size_t s = first; s <= last; ++s)
         if (std::find(sites.begin(), sites.end(), s) == sites.end()) {
             sites.push_back(s);
             ++identities;
         }
-    return expectation_value_pauli_internal(sites, letters, first, last, identities);
+    return expectation_value_pauli_letters(sites, letters, first, last, identities);
 }
 
-std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vector<size_t>& sites,
-                                                                 const std::vector<GateType>& letters, size_t first,
-                                                                 size_t last, size_t identities) const {
+std::complex<double> QStateMPS::expectation_value_pauli_letters(const std::vector<size_t>& sites,
+                                                                const std::string& letters, size_t first,
+                                                                size_t last, size_t identities) const {
     settle_();
-    std::vector<GateType> L(letters.rbegin(), letters.rend());
-    L.insert(L.end(), identities, GateType::I);
+    std::string L(letters.rbegin(), letters.rend());
+    L.append(identities, 'I');
     if (L.size() != sites.size() || first > last || last >= m_qubits_num || sites.size() != last - first + 1)
         throw std::invalid_argument("QStateMPS expectation_value_pauli_internal: the sites do not cover the run");
-    std::vector<GateType> of_site(sites.size(), GateType::I);
+    std::string of_site(sites.size(), 'I');
     std::vector<bool> seen(sites.size(), false);
     for (size_t k = 0; k < sites.size(); ++k) {
         if (sites[k] < first || sites[k] > last || seen[sites[k] - first])
@@ -307,7 +380,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
         if (s == last && s + 1 < m_qubits_num) T.handle_gamma_by_lambda(lambdas[s], true, true);
         MPS_Tensor A;
         A.matrices = {T.matrices[0].adjoint(), T.matrices[1].adjoint()};
-        T.apply_pauli(of_site[s - first]);
+        T.apply_pauli_letter(of_site[s - first]);
         if (s == first) {
             MPS_Tensor::contract_2_dimensions(A, T, E);
         } else {
@@ -326,7 +399,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
 bool QStateMPS::apply_measure_(size_t qubit, bool keep_undo) {
     settle_();
     const size_t s = site_of_qubit[qubit];
-    const double e = expectation_value_pauli_internal({s}, {GateType::Z}, s, s, 0).real();
+    const double e = expectation_value_pauli_letters({s}, "Z", s, s, 0).real();
     const double p0 = std::clamp((e + 1.0) * 0.5, 0.0, 1.0);
     const double u = random_generator19937(0.0, 1.0);
     const bool one = !(p0 > u);
@@ -451,32 +524,122 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
 
 // ---------------------------------------------------------------- probabilities and amplitudes
 
+MPSMatrix QStateMPS::contract_right_dense_(size_t first, size_t last) const {
+    const Eigen::Index chiR = gammas[last].matrices[0].cols();
+    // R: rows on the left bond of the current site, columns (y * chiR + b).
+    MPSMatrix R = MPSMatrix::Identity(chiR, chiR);
+    if (last + 1 < m_qubits_num) R = R * lambdas[last].asDiagonal();
+    for (size_t s = last + 1; s-- > first;) {
+        MPSMatrix inner = s < last ? MPSMatrix(lambdas[s].asDiagonal() * R) : R;
+        R.resize(0, 0);
+        const MPSMatrix R0 = gammas[s].matrices[0] * inner;
+        const MPSMatrix R1 = gammas[s].matrices[1] * inner;
+        inner.resize(0, 0);
+        R.resize(R0.rows(), 2 * R0.cols());
+        R.leftCols(R0.cols()) = R0;
+        R.rightCols(R1.cols()) = R1;
+    }
+    return R;
+}
+
+size_t QStateMPS::block_split_(size_t first, size_t last) const {
+    const double chiL = double(gammas[first].matrices[0].rows());
+    const double chiR = double(gammas[last].matrices[0].cols());
+    const double threads = double(std::max(1, omp_get_max_threads()));
+    // Split after site s: the left piece holds 2^(s-first+1) * chiL rows of
+    // the bond's width, the right piece that width times 2^(last-s) * chiR
+    // columns, and each thread a slab of 2^(s-first+1) * chiL * chiR
+    // amplitudes. Building a piece briefly takes about three times its size.
+    size_t split = last;
+    double best = 0.0;
+    for (size_t s = first; s <= last; ++s) {
+        const double bond = s < last ? double(lambdas[s].size()) : chiR;
+        const double left = std::ldexp(chiL * bond, int(s - first + 1));
+        const double right = s < last ? std::ldexp(bond * chiR, int(last - s)) : 0.0;
+        const double slab = std::ldexp(chiL * chiR, int(s - first + 1));
+        const double cost = 3.0 * (left + right) + threads * 2.0 * slab;
+        if (s == first || cost < best) {
+            best = cost;
+            split = s;
+        }
+    }
+    return split;
+}
+
+template <class F>
+void QStateMPS::for_each_block_slab_(size_t first, size_t last, size_t split, F&& emit) const {
+    const MPSMatrix L = contract_block_dense_(first, split);
+    if (split == last) {
+        emit(uint64_t(0), L);
+        return;
+    }
+    const MPSMatrix R = contract_right_dense_(split + 1, last);
+    const Eigen::Index chiR = gammas[last].matrices[0].cols();
+    const uint64_t slabs = uint64_t(R.cols() / chiR);
+    const uint64_t work = uint64_t(L.size()) * uint64_t(R.cols());
+    // Each y writes its own run of the output (for a chain in qubit order the
+    // sites first..split are the low bits), so the threads do not share lines.
+    parallel::parallel_for(slabs, parallel::threads_for_items(std::max(work, slabs)), [&](uint64_t b, uint64_t e) {
+        detail::SerialEigenScope inner(true);
+        MPSMatrix S;
+        for (uint64_t y = b; y < e; ++y) {
+            S.noalias() = L * R.middleCols(Eigen::Index(y) * chiR, chiR);
+            emit(y, static_cast<const MPSMatrix&>(S));
+        }
+    });
+}
+
+namespace {
+// Output index of a block index whose bit i moves to bit to[i]: eight bits at a time.
+class BitMap {
+public:
+    explicit BitMap(const std::vector<size_t>& to) : m_table((to.size() + 7) / 8) {
+        for (size_t c = 0; c < m_table.size(); ++c)
+            for (size_t v = 0; v < 256; ++v) {
+                uint64_t o = 0;
+                for (size_t b = 0; b < 8; ++b)
+                    if (c * 8 + b < to.size() && ((v >> b) & 1u)) o |= uint64_t(1) << to[c * 8 + b];
+                m_table[c][v] = o;
+            }
+    }
+    uint64_t operator()(uint64_t r) const {
+        uint64_t o = 0;
+        for (size_t c = 0; c < m_table.size(); ++c) o |= m_table[c][(r >> (8 * c)) & 0xffu];
+        return o;
+    }
+
+private:
+    std::vector<std::array<uint64_t, 256>> m_table;
+};
+
+// Where the bits of x (the values of the left piece) and of y (the right
+// piece) land: `to` maps a bit of the block index x * 2^right + y.
+std::vector<uint64_t> left_offsets(const std::vector<size_t>& to, size_t right) {
+    const std::vector<size_t> high(to.begin() + std::ptrdiff_t(right), to.end());
+    const BitMap map(high);
+    std::vector<uint64_t> out(uint64_t(1) << high.size());
+    for (uint64_t x = 0; x < out.size(); ++x) out[x] = map(x);
+    return out;
+}
+} // namespace
+
 std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
     const size_t n = m_qubits_num;
-    if (n == 0) return {};
+    if (n == 0) return m_has_chain ? std::vector<std::complex<double>>{1.0} : std::vector<std::complex<double>>{};
     check_vector_limit(n, "get_state_vector");
-    const MPSMatrix block = contract_block_dense_(0, n - 1); // 2^n x 1, site 0 the high bit
-    // Row r: bit (n-1-s) is the value of the qubit at site s. Eight bits of r
-    // at a time through a table of their qubit bits.
-    const size_t dim = size_t(1) << n;
-    const size_t chunks = (n + 7) / 8;
-    std::vector<std::array<uint64_t, 256>> table(chunks);
-    for (size_t c = 0; c < chunks; ++c)
-        for (size_t v = 0; v < 256; ++v) {
-            uint64_t o = 0;
-            for (size_t b = 0; b < 8; ++b) {
-                const size_t bit = c * 8 + b;
-                if (bit < n && ((v >> b) & 1u)) o |= uint64_t(1) << qubit_of_site[n - 1 - bit];
-            }
-            table[c][v] = o;
-        }
-    std::vector<std::complex<double>> out(dim);
-    parallel::parallel_for(dim, parallel::threads_for_items(dim), [&](uint64_t b, uint64_t e) {
-        for (uint64_t r = b; r < e; ++r) {
-            uint64_t o = 0;
-            for (size_t c = 0; c < chunks; ++c) o |= table[c][(r >> (8 * c)) & 0xffu];
-            out[o] = block(Eigen::Index(r), 0);
-        }
+    // Bit i of the chain index is the value of the qubit at site n-1-i.
+    std::vector<size_t> to(n);
+    for (size_t i = 0; i < n; ++i) to[i] = qubit_of_site[n - 1 - i];
+    const size_t split = block_split_(0, n - 1);
+    const size_t right = n - 1 - split;
+    const std::vector<uint64_t> at_x = left_offsets(to, right);
+    const BitMap at_y(std::vector<size_t>(to.begin(), to.begin() + std::ptrdiff_t(right)));
+    // The amplitudes go straight into place, a slab at a time: at the limit
+    // the run holds the one vector, not a contracted copy beside it.
+    std::vector<std::complex<double>> out(size_t(1) << n);
+    for_each_block_slab_(0, n - 1, split, [&](uint64_t y, const MPSMatrix& S) {
+        const uint64_t base = at_y(y);
+        for (size_t x = 0; x < at_x.size(); ++x) out[base | at_x[x]] = S(Eigen::Index(x), 0);
     });
     return out;
 }
@@ -492,18 +655,19 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
     for (size_t j = 0; j < k; ++j) sites[j] = site_of_qubit[qubits[j]];
     c.centralize_and_sort_qubits(sites, sorted, centralized);
     const size_t first = centralized.front(), last = centralized.back();
-    const MPSMatrix block = c.contract_block_dense_(first, last);
+    // Bit i of the block index is the site last-i; qubits[j] goes to bit j.
+    std::vector<size_t> to(k);
+    for (size_t j = 0; j < k; ++j) to[last - c.site_of_qubit[qubits[j]]] = j;
+    const size_t split = c.block_split_(first, last);
+    const size_t right = last - split;
+    const std::vector<uint64_t> at_x = left_offsets(to, right);
+    const BitMap at_y(std::vector<size_t>(to.begin(), to.begin() + std::ptrdiff_t(right)));
     const Eigen::Index chiL = c.gammas[first].matrices[0].rows();
-    const size_t dim = size_t(1) << k;
-    std::vector<size_t> bit_of(k); // bit of the block value that holds qubits[j]
-    for (size_t j = 0; j < k; ++j) bit_of[j] = k - 1 - (c.site_of_qubit[qubits[j]] - first);
-    std::vector<double> out(dim, 0.0);
-    parallel::parallel_for(dim, parallel::threads_for_items(dim), [&](uint64_t b, uint64_t e) {
-        for (uint64_t r = b; r < e; ++r) {
-            uint64_t o = 0;
-            for (size_t j = 0; j < k; ++j) o |= ((r >> bit_of[j]) & 1u) << j;
-            out[o] = block.middleRows(Eigen::Index(r) * chiL, chiL).squaredNorm();
-        }
+    std::vector<double> out(size_t(1) << k, 0.0);
+    c.for_each_block_slab_(first, last, split, [&](uint64_t y, const MPSMatrix& S) {
+        const uint64_t base = at_y(y);
+        for (size_t x = 0; x < at_x.size(); ++x)
+            out[base | at_x[x]] = S.middleRows(Eigen::Index(x) * chiL, chiL).squaredNorm();
     });
     probs = std::move(out);
 }
