@@ -29,6 +29,10 @@ void check_gates_for_transpile(const std::vector<QGate>& gates, const char* wher
 // Every gate of the graph, in list order.
 void check_graph_for_transpile(const DAGQCircuit& graph, const char* where);
 
+// The first check alone, for synthesis entries whose own texts for the
+// other faults stay as they are.
+void check_finite_gate_parameters(const QGate& gate, const char* where);
+
 // For the synthesis entries, which take a matrix instead of a gate:
 // "<where>: the matrix has an entry that is not a finite number."
 void check_finite_matrix(const Eigen::MatrixXcd& matrix, const char* where);

@@ -28,6 +28,8 @@ void check_gate_for_transpile(const QGate& gate, const char* where) {
                                                       << static_cast<int>(info->targets) << ")");
 }
 
+void check_finite_gate_parameters(const QGate& gate, const char* where) { check_finite_gate(gate, where); }
+
 void check_gates_for_transpile(const std::vector<QGate>& gates, const char* where) {
     for (const QGate& g : gates) check_gate_for_transpile(g, where);
 }

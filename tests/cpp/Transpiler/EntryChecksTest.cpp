@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "TranspileReference.h"
 #include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decompose.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/Transpiler.h"
@@ -142,6 +143,9 @@ TEST(TranspilerEntryChecks, NonFiniteParametersAreRefusedEverywhere) {
     m(3, 3) = Inf;
     EXPECT_EQ(error_text([&] { decompose(m, {0, 1}, {"U3", "CZ"}); }),
               "decompose: the matrix has an entry that is not a finite number.");
+    // The linear-depth synthesis read the angle only through matrix roots: NaN roots, no error.
+    EXPECT_EQ(error_text([] { LinearDepthDecomposition().decompose(RX(0, NaN).control({1, 2})); }),
+              "LinearDepthDecomposition::decompose: gate RX has a parameter that is not a finite number (nan).");
 }
 
 TEST(TranspilerEntryChecks, MalformedGatesAreRefusedWithTheMachinesTexts) {
