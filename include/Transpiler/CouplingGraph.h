@@ -33,6 +33,8 @@ public:
     // Stores the edges and collects their first two entries as nodes.
     explicit DAG(const std::vector<std::vector<int>>& edges);
 
+    // Both refuse the edges check_topology_edges refuses (a table is as long
+    // as the largest index).
     void generate_adj_mat();
     void dijkstra();
     void largest_connected_component();
@@ -47,7 +49,9 @@ public:
                      const MatchState& state) const;
 };
 
-// Edge lists of standard chip shapes: "all-to-all", "square", "linear".
+// Edge lists of standard chip shapes: "all-to-all", "square", "linear". A
+// shape that would name a qubit index above max_topology_qubit (4095) is
+// refused: the coupling graph's tables grow with the largest index.
 std::vector<std::vector<int>> generate_topology(int n, const std::string& type);
 
 namespace detail {

@@ -11,6 +11,7 @@
 #include "Core/Utilities/BoundedTasks.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+#include "Transpiler/GateChecks.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "TranslationSupport.h"
 
@@ -126,6 +127,7 @@ namespace {
 // for the kinds in use, every gate translated. Nothing is changed on failure.
 std::vector<QGate> translate_graph_gates(const BasicTranslationPass& pass, const DAGQCircuit& graph,
                                          std::vector<GateType> basis) {
+    detail::check_graph_for_transpile(graph, "translation");
     basis.push_back(GateType::Measure);
     basis.push_back(GateType::BARRIER);
     std::vector<QGate> gates = graph.gate_list();
@@ -187,6 +189,7 @@ void pre_handle(DAGQCircuit& graph) {
     const std::vector<GateType> basis{K::CU, K::CZ, K::CP, K::ORACLE, K::CNOT, K::TOFFOLI, K::H, K::I, K::RX,
                                       K::RY, K::RZ, K::U1, K::U2,     K::U3,   K::U4,      K::X, K::X1, K::Y,
                                       K::Y1, K::Z,  K::Z1, K::S,      K::P,    K::T,       K::Measure, K::BARRIER};
+    detail::check_graph_for_transpile(graph, "translation");
     std::vector<QGate> gates = graph.gate_list();
     const EquivalenceLibrary lib = EquivalenceLibrary::get_std_library();
     std::unordered_set<GateType> used;

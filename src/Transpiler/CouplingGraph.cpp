@@ -7,7 +7,11 @@
 #include <functional>
 #include <iostream>
 #include <queue>
+#include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "Transpiler/TranspilationParameter.h"
 
 namespace Vantrel3 {
 
@@ -29,6 +33,7 @@ DAG::DAG(const std::vector<std::vector<int>>& edges) : m_edges(edges) {
 void DAG::generate_adj_mat() {
     m_adj_mat.clear();
     if (m_nodes.empty()) return;
+    check_topology_edges(m_edges);
     m_adj_mat.assign(static_cast<size_t>(*m_nodes.rbegin()) + 1, {});
     for (const auto& e : m_edges) {
         m_adj_mat[static_cast<size_t>(e[0])].push_back(e[1]);
@@ -41,6 +46,7 @@ void DAG::generate_adj_mat() {
 void DAG::dijkstra() {
     m_dist_mat.clear();
     if (m_nodes.empty()) return;
+    check_topology_edges(m_edges);
     const size_t n = static_cast<size_t>(*m_nodes.rbegin()) + 1;
     std::vector<std::vector<int>> adj(n);
     for (const auto& e : m_edges) {
@@ -150,6 +156,19 @@ bool DAG::is_feasible(int u, int g, const std::vector<std::set<int>>& pattern, c
 
 std::vector<std::vector<int>> generate_topology(int n, const std::string& type) {
     std::vector<std::vector<int>> edges;
+    // The largest index the shape would name; the coupling graph takes none
+    // above max_topology_qubit, so such a shape is refused before it is built.
+    int64_t largest = -1;
+    if (type == "all-to-all" || type == "linear") {
+        largest = int64_t{n} - 1;
+    } else if (type == "square" && n > 0) {
+        const int64_t side = static_cast<int64_t>(std::sqrt(static_cast<double>(n))) + 1;
+        largest = side * side - 1;
+    }
+    if (largest > max_topology_qubit)
+        throw std::runtime_error("generate_topology: " + std::to_string(n) + " qubits of type \"" + type +
+                                 "\" would name qubit indices up to " + std::to_string(largest) + "; indices above " +
+                                 std::to_string(max_topology_qubit) + " are not supported");
     if (type == "all-to-all") {
         for (int i = 0; i + 1 < n; ++i)
             for (int j = i + 1; j < n; ++j) edges.push_back({i, j});

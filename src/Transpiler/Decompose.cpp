@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/Decomposition/Decomposition.h"
+#include "Transpiler/GateChecks.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
@@ -27,6 +28,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates) {
     const std::vector<GateType> basis = basis_gate_types(basic_gates);
     if (matrix.rows() != matrix.cols()) throw std::runtime_error("decompose: The matrix must be a square matrix.");
+    detail::check_finite_matrix(matrix, "decompose");
     const auto dim = static_cast<uint64_t>(matrix.rows());
     if (dim == 0 || (dim & (dim - 1)) != 0)
         throw std::runtime_error("decompose: Matrix dimension must be a positive power of 2.");
@@ -61,6 +63,7 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
     const BasicTranslationPass translation("default", 1);
     DAGQCircuit dag;
     dag.from_qprog(prog, false, false);
+    detail::check_graph_for_transpile(dag, "decompose");
     init.operate(dag, param);
     translation.operate(dag, param);
     return dag.to_qprog();
@@ -74,6 +77,7 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
     const OptimizationPass optimization("pre", 2);
     DAGQCircuit dag;
     dag.from_circuit(circuit, false);
+    detail::check_graph_for_transpile(dag, "decompose");
     init.operate(dag, param);
     optimization.operate(dag, param);
     QProg out;

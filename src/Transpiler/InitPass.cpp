@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "Transpiler/GateChecks.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "UnrollSynthesis.h"
 
@@ -62,6 +63,8 @@ void controlled_copy(const QGate& k, const std::vector<size_t>& C, bool rotation
 } // namespace
 
 Gates unroll_gate(const QGate& g) {
+    detail::check_gate_for_transpile(g, "unroll");
+    detail::check_unrolled_size(g, detail::unrolled_size_graph(g), "unroll");
     if (g.qubits_num() <= 2 || g.gate_type() == GateType::BARRIER) return {g};
     const std::vector<size_t> C = g.m_control_qubits;
     const std::vector<size_t>& T = g.m_target_qubits;
@@ -154,6 +157,8 @@ Gates unroll_gate(const QGate& g) {
 }
 
 void unroll_quantum_circuit(DAGQCircuit& graph) {
+    detail::check_graph_for_transpile(graph, "unroll");
+    for (const DAGNode& n : graph.m_nodes) detail::check_unrolled_size(n.gate, detail::unrolled_size_graph(n.gate), "unroll");
     std::map<size_t, std::vector<QGate>> replacements;
     std::vector<size_t> removed;
     for (const DAGNode& n : graph.m_nodes) {
@@ -171,6 +176,8 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
     QCircuit result = circuit;
     result.clear();
     std::vector<QGate> work = circuit.gate_operations(false);
+    detail::check_gates_for_transpile(work, "unroll");
+    for (const auto& g : work) detail::check_unrolled_size(g, detail::unrolled_size_circuit(g), "unroll");
     std::vector<QGate> out;
     out.reserve(work.size());
     for (const auto& g : work) {

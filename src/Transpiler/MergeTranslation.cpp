@@ -11,9 +11,11 @@
 
 #include <Eigen/Core>
 
+#include "Core/QuantumMachine/QVMRun.h"
 #include "Core/Utilities/BoundedTasks.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/GateChecks.h"
 #include "Transpiler/TranslationRules.h"
 #include "Transpiler/UnitaryConversions.h"
 #include "Transpiler/VirtualZ.h"
@@ -201,6 +203,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   std::unordered_set<GateType>& used, size_t max_qubit,
                                                   size_t heavy_gate_count, const int& level,
                                                   const std::vector<GateType>& basis) const {
+    detail::check_gates_for_transpile(gates, "translation");
     if (basis.empty()) {
         for (const auto& g : gates) detail::append_as_operation(out, QGate(g));
         return;
@@ -222,6 +225,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   const std::vector<GateType>& basis,
                                                   const CompensationMap& cz_compensation,
                                                   const bool& has_compensation) const {
+    detail::check_gates_for_transpile(gates, "translation");
     if (basis.empty()) return;
     const bool vz = std::find(basis.begin(), basis.end(), GateType::RPHI) != basis.end() &&
                     std::find(basis.begin(), basis.end(), GateType::CZ) != basis.end();
@@ -264,6 +268,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     size_t heavy_gate_count, int level, const std::vector<GateType>& basis, const CompensationMap& cz_compensation,
     const bool& has_compensation, int rphi_time, int two_qubit_time, int echo_time, int qubit_offset,
     const std::map<std::pair<size_t, size_t>, int>& pair_groups, std::string chip_type) const {
+    detail::check_gates_for_transpile(gates, "translation");
     if (basis.empty()) return "";
     const std::vector<GateType> working = with_special_kinds({GateType::CZ, GateType::U3});
     used.insert(GateType::U3);
@@ -330,6 +335,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
 }
 
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {
+    detail::check_finite_gates(prog, "translation");
     // Branch and loop programs keep their structure: their own operation list
     // is indexed by branch, so it is left as it is.
     if (prog.kind != PLAIN) return;

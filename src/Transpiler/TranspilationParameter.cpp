@@ -1,5 +1,6 @@
 #include "Transpiler/TranspilationParameter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -14,6 +15,10 @@ void check_topology_edges(const std::vector<std::vector<int>>& topology) {
         if (e[0] < 0 || e[1] < 0)
             throw std::runtime_error(
                 fmt::format("chip topology: edge {} ({}, {}) holds a negative qubit index", i, e[0], e[1]));
+        if (e[0] > max_topology_qubit || e[1] > max_topology_qubit)
+            throw std::runtime_error(fmt::format("chip topology: edge {} ({}, {}) names qubit {}; indices above {} are "
+                                                 "not supported",
+                                                 i, e[0], e[1], std::max(e[0], e[1]), max_topology_qubit));
     }
 }
 

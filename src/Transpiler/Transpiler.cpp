@@ -9,6 +9,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultPasses.h"
+#include "Transpiler/GateChecks.h"
 #include "Transpiler/TranspilationParameter.h"
 
 namespace Vantrel3 {
@@ -113,6 +114,7 @@ Transpiler::Transpiler(const std::vector<std::reference_wrapper<TranspilationPas
 void Transpiler::transpile(DAGQCircuit& dag, std::vector<std::vector<int>> topology, std::string o1, std::string o2,
                            std::string o3, std::string o4, std::string o5, std::string o6, int level,
                            std::vector<GateType> basis) {
+    detail::check_graph_for_transpile(dag, "transpile");
     const TranspilationParameter param(std::move(topology), o1, o2, o3, o4, o5, o6, level, basis);
     for (TranspilationPass& pass : passes) pass.operate(dag, param);
 }

@@ -66,3 +66,29 @@ def test_decompose_three_forms():
         core.decompose(u, [1, 1], ["CZ", "U3"])
     with pytest.raises(ValueError, match="two-dimensional"):
         core.decompose(np.ones(4), [], ["CZ"])
+
+
+def test_a_stray_topology_index_is_refused_not_a_memory_error():
+    prog = core.QProg()
+    prog << core.CNOT(0, 1) << core.CNOT(1, 2)
+    text = "chip topology: edge 2 (2, 100000) names qubit 100000; indices above 4095 are not supported"
+    with pytest.raises(RuntimeError) as err:
+        core.transpile(prog, [[0, 1], [1, 2], [2, 100000]], {}, 1, [])
+    assert str(err.value) == text
+    chip = core.ChipBackend()
+    chip.chip_topology = [[0, 1], [1, 2], [2, 100000]]
+    chip.basic_gates = ["RPhi", "CZ"]
+    with pytest.raises(RuntimeError) as err:
+        core.transpile(prog, chip, {}, 1)
+    assert str(err.value) == text
+    with pytest.raises(RuntimeError, match="indices above 4095 are not supported"):
+        core.generate_topology(100000, "linear")
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+def test_non_finite_gates_are_refused_not_dropped(level):
+    prog = core.QProg()
+    prog << core.H(0) << core.RZ(0, float("inf")) << core.H(0)
+    with pytest.raises(RuntimeError) as err:
+        core.transpile(prog, [], {}, level, ["U3", "CZ"])
+    assert str(err.value) == "transpile: gate RZ has a parameter that is not a finite number (inf)."

@@ -124,26 +124,44 @@ QCircuit& QCircuit::operator=(const QCircuit&) = default;
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
 // Nested circuits are taken apart level by level with a list of our own:
 // the implicit destructor would recurse once per level.
+// Nested circuits are taken apart with a loop instead of recursion, so any
+// depth is safe for the stack, and without allocating: a destructor runs
+// also when memory has run out, and must not throw then. The loop works on
+// one operation list at a time (`cur`); descending into the nested circuit
+// at its back parks the list being left in that circuit's own (now empty)
+// operation list, and the list it had parked before in `parent`: the path
+// back up is threaded through the circuits themselves.
 QCircuit::~QCircuit() {
-    auto has_nested = [](const QCircuit& c) {
-        for (const auto& op : c.operations)
-            if (const auto* n = std::get_if<QCircuit>(&op); n && !n->operations.empty()) return true;
-        return false;
+    auto is_open = [](const QCircuitOperation& op) {
+        const auto* n = std::get_if<QCircuit>(&op);
+        return n != nullptr && !n->operations.empty();
     };
-    if (!has_nested(*this)) return;
-    std::vector<QCircuit> pending;
-    auto detach = [&pending](QCircuit& c) {
-        for (auto& op : c.operations)
-            if (auto* n = std::get_if<QCircuit>(&op); n && !n->operations.empty()) {
-                pending.emplace_back(std::move(*n));
-                n->operations.clear();
+    if (std::none_of(operations.begin(), operations.end(), is_open)) return;
+    std::vector<QCircuitOperation> cur = std::move(operations);
+    std::vector<QCircuitOperation> parent;
+    size_t depth = 0;
+    for (;;) {
+        while (!cur.empty()) {
+            if (!is_open(cur.back())) {
+                // A gate or an empty circuit: nothing nested to destroy.
+                cur.pop_back();
+                continue;
             }
-    };
-    detach(*this);
-    while (!pending.empty()) {
-        QCircuit last = std::move(pending.back());
-        pending.pop_back();
-        detach(last);
+            QCircuit& down = std::get<QCircuit>(cur.back());
+            std::vector<QCircuitOperation> children = std::move(down.operations);
+            down.operations = std::move(parent);
+            parent = std::move(cur);
+            cur = std::move(children);
+            ++depth;
+        }
+        if (depth == 0) return;
+        // Up: the parked list's last operation is the circuit just emptied.
+        QCircuit& emptied = std::get<QCircuit>(parent.back());
+        std::vector<QCircuitOperation> grand = std::move(emptied.operations);
+        cur = std::move(parent);
+        cur.pop_back();
+        parent = std::move(grand);
+        --depth;
     }
 }
 

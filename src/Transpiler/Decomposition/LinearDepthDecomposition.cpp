@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "Transpiler/GateChecks.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ QCircuit LinearDepthDecomposition::CnU(const std::vector<size_t>& q, const Eigen
 }
 
 std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
+    detail::check_finite_gate_parameters(gate, "LinearDepthDecomposition::decompose");
     std::vector<size_t> Q = gate.qubits();
     std::vector<size_t> A = gate.control_qubits();
     const std::vector<size_t> targets = gate.target_qubits();
