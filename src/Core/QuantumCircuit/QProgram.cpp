@@ -169,33 +169,39 @@ QProg& QProg::operator=(QProg&&) noexcept = default;
 // Nested programs and circuits are taken apart level by level with a list of
 // our own: the implicit destructor would recurse once per level.
 QProg::~QProg() {
-    auto nested = [](const QProgOperation& op) {
-        if (const auto* p = std::get_if<QProg>(&op)) return !p->ops.empty();
-        if (const auto* c = std::get_if<QCircuit>(&op)) return !c->operations.empty();
-        return false;
+    // Deep nesting is taken apart without recursion and without allocating:
+    // destruction may run when memory has run out, and must not throw then.
+    // Each level's remaining list is parked in the emptied operation list of
+    // the program below it (a circuit takes its own nesting apart).
+    auto is_open = [](const QProgOperation& op) {
+        const auto* p = std::get_if<QProg>(&op);
+        return p != nullptr && !p->ops.empty();
     };
-    bool any = false;
-    for (const auto& op : ops) any = any || nested(op);
-    if (!any) return;
-    std::vector<QProgOperation> pending;
-    auto detach = [&](std::vector<QProgOperation>& list) {
-        for (auto& op : list) {
-            if (!nested(op)) continue;
-            if (auto* p = std::get_if<QProg>(&op)) {
-                pending.emplace_back(std::in_place_type<QProg>, std::move(*p));
-                p->ops.clear();
-            } else if (auto* c = std::get_if<QCircuit>(&op)) {
-                pending.emplace_back(std::in_place_type<QCircuit>, std::move(*c));
-                c->operations.clear();
+    if (std::none_of(ops.begin(), ops.end(), is_open)) return;
+    std::vector<QProgOperation> cur = std::move(ops);
+    std::vector<QProgOperation> parent;
+    size_t depth = 0;
+    for (;;) {
+        while (!cur.empty()) {
+            if (!is_open(cur.back())) {
+                cur.pop_back();
+                continue;
             }
+            QProg& down = std::get<QProg>(cur.back());
+            std::vector<QProgOperation> children = std::move(down.ops);
+            down.ops = std::move(parent);
+            parent = std::move(cur);
+            cur = std::move(children);
+            ++depth;
         }
-    };
-    detach(ops);
-    while (!pending.empty()) {
-        QProgOperation last = std::move(pending.back());
-        pending.pop_back();
-        if (auto* p = std::get_if<QProg>(&last)) detach(p->ops);
-        // A circuit takes its own nested circuits apart.
+        if (depth == 0) return;
+        // Up: the parked list's last operation is the program just emptied.
+        QProg& emptied = std::get<QProg>(parent.back());
+        std::vector<QProgOperation> grand = std::move(emptied.ops);
+        cur = std::move(parent);
+        cur.pop_back();
+        parent = std::move(grand);
+        --depth;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProgram.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VANTREL3_TEST_UNDER_ASAN 1
@@ -59,32 +60,64 @@ QCircuit nested_fixture() {
     return outer;
 }
 
-} // namespace
+QProg nested_program_fixture() {
+    QProg inner;
+    inner << nested_fixture() << X(3);
+    QProg middle;
+    middle << inner << H(2) << inner;
+    QProg outer;
+    outer << middle << nested_fixture() << inner << middle;
+    return outer;
+}
 
-TEST(CircuitDestruction, NestedCircuitsAreDestroyedWithMemoryExhausted) {
-#ifdef VANTREL3_TEST_UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here allows";
-#else
+// Builds the object, spends the whole heap under an address-space limit, then
+// destroys it, in a forked child: 0 when destruction allocated nothing.
+template <class Make> int destroy_with_heap_exhausted(Make make) {
     std::fflush(nullptr);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
-        auto* circuit = new QCircuit(nested_fixture());
+        auto* object = make();
         const rlim_t limit = address_space_bytes() + (rlim_t{64} << 20);
         const rlimit rl{limit, limit};
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
         exhaust_heap();
         // The heap is spent: one more allocation must fail, or the check
         // below would prove nothing.
-        if (std::malloc(sizeof(QCircuit)) != nullptr) _exit(4);
-        delete circuit; // an allocation in here ends the process (std::terminate)
+        if (std::malloc(64) != nullptr) _exit(4);
+        delete object; // an allocation in here ends the process (std::terminate)
         _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (waitpid(child, &status, 0) != child) return -2;
+    if (!WIFEXITED(status)) return 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(CircuitDestruction, NestedCircuitsAndProgramsAreDestroyedWithMemoryExhausted) {
+#ifdef VANTREL3_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here allows";
+#else
+    // 0: clean exit; 1000 + signal: the child was ended (6: an abort from a
+    // throwing destructor).
+    EXPECT_EQ(destroy_with_heap_exhausted([] { return new QCircuit(nested_fixture()); }), 0) << "circuit";
+    EXPECT_EQ(destroy_with_heap_exhausted([] { return new QProg(nested_program_fixture()); }), 0) << "program";
 #endif
+}
+
+TEST(CircuitDestruction, NestedProgramsAreFreedAtEveryPosition) {
+    QProg tree = nested_program_fixture();
+    const size_t gates = tree.gate_operations(false).size();
+    for (int level = 0; level < 3; ++level) {
+        QProg wider;
+        wider << tree << QProg() << H(0) << tree << nested_fixture();
+        tree = wider;
+    }
+    QProg copy = tree;
+    tree = QProg();
+    EXPECT_GT(copy.gate_operations(false).size(), gates);
 }
 
 TEST(CircuitDestruction, NestingAtEveryPositionIsFreed) {
