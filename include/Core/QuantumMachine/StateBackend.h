@@ -1,5 +1,7 @@
 #pragma once
 // Changes to the shape, newest first:
+// - PreparedGate::role_index(roles) beside gate_target: the one statement of
+//   which sorted target plays the gate's first role in a two-target kernel.
 // - The kernel of a prepared gate is `GateKernel kernel` (was `KernelFamily
 //   family`), the enumeration of GateKernel.h that the gate table's kernel
 //   column uses too: Identity (was Nothing), one Dense for any number of
@@ -75,6 +77,13 @@ template <class T> struct PreparedGate {
         for (uint32_t j = 0; j < k; ++j)
             if (order[j] == i) return qubits[j];
         return qubits[0];
+    }
+    // Two targets: the kernels that give them roles (the control of CNOT and
+    // CU) take the gate's first target, gate_target(0), as the first role.
+    // Maps a member index by role (bit 1: the first role, bit 0: the second)
+    // to the index over the sorted targets.
+    size_t role_index(size_t roles) const {
+        return order[0] == 0 ? ((roles & 1u) << 1) | (roles >> 1) : roles;
     }
     const complex_type* matrix() const { return k <= 2 ? m.data() : wide.data(); }
 };

@@ -221,8 +221,8 @@ template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<
     case F::PhaseS: case F::Phase: m = {1, 0, 0, g.m[3]}; break;
     case F::Diagonal: m = {g.m[0], 0, 0, g.m[3]}; break;
     case F::CNOT: case F::CZ: case F::Swap: {
-        // Sorted index of the member with the gate's first target (c) and second target (t) set.
-        const size_t cbit = g.order[0] == 0 ? 1 : 2, tbit = 3 - cbit;
+        // Sorted index of the member with only the control (the first role) set.
+        const size_t cbit = g.role_index(2);
         diag();
         if (g.kernel == F::CZ) m[15] = -1;
         else if (g.kernel == F::Swap) {
@@ -232,7 +232,6 @@ template <class T> std::vector<std::complex<T>> dense_matrix(const PreparedGate<
             m[cbit * d + cbit] = m[3 * d + 3] = 0;
             m[cbit * d + 3] = m[3 * d + cbit] = 1;
         }
-        (void)tbit;
         break;
     }
     case F::ControlledPhase:

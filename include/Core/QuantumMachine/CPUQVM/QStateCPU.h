@@ -2,8 +2,10 @@
 // The state-vector back end on the host processor, in double and single
 // precision. It implements the back-end contract of StateBackend.h: the
 // simulated state hands it prepared gates, which go straight to the kernels of
-// CPUKernels.h and CPUAvx2.h. The specified per-gate entries (_X, _CNOT,
-// apply_single_gate, ...) remain for direct callers, with their own checks.
+// CPUKernels.h and CPUAvx2.h. The per-gate entries (_X, _CNOT,
+// apply_single_gate, ...) remain for direct callers: each checks its
+// arguments, then prepares its gate and applies it (they are defined with the
+// machines, in NamedEntries/CPUEntries.cpp).
 //
 // Bit q of an amplitude index is qubit q. Public operations check qubit
 // indices and matrix sizes and throw std::runtime_error before changing
@@ -59,7 +61,11 @@ public:
     // ---- accessors
     size_t qubits_num() const { return m_qubits_num; }
     void set_qubits_num(size_t n) { m_qubits_num = n; }
-    // A setter despite its name: unitary-accumulation mode on or off.
+    // A setter despite its name: unitary-accumulation mode on or off. In that
+    // mode apply() and the dispatching entries (apply_single_gate,
+    // apply_double_gate, apply_gate, apply_control_gate and their controlled
+    // forms) multiply the held matrix on the right by the gate; the kernel
+    // entries (_X ... _five_qubit_gate) act on the held amplitudes as on a state.
     void is_calc_unitary(bool on) { m_calc_unitary = on; }
     void disable_holding_init_state() { m_holding_init_state = false; }
     std::vector<std::complex<T>>& current_state() { return m_state; }
@@ -185,9 +191,6 @@ private:
     void check_targets_(const std::vector<size_t>& targets, const char* function) const;
     void fixed_gate_(unsigned k, std::vector<size_t>& targets, gate_matrix& matrix, bool dagger,
                      const std::vector<size_t>& controls, const char* function);
-    void generic_gate_(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger, uint64_t cmask);
-    void avx2_gate_(std::vector<size_t>& targets, gate_matrix& matrix, bool dagger);
-    std::vector<std::complex<T>> private_matrix_(const gate_matrix& m, bool dagger) const;
 };
 
 extern template class QStateCPU<double>;
