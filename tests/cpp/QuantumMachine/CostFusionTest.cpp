@@ -11,12 +11,15 @@
 #include "Core/QuantumMachine/QVMRun.h"
 #include "Core/Utilities/Tools.h"
 #include "TestSupport.h"
+#include "QuantumMachine/BlockRoad.h"
 
 #include <Eigen/QR>
 #include <omp.h>
 
 #include <numeric>
 #include <random>
+
+using Vantrel3::test_support::fuse_program_for_run;
 
 using namespace Vantrel3;
 
