@@ -15,7 +15,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <optional>
 #include <string>
 
 namespace Vantrel3 {
@@ -243,7 +242,6 @@ void run_noisy_group(QuantumState<B>& vm, const W& walkable, size_t count, const
     }
 }
 } // namespace detail
-
 
 // Noisy shots whose measurements can all be deferred and whose errors are all
 // Pauli channels: the shots that drew the same errors run the same noisy
