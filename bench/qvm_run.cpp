@@ -5,12 +5,13 @@
 //    two qubits measured; the machine walks the program once per shot.
 //  - Roads: one state-vector walk of a whole program (QFT; random layers of
 //    U3 on every qubit and a CZ brickwork, 20 layers; quantum-volume style
-//    random SU(4) on random pairs, n layers) as written, after the block road
-//    (transpile step + blocks of four) and after the cost road (transpile
-//    step + fusion by cost). Preparation is outside the clock; the three
-//    forms are timed interleaved, 5 rounds, and their medians reported as
-//    counters (ms). Before timing, the three forms of each program are
-//    checked to give the same state at 12 qubits.
+//    random SU(4) on random pairs, n layers) as written, after block
+//    collection into blocks of four (QProg::collect_nq_blocks) and as the
+//    machine's steps (transpile step + fusion by cost, prepared gates).
+//    Preparation is outside the clock; the three forms are timed
+//    interleaved, 5 rounds, and their medians reported as counters (ms).
+//    Before timing, the three forms of each program are checked to give the
+//    same state at 12 qubits.
 //      OMP_NUM_THREADS=8 OMP_PROC_BIND=close build/bench/bench_qvm_run --benchmark_filter=Roads
 #include <benchmark/benchmark.h>
 
@@ -132,16 +133,31 @@ QProg road_program(int kind, size_t n) {
     return quantum_volume(n);
 }
 
+// A form of a program: operations walked as written, or the machine's steps.
+struct Form {
+    std::vector<QProgOperation> ops;
+    FusedProgram<double> steps;
+    bool fused = false;
+    size_t size() const { return fused ? steps.steps.size() : ops.size(); }
+};
+
 struct Walker : QuantumState<QStateCPU<double>> {
-    void walk(const std::vector<QProgOperation>& ops, size_t n) {
+    void walk(const Form& form, size_t n) {
         m_state.restart(n);
-        process_operations(ops, false);
+        if (form.fused) detail::walk(*this, form.steps);
+        else process_operations(form.ops, false);
     }
 };
 
-std::vector<std::vector<QProgOperation>> road_forms(int kind, size_t n) {
+std::vector<Form> road_forms(int kind, size_t n) {
     const QProg p = road_program(kind, n);
-    return {p.operations(), fuse_program_for_run(p).operations(), fuse_program_by_cost_for_run(p).operations()};
+    std::vector<Form> forms(3);
+    forms[0].ops = p.operations();
+    forms[1].ops = p.collect_nq_blocks(4).operations();
+    QProg road = p;
+    forms[2].fused = fuse_program_by_cost_for_run(road, forms[2].steps);
+    if (!forms[2].fused) forms[2].ops = road.operations();
+    return forms;
 }
 
 void check_roads_agree() {
@@ -149,9 +165,9 @@ void check_roads_agree() {
         for (int kind = 0; kind < 3; ++kind) {
             const auto forms = road_forms(kind, 12);
             std::vector<std::vector<std::complex<double>>> states;
-            for (const auto& ops : forms) {
+            for (const auto& form : forms) {
                 Walker w;
-                w.walk(ops, 12);
+                w.walk(form, 12);
                 states.push_back(w.m_state.get_state_vector());
             }
             for (size_t f = 1; f < states.size(); ++f)

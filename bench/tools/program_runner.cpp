@@ -69,10 +69,13 @@ template <class T> Timing time_sim(const QProg& prog) {
     auto vm = std::make_unique<CPUQVM<T>>();
     const size_t n = prog.qubits_num();
     const auto t0 = std::chrono::steady_clock::now();
-    const QProg ready = n > 10 ? fuse_program_by_cost_for_run(prog) : prog;
+    QProg ready = prog;
+    FusedProgram<double> steps;
+    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps);
     vm->reset_traversal();
     vm->m_state.restart(n);
-    vm->process_operations(ready.operations(), false);
+    if (fused) detail::walk(*vm, in_precision<T>(std::move(steps)));
+    else detail::walk(*vm, ready);
     const std::complex<double> a0(vm->m_state.current_state().at(0));
     const auto t1 = std::chrono::steady_clock::now();
     return {std::chrono::duration<double>(t1 - t0).count(), a0};

@@ -44,8 +44,9 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
     // Check every gate before the first one is applied, so a bad circuit
     // changes nothing (fusion makes sound gates of sound ones).
     detail::check_circuit_for_evolve(circuit, in_state);
-    // Only wide circuits are fused; the others are walked as they are.
-    if (circuit.qubits().size() > 17) this->process_circuit(fuse_circuit_by_cost_for_evolve(circuit));
+    // Only wide, long circuits are fused; the others are walked as they are.
+    FusedProgram<double> steps;
+    if (fuse_circuit_by_cost_for_evolve(circuit, steps)) detail::walk(*this, in_precision<T>(std::move(steps)));
     else this->process_circuit(circuit);
     return this->m_state.current_state();
 }

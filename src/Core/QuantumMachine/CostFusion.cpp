@@ -166,6 +166,7 @@ struct Item {
     std::vector<cd> matrix;       // over the sorted targets, dagger applied
     bool diagonal = false;
     double cost = 0;
+    PreparedGate<double> prepared; // what the back end runs when the gate stays as it is
 };
 
 bool kernel_is_diagonal(GateKernel k) {
@@ -188,7 +189,7 @@ Item make_item(const QGate& gate, size_t held, const FusionCosts& costs) {
     std::vector<size_t> controls(gate.m_control_qubits.begin(), gate.m_control_qubits.end());
     std::sort(controls.begin(), controls.end());
     controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
-    PreparedGate<double> p;
+    PreparedGate<double>& p = it.prepared;
     prepare_gate(gate, gate.is_dagger(), controls, held, p);
     it.targets.assign(p.qubits.begin(), p.qubits.begin() + p.k);
     it.controls = controls;
@@ -213,12 +214,26 @@ Item make_item(const QGate& gate, size_t held, const FusionCosts& costs) {
     return it;
 }
 
+// What the fuser leaves in the program: an operation of its input as it was
+// (index into the operations), or a fused block (index into the blocks).
+struct Emit {
+    bool fused = false;
+    size_t index = 0;
+};
+
+// A block the fuser emits fused.
+struct FusedBlock {
+    std::vector<size_t> qubits; // ascending
+    bool diagonal = true;
+    std::vector<cd> m;          // D x D row-major, or D entries when diagonal
+};
+
 // An open block: the gates it holds and what emitting them costs, fused or not.
 struct Block {
     std::vector<size_t> qubits; // ascending
     bool diagonal = true;
     std::vector<cd> m;          // D x D row-major, or D entries when diagonal
-    std::vector<QGate> parts;   // what is emitted when fusing does not pay
+    std::vector<Emit> parts;    // what is emitted when fusing does not pay
     double parts_cost = 0;
     size_t gates = 0;
     size_t opened = 0;          // for a stable emission order at the end
@@ -280,7 +295,16 @@ void absorb(Block& into, const Block& b) {
     else apply_matrix(into, b.m.data(), pos, 0);
 }
 
-QGate as_oracle(const Block& b) {
+// The block's full D x D matrix (a diagonal block's entries on the diagonal).
+std::vector<cd> full_matrix(FusedBlock&& b) {
+    if (!b.diagonal) return std::move(b.m);
+    const size_t D = size_t(1) << b.qubits.size();
+    std::vector<cd> m(D * D, cd(0));
+    for (size_t r = 0; r < D; ++r) m[r * D + r] = b.m[r];
+    return m;
+}
+
+QGate as_oracle(const FusedBlock& b) {
     const Eigen::Index D = Eigen::Index(1) << b.qubits.size();
     Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(D, D);
     for (Eigen::Index r = 0; r < D; ++r) {
@@ -303,18 +327,19 @@ struct Policy {
 
 class Fuser {
 public:
-    Fuser(const FusionCosts& costs, size_t held, Policy policy)
-        : m_costs(costs), m_held(held), m_policy(policy), m_owner(held, none) {}
+    Fuser(const FusionCosts& costs, size_t held, Policy policy, std::vector<FusedBlock>& fused)
+        : m_costs(costs), m_held(held), m_policy(policy), m_owner(held, none), m_fused(fused) {}
 
     // Model cost of what has been emitted so far.
     double total() const { return m_total; }
 
-    // Adds a gate, seen by the fuser as `it` (make_item; unused for directives).
-    void gate(const QGate& g, const Item& it, std::vector<QProgOperation>& out) {
+    // Adds the gate g, operation `op` of the input, seen by the fuser as `it`
+    // (make_item; unused for directives).
+    void gate(const QGate& g, size_t op, const Item& it, std::vector<Emit>& out) {
         if (is_directive_gate(g.gate_type())) {
             // Barriers keep their place between the blocks on their qubits.
             close_qubits(g.qubits(), out);
-            out.emplace_back(g);
+            out.push_back({false, op});
             return;
         }
         std::vector<size_t> touched;
@@ -338,24 +363,24 @@ public:
         // always be tried; a dense one must pay for itself now, unless eager.
         const bool pays = fits && (diagonal || m_policy.eager || block_cost(m_costs, false, width) <= parts + 1e-12);
         if (!touched.empty() && pays) {
-            merge(touched, merged, diagonal, it, g);
+            merge(touched, merged, diagonal, it, op);
             return;
         }
         for (size_t b : touched) close(b, out);
         if (it.qubits.size() > std::max(m_policy.dense_limit, m_costs.max_diagonal_qubits)) {
-            out.emplace_back(g); // too wide for any block: runs as it is
+            out.push_back({false, op}); // too wide for any block: runs as it is
             m_total += it.cost;
             return;
         }
-        open(it, g);
+        open(it, op);
     }
 
-    void close_qubits(const std::vector<size_t>& qubits, std::vector<QProgOperation>& out) {
+    void close_qubits(const std::vector<size_t>& qubits, std::vector<Emit>& out) {
         for (size_t q : qubits)
             if (q < m_owner.size() && m_owner[q] != none) close(m_owner[q], out);
     }
 
-    void close_all(std::vector<QProgOperation>& out) {
+    void close_all(std::vector<Emit>& out) {
         std::vector<size_t> open_blocks;
         for (size_t i = 0; i < m_blocks.size(); ++i)
             if (!m_blocks[i].qubits.empty()) open_blocks.push_back(i);
@@ -374,6 +399,7 @@ private:
     std::vector<Block> m_blocks; // slots; an empty qubit list is a free slot
     std::vector<size_t> m_free;
     size_t m_opened = 0;
+    std::vector<FusedBlock>& m_fused; // the blocks emitted fused
 
     size_t new_slot() {
         if (!m_free.empty()) {
@@ -385,7 +411,7 @@ private:
         return m_blocks.size() - 1;
     }
 
-    void open(const Item& it, const QGate& g) {
+    void open(const Item& it, size_t op) {
         const size_t s = new_slot();
         Block& b = m_blocks[s];
         b = Block();
@@ -393,7 +419,7 @@ private:
         b.diagonal = it.diagonal;
         init_identity(b);
         absorb(b, it);
-        b.parts = {g};
+        b.parts = {Emit{false, op}};
         b.parts_cost = it.cost;
         b.gates = 1;
         b.opened = m_opened++;
@@ -410,14 +436,19 @@ private:
     }
 
     // What a block leaves in the program: its gates as they were, or one
-    // fused gate where that is cheaper.
-    void emission(const Block& b, std::vector<QGate>& into) const {
-        if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) into.push_back(as_oracle(b));
-        else into.insert(into.end(), b.parts.begin(), b.parts.end());
+    // fused gate where that is cheaper. The block is released afterwards: its
+    // matrix moves into the emitted block.
+    void emission(Block& b, std::vector<Emit>& into) {
+        if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
+            m_fused.push_back(FusedBlock{b.qubits, b.diagonal, std::move(b.m)});
+            into.push_back({true, m_fused.size() - 1});
+        } else {
+            into.insert(into.end(), b.parts.begin(), b.parts.end());
+        }
     }
 
     void merge(const std::vector<size_t>& touched, const std::vector<size_t>& qubits, bool diagonal, const Item& it,
-               const QGate& g) {
+               size_t op) {
         Block nb;
         nb.qubits = qubits;
         nb.diagonal = diagonal;
@@ -433,7 +464,7 @@ private:
             release(s);
         }
         absorb(nb, it);
-        nb.parts.push_back(g);
+        nb.parts.push_back({false, op});
         nb.parts_cost += it.cost;
         nb.gates += 1;
         nb.opened = first;
@@ -448,11 +479,9 @@ private:
         m_free.push_back(s);
     }
 
-    void close(size_t s, std::vector<QProgOperation>& out) {
+    void close(size_t s, std::vector<Emit>& out) {
         m_total += effective_cost(m_costs, m_blocks[s]);
-        std::vector<QGate> gates;
-        emission(m_blocks[s], gates);
-        for (auto& g : gates) out.emplace_back(std::move(g));
+        emission(m_blocks[s], out);
         release(s);
     }
 };
@@ -501,18 +530,26 @@ void set_fusion_costs(const FusionCosts& costs) {
 }
 
 namespace {
+
+// The cheapest choice of the fuser for a list of operations.
+struct Plan {
+    std::vector<Emit> emits;
+    std::vector<FusedBlock> blocks;
+    double cost = 0;
+};
+
 // Runs the fuser over plain operations; false when an operation stops it.
 bool fuse_with(const std::vector<QProgOperation>& ops, const std::vector<Item>& items, size_t held,
-               const FusionCosts& costs, Policy policy, std::vector<QProgOperation>& out, double& total) {
-    Fuser fuser(costs, held, policy);
+               const FusionCosts& costs, Policy policy, Plan& out) {
+    Fuser fuser(costs, held, policy, out.blocks);
     try {
         for (size_t i = 0; i < ops.size(); ++i) {
             const QProgOperation& op = ops[i];
             if (const auto* g = std::get_if<QGate>(&op)) {
-                fuser.gate(*g, items[i], out);
+                fuser.gate(*g, i, items[i], out.emits);
             } else if (const auto* m = std::get_if<QMeasure>(&op)) {
-                fuser.close_qubits({m->get_qubit()}, out);
-                out.emplace_back(*m);
+                fuser.close_qubits({m->get_qubit()}, out.emits);
+                out.emits.push_back({false, i});
             } else {
                 return false; // Kraus nodes and control flow are walked as written
             }
@@ -522,18 +559,18 @@ bool fuse_with(const std::vector<QProgOperation>& ops, const std::vector<Item>& 
         // run reports it from the program as written.
         return false;
     }
-    fuser.close_all(out);
-    total = fuser.total();
+    fuser.close_all(out.emits);
+    out.cost = fuser.total();
     return true;
 }
 
 // The cheapest, by the table, of the strict fuser and the eager one at each
 // width: one greedy walk cannot see which growth pays back later, and the
-// walks are cheap beside a single pass over a large state.
+// walks are cheap beside a single pass over a large state. Every gate is
+// prepared and priced once, into `items`, for all the walks.
 bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const FusionCosts& costs,
-               std::vector<QProgOperation>& out, double& best) {
-    // Every gate is prepared and priced once for all the walks.
-    std::vector<Item> items(ops.size());
+               std::vector<Item>& items, Plan& best) {
+    items.assign(ops.size(), Item());
     try {
         for (size_t i = 0; i < ops.size(); ++i)
             if (const auto* g = std::get_if<QGate>(&ops[i]); g && !is_directive_gate(g->gate_type()))
@@ -547,39 +584,106 @@ bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const Fusion
     for (unsigned w = 2; w <= costs.max_dense_qubits; ++w) policies.push_back({true, w});
     bool found = false;
     for (const Policy& policy : policies) {
-        std::vector<QProgOperation> candidate;
-        double total = 0;
-        if (!fuse_with(ops, items, held, costs, policy, candidate, total)) return false;
-        if (!found || total < best - 1e-9) {
-            best = total;
-            out = std::move(candidate);
+        Plan candidate;
+        if (!fuse_with(ops, items, held, costs, policy, candidate)) return false;
+        if (!found || candidate.cost < best.cost - 1e-9) {
+            best = std::move(candidate);
             found = true;
         }
     }
     return found;
 }
+
+// The plan read as operations: blocks as ORACLE gates.
+std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& ops, const Plan& plan) {
+    std::vector<QProgOperation> out;
+    out.reserve(plan.emits.size());
+    for (const Emit& e : plan.emits) {
+        if (e.fused) out.emplace_back(as_oracle(plan.blocks[e.index]));
+        else out.push_back(ops[e.index]);
+    }
+    return out;
+}
+
+// The plan as the steps a run applies. Gates left as they were are the ones
+// the fuser prepared; each block is prepared once from its matrix.
+FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vector<Item>& items, Plan&& plan) {
+    FusedProgram<double> out;
+    out.steps.reserve(plan.emits.size());
+    static const std::vector<size_t> no_controls;
+    for (const Emit& e : plan.emits) {
+        if (e.fused) {
+            FusedBlock& b = plan.blocks[e.index];
+            const std::vector<size_t> qubits = b.qubits;
+            const std::vector<cd> m = full_matrix(std::move(b));
+            PreparedGate<double>& g = out.gates.emplace_back();
+            prepare_dense(qubits, m.data(), false, no_controls, g);
+            // A diagonal block runs in one pass over the state.
+            const size_t d = size_t(1) << g.k;
+            bool diagonal = g.k >= 2;
+            for (size_t r = 0; r < d && diagonal; ++r)
+                for (size_t c = 0; c < d; ++c)
+                    if (r != c && g.matrix()[r * d + c] != cd(0)) {
+                        diagonal = false;
+                        break;
+                    }
+            if (diagonal) g.kernel = GateKernel::DiagonalBlock;
+            out.steps.push_back({true, uint32_t(out.gates.size() - 1)});
+            continue;
+        }
+        const QProgOperation& op = ops[e.index];
+        const auto* g = std::get_if<QGate>(&op);
+        if (g && !is_directive_gate(g->gate_type())) {
+            out.gates.push_back(std::move(items[e.index].prepared));
+            out.steps.push_back({true, uint32_t(out.gates.size() - 1)});
+        } else {
+            out.nodes.push_back(op);
+            out.steps.push_back({false, uint32_t(out.nodes.size() - 1)});
+        }
+    }
+    return out;
+}
+
+bool plan_program(const QProg& prog, const FusionCosts& costs, std::vector<QProgOperation>& ops,
+                  std::vector<Item>& items, Plan& plan) {
+    if (prog.kind != PLAIN || prog.control_flow) return false;
+    ops = prog.operations();
+    return fuse_into(ops, highest_qubit_plus_one(ops), costs, items, plan);
+}
 } // namespace
 
 std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs) {
-    std::vector<QProgOperation> ops(gates.begin(), gates.end()), out;
-    double total = 0;
-    if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, out, total)) return gates;
+    std::vector<QProgOperation> ops(gates.begin(), gates.end());
+    std::vector<Item> items;
+    Plan plan;
+    if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, items, plan)) return gates;
     std::vector<QGate> result;
-    result.reserve(out.size());
-    for (auto& op : out) result.push_back(std::move(std::get<QGate>(op)));
+    result.reserve(plan.emits.size());
+    for (auto& op : plan_operations(ops, plan)) result.push_back(std::move(std::get<QGate>(op)));
     return result;
+}
+
+bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
+                             double* model_cost) {
+    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
+    std::vector<QProgOperation> ops;
+    std::vector<Item> items;
+    Plan plan;
+    if (!plan_program(prog, costs, ops, items, plan)) return false;
+    if (model_cost) *model_cost = plan.cost;
+    out = plan_steps(ops, items, std::move(plan));
+    return true;
 }
 
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost) {
     if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
-    if (prog.kind != PLAIN || prog.control_flow) return prog;
-    const std::vector<QProgOperation> ops = prog.operations();
-    std::vector<QProgOperation> out;
-    double total = 0;
-    if (!fuse_into(ops, highest_qubit_plus_one(ops), costs, out, total)) return prog;
-    if (model_cost) *model_cost = total;
+    std::vector<QProgOperation> ops;
+    std::vector<Item> items;
+    Plan plan;
+    if (!plan_program(prog, costs, ops, items, plan)) return prog;
+    if (model_cost) *model_cost = plan.cost;
     QProg fused;
-    for (auto& op : out) fused << op;
+    for (auto& op : plan_operations(ops, plan)) fused << std::move(op);
     return fused;
 }
 

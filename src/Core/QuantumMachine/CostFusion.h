@@ -7,23 +7,76 @@
 // single pass; gates on qubits a block already spans are multiplied into its
 // matrix without growing it.
 //
-// Fused blocks travel as ORACLE gates on their qubits in ascending order
-// (diagonal blocks as diagonal ORACLEs, which gate preparation runs as one
-// pass); measurements, read-out tables, barriers and the gates the fuser
-// leaves alone keep their own objects, controls and daggers are folded into
-// the block matrices exactly (global phases included).
+// The fuser prepares and prices every gate once. What a run applies is its
+// FusedProgram: the blocks as prepared dense gates on their qubits in
+// ascending order (diagonal blocks as the one-pass DiagonalBlock kernel), the
+// gates it leaves alone as the prepared gates it priced, and measurements,
+// read-out tables and barriers as they were, in program order. Controls and
+// daggers are folded into the block matrices exactly (global phases included).
+//
+// The same choice can be read as a program (blocks as ORACLE gates holding
+// their matrices): that form is for looking at the fuser's work (tests,
+// benchmarks), not for running it.
 //
 // The specified QCircuit::fusion / QProg::fusion and block collection are
 // separate and unchanged; this is only the machine's road.
+#include "Core/QuantumCircuit/QProgram.h"
+#include "Core/QuantumMachine/StateBackend.h"
+
 #include <array>
+#include <complex>
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Vantrel3 {
 
-class QGate;
-class QProg;
-class QCircuit;
+// A fused program, ready for a back end of precision T: a flat list of
+// steps, each a prepared gate (gates[index]) or an operation the walk handles
+// as written (nodes[index]: a measurement, or a directive such as a barrier,
+// which keeps its place between the blocks on its qubits).
+struct FusedStep {
+    bool prepared = false;
+    uint32_t index = 0;
+};
+template <class T> struct FusedProgram {
+    using Step = FusedStep;
+    std::vector<PreparedGate<T>> gates;
+    std::vector<QProgOperation> nodes;
+    std::vector<Step> steps;
+};
+
+// The same steps with every matrix entry rounded to T once (the entries a
+// preparation in T would write; the kernels stay those chosen in double).
+template <class T> FusedProgram<T> in_precision(FusedProgram<double>&& program) {
+    if constexpr (std::is_same_v<T, double>) {
+        return std::move(program);
+    } else {
+        FusedProgram<T> out;
+        out.nodes = std::move(program.nodes);
+        out.steps = std::move(program.steps);
+        out.gates.resize(program.gates.size());
+        auto narrow = [](const std::complex<double>& v) {
+            return std::complex<T>(static_cast<T>(v.real()), static_cast<T>(v.imag()));
+        };
+        for (size_t i = 0; i < program.gates.size(); ++i) {
+            const PreparedGate<double>& g = program.gates[i];
+            PreparedGate<T>& o = out.gates[i];
+            o.kernel = g.kernel;
+            o.k = g.k;
+            o.c = g.c;
+            o.qubits = g.qubits;
+            o.order = g.order;
+            o.control_mask = g.control_mask;
+            for (size_t j = 0; j < g.m.size(); ++j) o.m[j] = narrow(g.m[j]);
+            o.wide.resize(g.wide.size());
+            for (size_t j = 0; j < g.wide.size(); ++j) o.wide[j] = narrow(g.wide[j]);
+        }
+        return out;
+    }
+}
 
 // Kernel costs in units of one bare in-place pass (read and write every
 // amplitude once) over a large state.
@@ -60,16 +113,28 @@ void set_fusion_costs(const FusionCosts& costs);
 std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs);
 
 // A plain program of gates, circuits and measurements fused by cost (a
-// measurement cuts only the blocks on its qubit). Programs with classical
-// control flow or Kraus nodes come back as they were. `model_cost`, when
-// given, receives the table's price of the result in passes (infinity for a
-// program that came back as it was).
+// measurement cuts only the blocks on its qubit), as the steps a run applies.
+// False, with `out` untouched, for a program the fuser does not take
+// (classical control flow, Kraus nodes, a gate it cannot prepare): that
+// program runs as written. `model_cost`, when given, receives the table's
+// price of the result in passes (infinity when the program is not taken).
+bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
+                             double* model_cost = nullptr);
+// The same choice read as a program, blocks as ORACLE gates (for looking at
+// it); a program the fuser does not take comes back as it was.
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost = nullptr);
 
 // The machine's road: the transpile step, then fusion by cost. Above 10
-// qubits for a run (and the adjoint estimator's forward sweep); for evolve,
-// more than 17 qubits and more than 1000 gates. Fusion only saves time: a
-// program it cannot take runs as written.
+// qubits for a run; for evolve, more than 17 qubits and more than 1000 gates.
+// Fusion only saves time: a program it cannot take runs as written.
+//
+// The steps a run applies: true with them in `out`; false when the program
+// runs as written, which is then `prog` (the transpile step may have
+// rewritten it).
+bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out);
+// The steps of evolve; false when the circuit runs as written.
+bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out);
+// The same roads read as programs and circuits (blocks as ORACLE gates).
 QProg fuse_program_by_cost_for_run(QProg prog);
 QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit);
 

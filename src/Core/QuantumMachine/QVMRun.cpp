@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <tuple>
+#include <limits>
 #include <set>
 
 namespace Vantrel3 {
@@ -96,42 +97,27 @@ QProg transpile_for_run(const QProg& prog) {
         return prog;
     }
 }
-} // namespace
 
-QProg fuse_program_for_run(QProg prog) {
-    bool wide = false;
-    if (has_control_flow(prog) || has_karus(prog) || !fusible(prog.gate_operations(false), wide)) return prog;
-    if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
-    else if (wide) return prog; // block collection takes one- and two-qubit gates only
-    try {
-        return prog.collect_nq_blocks(4);
-    } catch (const std::exception&) {
-        // Block collection refuses some programs (gates on three or more
-        // qubits, for one); they run as they are.
-        return prog;
-    }
+// The program form of fuse_operations_by_cost, with the steps form's answer.
+bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, QProg& out, double* model_cost) {
+    out = fuse_operations_by_cost(prog, costs, model_cost);
+    return *model_cost != std::numeric_limits<double>::infinity();
 }
 
-QCircuit fuse_circuit_for_evolve(const QCircuit& circuit) {
-    if (circuit.qubits().size() <= 17) return circuit;
-    const auto gates = circuit.gate_operations(false);
-    bool wide = false;
-    if (gates.size() <= 1000 || !fusible(gates, wide)) return circuit;
-    try {
-        return transpile_for_run(QProg(circuit)).collect_nq_blocks(4).to_circuit();
-    } catch (const std::exception&) {
-        return circuit;
-    }
-}
-
-QProg fuse_program_by_cost_for_run(QProg prog) {
-    if (has_control_flow(prog) || has_karus(prog)) return prog;
+// The road's two candidates, priced by one table: the fuser's walk of the
+// program, and block collection's blocks fused further by cost. `Form` is the
+// steps a run applies or the program that shows them. False when the fuser
+// takes neither; `prog` is then the program to run as written.
+template <class Form>
+bool fuse_by_cost_road(QProg& prog, Form& out) {
+    if (has_control_flow(prog) || has_karus(prog)) return false;
     // The transpile step rewrites through the gate graph, which keeps the
     // ideal read-out table only; wide gates need no unrolling here.
     if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
     const FusionCosts costs = fusion_costs();
     double own = 0, from_blocks = 0;
-    QProg fused = fuse_operations_by_cost(prog, costs, &own);
+    Form fused;
+    const bool taken = fuse_operations_by_cost(prog, costs, fused, &own);
     // Block collection grows blocks along the gate graph, past gates that
     // close a block in the fuser's walk (brickwork layers): its blocks,
     // fused further by cost, are the other candidate, priced by the same
@@ -139,19 +125,40 @@ QProg fuse_program_by_cost_for_run(QProg prog) {
     bool wide = false;
     if (fusible(prog.gate_operations(false), wide) && !wide) {
         try {
-            QProg via_blocks = fuse_operations_by_cost(prog.collect_nq_blocks(4), costs, &from_blocks);
-            if (from_blocks < own) return via_blocks;
+            Form via_blocks;
+            if (fuse_operations_by_cost(prog.collect_nq_blocks(4), costs, via_blocks, &from_blocks) &&
+                from_blocks < own) {
+                out = std::move(via_blocks);
+                return true;
+            }
         } catch (const std::exception&) {
             // Block collection refuses the program: the fuser's result stands.
         }
     }
-    return fused;
+    if (taken) out = std::move(fused);
+    return taken;
+}
+
+bool circuit_takes_evolve_fusion(const QCircuit& circuit) {
+    return circuit.qubits().size() > 17 && circuit.gate_operations(false).size() > 1000;
+}
+} // namespace
+
+bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out) { return fuse_by_cost_road(prog, out); }
+
+QProg fuse_program_by_cost_for_run(QProg prog) {
+    QProg fused;
+    return fuse_by_cost_road(prog, fused) ? fused : prog;
+}
+
+bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out) {
+    if (!circuit_takes_evolve_fusion(circuit)) return false;
+    QProg prog(circuit);
+    return fuse_by_cost_road(prog, out);
 }
 
 QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
-    if (circuit.qubits().size() <= 17) return circuit;
-    const auto gates = circuit.gate_operations(false);
-    if (gates.size() <= 1000) return circuit;
+    if (!circuit_takes_evolve_fusion(circuit)) return circuit;
     const QProg fused = fuse_program_by_cost_for_run(QProg(circuit));
     QCircuit out;
     for (const auto& op : fused.operations()) {
@@ -163,6 +170,15 @@ QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
 }
 
 namespace detail {
+
+QProg transpile_step_for_run(const QProg& prog) { return transpile_for_run(prog); }
+
+bool block_collection_takes(const QProg& prog, bool& wide) {
+    wide = false;
+    return !has_control_flow(prog) && !has_karus(prog) && fusible(prog.gate_operations(false), wide);
+}
+
+bool has_ideal_read_out(const QProg& prog) { return ideal_read_out(prog.flatten_operations()); }
 
 void check_shots(size_t shots) {
     const size_t most = std::vector<double>().max_size();
@@ -299,7 +315,7 @@ void sample_shots_with_read_out(QResult& result, const std::vector<double>& prob
             last_possible = j;
             break;
         }
-    if (last_possible == probs.size()) throw std::runtime_error("run: the state has no weight to sample from.");
+    if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
     const std::vector<double> draws = sorted_uniform_draws(shots);
     auto report = [&](size_t outcome) {
         std::lock_guard<std::mutex> lock(read_out_engine_mutex());

@@ -1,14 +1,16 @@
 #pragma once
 // The run of a program with shots on a simulated state, shared by the
-// virtual machines: the optional block fusion of large programs, the choice
-// between sampling every shot from one final state and walking the program
-// once per shot (rewritten into a noisy program under an enabled noise
-// model), and the counting of shots.
+// virtual machines: the optional fusion of large programs by cost (whose
+// steps the state applies as prepared gates), the choice between sampling
+// every shot from one final state and walking the program once per shot
+// (rewritten into a noisy program under an enabled noise model), and the
+// counting of shots.
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
+#include <algorithm>
 #include <concepts>
 #include <limits>
 #include <map>
@@ -17,18 +19,17 @@
 
 namespace Vantrel3 {
 
-// Fuses runs of gates of a program of more than 10 qubits into matrix gates
-// on at most four qubits. A program the fusion cannot take (a gate on more
-// than five qubits, a projector, classical control flow, a Kraus node, or a
-// failure of the block collection) comes back as it was: fusion only saves
-// time, so it never fails a run. (The machine's own runs fuse by cost
-// instead, CostFusion.h; this block road stays for comparison.)
-QProg fuse_program_for_run(QProg prog);
-
-// The same for a circuit of evolve: more than 17 qubits and more than 1000 gates.
-QCircuit fuse_circuit_for_evolve(const QCircuit& circuit);
-
 namespace detail {
+// The machine's transpile step (the default passes at level 2, no topology;
+// skipped where it would change nothing; a failure leaves the program as it
+// was), the question whether block collection can take a program (no control
+// flow, Kraus node, projector or gate on more than five qubits; `wide` when a
+// gate on three to five qubits needs the step first), and whether every
+// measurement keeps the ideal read-out table (which the step keeps).
+QProg transpile_step_for_run(const QProg& prog);
+bool block_collection_takes(const QProg& prog, bool& wide);
+bool has_ideal_read_out(const QProg& prog);
+
 // Refuses, before anything runs, a gate whose parameters (or ORACLE matrix
 // entries) are not finite numbers, anywhere in the program or circuit; the
 // message starts with `where` and names the gate.
@@ -62,7 +63,8 @@ std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::
                                                                      const std::vector<size_t>& cbits);
 
 // Counts `shots` outcomes drawn from the probabilities of the records, each
-// recorded bit reported through its read-out table.
+// recorded bit reported through its read-out table. As measure_noncollapsing:
+// a state without weight has no outcome to draw and counts nothing.
 void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
                                 const std::vector<size_t>& cbits,
                                 const std::vector<std::vector<std::vector<double>>>& tables);
@@ -118,6 +120,127 @@ template <class B> void sample_on_backend(QuantumState<B>& vm, size_t shots) {
         r.shots += 1;
     }
 }
+
+// ---- what a run walks: the program as written, by reference, or the steps
+// of the fuser.
+
+// A QIF or QWHILE program is one node, walked with its conditions.
+inline void walk(QProgProcessor& vm, const QProg& prog) {
+    if (prog.kind == QIF || prog.kind == QWHILE) vm.process_program(prog);
+    else vm.process_operations(prog.ops, false);
+}
+
+template <class B> void walk(QuantumState<B>& vm, const FusedProgram<typename B::real_type>& program) {
+    for (const auto& step : program.steps) {
+        if (step.prepared) {
+            vm.m_state.apply(program.gates[step.index]);
+            continue;
+        }
+        const QProgOperation& node = program.nodes[step.index];
+        if (const auto* m = std::get_if<QMeasure>(&node)) vm.process_measure(*m);
+        else vm.process_gate(std::get<QGate>(node)); // a directive: nothing to apply
+    }
+}
+
+inline void pre_scan(QProgProcessor& vm, const QProg& prog) { pre_scan_operations(vm, prog.ops); }
+
+template <class T> void pre_scan(QProgProcessor& vm, const FusedProgram<T>& program) {
+    const std::vector<size_t>& measured = vm.traversal().measured_qubits;
+    for (const auto& step : program.steps) {
+        if (!vm.is_optimize_measure()) return;
+        if (!step.prepared) {
+            const QProgOperation& node = program.nodes[step.index];
+            if (const auto* m = std::get_if<QMeasure>(&node)) vm.pre_process_measure(*m);
+            else vm.pre_process_gate(std::get<QGate>(node));
+            continue;
+        }
+        // A gate on a measured qubit (target or control) keeps the measurement where it is.
+        const auto& g = program.gates[step.index];
+        for (size_t j = 0; j < g.k + g.c; ++j)
+            if (std::find(measured.begin(), measured.end(), size_t(g.qubits[j])) != measured.end())
+                vm.set_optimize_status(false);
+    }
+}
+
+// The read-out tables of the records, from the measurements of a walk.
+inline std::vector<std::vector<std::vector<double>>> read_out_tables(const QProg& prog, const std::vector<size_t>& cbits) {
+    return record_read_out_tables(prog.ops, cbits);
+}
+template <class T>
+std::vector<std::vector<std::vector<double>>> read_out_tables(const FusedProgram<T>& program,
+                                                              const std::vector<size_t>& cbits) {
+    return record_read_out_tables(program.nodes, cbits);
+}
+
+// What the noisy rewrite makes of fused steps under a model without gate
+// errors, the same for every shot: each measurement takes the model's
+// read-out table of its qubit, and directives are dropped.
+template <class T> void take_read_out_errors(FusedProgram<T>& program, const NoiseModel& model) {
+    QProg measurements;
+    for (const auto& node : program.nodes)
+        if (const auto* m = std::get_if<QMeasure>(&node)) measurements << *m;
+    const QProg& noisy = NoiseCircuit::get_instance().generate(measurements, model);
+    FusedProgram<T> out;
+    out.gates = std::move(program.gates);
+    size_t next = 0;
+    for (const auto& step : program.steps) {
+        if (step.prepared) {
+            out.steps.push_back(step);
+        } else if (std::holds_alternative<QMeasure>(program.nodes[step.index])) {
+            out.nodes.push_back(noisy.ops.at(next++));
+            out.steps.push_back({false, uint32_t(out.nodes.size() - 1)});
+        }
+    }
+    program = std::move(out);
+}
+
+// The start of every shot: the run's initial state, and classical bits at 0
+// (a bit that a shot does not write must not carry a value over from an
+// earlier shot).
+template <class B> void start_shot(QuantumState<B>& vm, size_t n, const std::vector<size_t>& written) {
+    vm.m_state.restart(n);
+    vm.m_result.cbit_values.clear();
+    for (size_t c : written) vm.m_result.cbit_values.emplace(c, false);
+}
+
+// Shots that run one noisy program (`walkable`): simulated once and sampled
+// when its measurements can all be deferred, read-out errors drawn per shot;
+// otherwise walked one by one.
+template <class B, class W>
+void run_noisy_group(QuantumState<B>& vm, const W& walkable, size_t count, const std::vector<size_t>& written, size_t n) {
+    QResult& r = vm.m_result;
+    start_shot(vm, n, written);
+    vm.reset_traversal();
+    pre_scan(vm, walkable);
+    if (vm.is_optimize_measure()) {
+        walk(vm, walkable);
+        const std::vector<size_t> qubits = vm.traversal().measured_qubits;
+        const std::vector<size_t> cbits = vm.traversal().measured_cbits;
+        if (qubits.empty()) {
+            r.counts[r.current_key()] += count;
+            r.shots += count;
+            return;
+        }
+        std::vector<double> probs;
+        // Read in place where the back end shows its amplitudes: no widened
+        // copy, and no amplitudes given up for the next group to allocate again.
+        if constexpr (requires { vm.m_state.current_state(); }) {
+            probs = QResult::prob_list_of_state(vm.m_state.current_state(), qubits, "run");
+        } else {
+            const auto state = vm.m_state.get_state_vector();
+            probs = QResult::prob_list_of_state(state, qubits, "run");
+        }
+        sample_shots_with_read_out(r, probs, count, cbits, read_out_tables(walkable, cbits));
+        return;
+    }
+    // Not deferrable after all: these shots walk their noisy program one by one.
+    vm.set_optimize_status(false);
+    for (size_t k = 0; k < count; ++k) {
+        if (k > 0) start_shot(vm, n, written);
+        walk(vm, walkable);
+        r.store_measure_result();
+    }
+}
 } // namespace detail
 
 // Noisy shots whose measurements can all be deferred and whose errors are all
@@ -135,49 +258,8 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
         auto& group = groups[detail::drawn_errors_signature(noisy)];
         if (group.first++ == 0) group.second = noisy;
     }
-    QResult& r = vm.m_result;
     const std::vector<size_t> written = written_cbits(prog);
-    for (auto& [signature, group] : groups) {
-        r.cbit_values.clear();
-        for (size_t c : written) r.cbit_values.emplace(c, false);
-        const std::vector<QProgOperation> ops = group.second.operations();
-        vm.reset_traversal();
-        detail::pre_scan_operations(vm, ops);
-        vm.m_state.restart(n);
-        if (vm.is_optimize_measure()) {
-            vm.process_operations(ops, false);
-            const std::vector<size_t> qubits = vm.traversal().measured_qubits;
-            const std::vector<size_t> cbits = vm.traversal().measured_cbits;
-            if (qubits.empty()) {
-                r.counts[r.current_key()] += group.first;
-                r.shots += group.first;
-                continue;
-            }
-            std::vector<double> probs;
-            // Read in place where the back end shows its amplitudes: no widened
-            // copy, and no amplitudes given up for the next group to allocate again.
-            if constexpr (requires { vm.m_state.current_state(); }) {
-                probs = QResult::prob_list_of_state(vm.m_state.current_state(), qubits, "run");
-            } else {
-                const auto state = vm.m_state.get_state_vector();
-                probs = QResult::prob_list_of_state(state, qubits, "run");
-            }
-            detail::sample_shots_with_read_out(r, probs, group.first, cbits, detail::record_read_out_tables(ops, cbits));
-            continue;
-        }
-        // Not deferrable after all: these shots walk their noisy program one by one.
-        vm.set_optimize_status(false);
-        const std::vector<size_t> cbits = written_cbits(group.second);
-        for (size_t k = 0; k < group.first; ++k) {
-            if (k > 0) {
-                vm.m_state.restart(n);
-            }
-            r.cbit_values.clear();
-            for (size_t c : cbits) r.cbit_values.emplace(c, false);
-            vm.process_operations(ops, false);
-            r.store_measure_result();
-        }
-    }
+    for (auto& [signature, group] : groups) detail::run_noisy_group(vm, group.second, group.first, written, n);
     vm.set_optimize_status(false);
     return shots - 1;
 }
@@ -188,29 +270,23 @@ size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t sh
 // devices) run the program as written.
 enum class RunPreparation { TranspileAndFuse, AsWritten };
 
-template <class B>
-void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
-                 RunPreparation preparation = RunPreparation::TranspileAndFuse) {
-    detail::check_shots(shots);
-    detail::check_finite_gates(prog, "run");
-    vm.reset_traversal();
-    const size_t n = prog.qubits_num();
-    const bool control_flow = has_control_flow(prog);
+namespace detail {
+// Whether the run may defer every measurement to its end, from the
+// operations it will walk. Branch conditions read bits measured during the
+// walk, so a program with control flow never defers its measurements.
+template <class B, class W> void decide_deferral(QuantumState<B>& vm, const QProg& prog, const W& walkable) {
+    if (has_control_flow(prog)) vm.set_optimize_status(false);
+    else pre_scan(vm, walkable);
+}
+
+// The run of `walkable` (the program as written, or its fused steps; under a
+// noise model without gate errors, fused steps already carry the model's
+// read-out tables), after decide_deferral. `prog` is the program it stands for.
+template <class B, class W>
+void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t n, size_t shots,
+               const NoiseModel& model) {
+    constexpr bool fused = !std::is_same_v<W, QProg>;
     const bool noisy = model.is_enabled();
-    // Gate errors belong to the program's own gates: fused matrix gates
-    // would carry none, so a model with gate errors runs the program unfused.
-    if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors()))
-        prog = fuse_program_by_cost_for_run(std::move(prog));
-
-    std::vector<QProgOperation> ops;
-    // A QIF or QWHILE program is one node, walked with its conditions.
-    if (prog.kind == QIF || prog.kind == QWHILE) ops.emplace_back(std::in_place_type<QProg>, prog);
-    else ops = prog.operations();
-    // Branch conditions read bits measured during the walk, so a program with
-    // control flow never defers its measurements.
-    if (control_flow) vm.set_optimize_status(false);
-    else detail::pre_scan_operations(vm, ops);
-
     QResult& r = vm.m_result;
     r.qubits.resize(n);
     std::iota(r.qubits.begin(), r.qubits.end(), size_t(0));
@@ -218,45 +294,69 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     r.cbit_values.clear();
     r.counts.clear();
 
-    detail::release_result_state(vm);
+    release_result_state(vm);
     if (vm.is_optimize_measure() && !noisy) {
         vm.m_state.restart(n);
-        vm.process_operations(ops, false);
-        if constexpr (detail::SamplesOwnShots<B>) {
-            detail::sample_on_backend(vm, shots);
-            r.state = detail::final_amplitudes(vm.m_state);
+        walk(vm, walkable);
+        if constexpr (SamplesOwnShots<B>) {
+            sample_on_backend(vm, shots);
+            r.state = final_amplitudes(vm.m_state);
         } else {
-            detail::store_final_amplitudes(vm);
+            store_final_amplitudes(vm);
             vm.measure_noncollapsing(shots);
         }
         return;
     }
 
+    const std::vector<size_t> written = written_cbits(prog);
     size_t first_shot = 0;
     // Grouping samples each group from its amplitudes: back ends that sample
     // on their own walk every shot instead.
-    if (!detail::SamplesOwnShots<B> && noisy && vm.is_optimize_measure() &&
-        detail::model_has_only_pauli_gate_errors(model))
-        first_shot = run_grouped_noisy_shots(vm, prog, shots, model, n);
+    if (!SamplesOwnShots<B> && noisy && vm.is_optimize_measure() && model_has_only_pauli_gate_errors(model)) {
+        if constexpr (fused) {
+            // No gate errors: every shot runs the same noisy program.
+            if (shots >= 2) run_noisy_group(vm, walkable, shots - 1, written, n);
+            first_shot = shots >= 2 ? shots - 1 : 0;
+        } else {
+            first_shot = run_grouped_noisy_shots(vm, prog, shots, model, n);
+        }
+    }
 
     vm.set_optimize_status(false);
-    // Each shot starts from classical bits at 0: a bit that a shot does not
-    // write must not carry a value over from an earlier shot.
-    const std::vector<size_t> cbits = written_cbits(prog);
     for (size_t shot = first_shot; shot < shots; ++shot) {
-        vm.m_state.restart(n);
-        r.cbit_values.clear();
-        for (size_t c : cbits) r.cbit_values.emplace(c, false);
-        if (noisy) {
-            const QProg& noisy_prog = NoiseCircuit::get_instance().generate(prog, model);
-            vm.process_operations(noisy_prog.operations(), false);
-        } else {
-            vm.process_operations(ops, false);
-        }
-        if (shot + 1 == shots) detail::store_final_amplitudes(vm);
+        start_shot(vm, n, written);
+        if (!fused && noisy) walk(vm, NoiseCircuit::get_instance().generate(prog, model));
+        else walk(vm, walkable);
+        if (shot + 1 == shots) store_final_amplitudes(vm);
         r.store_measure_result();
     }
     if (shots == 0) r.state.clear();
+}
+} // namespace detail
+
+template <class B>
+void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
+                 RunPreparation preparation = RunPreparation::TranspileAndFuse) {
+    using T = typename B::real_type;
+    detail::check_shots(shots);
+    detail::check_finite_gates(prog, "run");
+    vm.reset_traversal();
+    const size_t n = prog.qubits_num();
+    const bool noisy = model.is_enabled();
+    // Gate errors belong to the program's own gates: fused blocks would
+    // carry none, so a model with gate errors runs the program unfused.
+    if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors())) {
+        FusedProgram<double> steps;
+        if (fuse_program_by_cost_for_run(prog, steps)) {
+            FusedProgram<T> fused = in_precision<T>(std::move(steps));
+            detail::decide_deferral(vm, prog, fused);
+            if (noisy) detail::take_read_out_errors(fused, model);
+            detail::run_walks(vm, prog, fused, n, shots, model);
+            return;
+        }
+    }
+    detail::decide_deferral(vm, prog, prog);
+    detail::run_walks(vm, prog, prog, n, shots, model);
 }
 
 } // namespace Vantrel3

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "TestPrograms.h"
+#include "QuantumMachine/BlockRoad.h"
 
 #include <thread>
+
+using Vantrel3::test_support::fuse_program_for_run;
+using Vantrel3::test_support::fuse_circuit_for_evolve;
 
 using namespace testing_programs;
 

@@ -11,12 +11,15 @@
 #include "Core/QuantumMachine/QVMRun.h"
 #include "Core/Utilities/Tools.h"
 #include "TestSupport.h"
+#include "QuantumMachine/BlockRoad.h"
 
 #include <Eigen/QR>
 #include <omp.h>
 
 #include <numeric>
 #include <random>
+
+using Vantrel3::test_support::fuse_program_for_run;
 
 using namespace Vantrel3;
 
@@ -89,13 +92,13 @@ QProg random_program(size_t n, size_t gates, unsigned seed, bool measurements, b
             continue;
         } else {
             // A run of controlled phases on one qubit, as in the QFT.
-            for (size_t j = 1; j < 6; ++j) p << QGate(GateType::CP, {order[j], order[0]}, {angle(rng)});
+            for (size_t j = 1; j < std::min<size_t>(6, n); ++j) p << QGate(GateType::CP, {order[j], order[0]}, {angle(rng)});
             continue;
         }
         if (rng() % 3 == 0) g.set_dagger(true);
         if (rng() % 5 == 0) {
-            std::vector<size_t> controls(order.begin() + used, order.begin() + used + 1 + rng() % 2);
-            g.m_control_qubits = controls;
+            const size_t extra = 1 + rng() % 2;
+            if (used + extra <= n) g.m_control_qubits.assign(order.begin() + used, order.begin() + used + extra);
         }
         p << g;
         if (measurements && i % 25 == 24) p << QMeasure(order[n - 1], cbit++);
@@ -138,6 +141,86 @@ TEST(CostFusion, RandomProgramsOfEveryKindRunAsWritten) {
             const QResult rb = b.run(fused, 1, RunPreparation::AsWritten);
             EXPECT_LT(max_diff(ra.state, rb.state), 1e-12) << n << " " << name;
             EXPECT_EQ(ra.cbit_values, rb.cbit_values) << n << " " << name;
+        }
+    }
+}
+
+// The fused steps walked on a state of n qubits from |0...0>, measurements
+// drawn from `seed`.
+template <class M, class W> std::vector<std::complex<double>> walk_from_zero(M& vm, const W& walkable, size_t n, uint64_t seed) {
+    vm.reset_traversal();
+    vm.set_optimize_status(false);
+    vm.m_result.cbit_values.clear();
+    vm.m_state.restart(n);
+    detail::seed_random_generator19937(seed);
+    detail::walk(vm, walkable);
+    return vm.m_state.get_state_vector();
+}
+
+TEST(CostFusion, FusedStepsRunToTheStateOfTheProgramAsWritten) {
+    // Small and large programs, every gate kind, projectors or mid-way
+    // measurements (not both: a measurement renormalising a state that
+    // projectors nearly emptied magnifies rounding): the steps the fuser
+    // prepares give the state of the program as written, and exactly the
+    // state of the same choice read as a program of ORACLE blocks (the form
+    // runs took before the steps), in both precisions.
+    OneThread one;
+    for (size_t n = 4; n <= 16; n += 2) {
+        const QProg p = random_program(n, 12 * n, unsigned(n * 13), n % 4 != 0, n % 4 == 0);
+        for (const auto& [name, costs] : tables()) {
+            FusedProgram<double> steps;
+            ASSERT_TRUE(fuse_operations_by_cost(p, costs, steps)) << n << " " << name;
+            EXPECT_LT(steps.steps.size(), p.gate_operations(false).size()) << n << " " << name;
+            const QProg view = fuse_operations_by_cost(p, costs);
+            Machine a, b, c;
+            const auto written = walk_from_zero(a, p, n, n);
+            const auto fused = walk_from_zero(b, steps, n, n);
+            const auto as_view = walk_from_zero(c, view, n, n);
+            EXPECT_LT(max_diff(written, fused), 1e-12) << n << " " << name;
+            EXPECT_EQ(max_diff(as_view, fused), 0.0) << n << " " << name;
+            EXPECT_EQ(a.m_result.cbit_values, b.m_result.cbit_values) << n << " " << name;
+            struct FloatMachine : QuantumState<QStateCPU<float>> {};
+            FloatMachine fa, fb;
+            EXPECT_EQ(max_diff(walk_from_zero(fa, view, n, n), walk_from_zero(fb, in_precision<float>(std::move(steps)), n, n)),
+                      0.0)
+                << n << " " << name;
+        }
+        // The machine's road (transpile step, the cheaper candidate).
+        QProg road = p;
+        FusedProgram<double> steps;
+        ASSERT_TRUE(fuse_program_by_cost_for_run(road, steps)) << n;
+        Machine a, b;
+        EXPECT_LT(max_diff(walk_from_zero(a, p, n, n), walk_from_zero(b, steps, n, n)), 1e-12) << n;
+    }
+}
+
+TEST(CostFusion, RunsCountAsTheFusedProgramRunAsWritten) {
+    // Every road of a run over fused steps draws what the same run over the
+    // fused program as written draws: sampling from one state, one walk per
+    // shot, read-out errors sampled per shot from one state, and walked.
+    OneThread one;
+    NoiseModel read_out;
+    read_out.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    for (size_t n : {11, 13}) {
+        QProg final_measures = random_program(n, 120, unsigned(n), false, false);
+        for (size_t q = 0; q < 4; ++q) final_measures << QMeasure(q, q);
+        const QProg mid_measures = random_program(n, 120, unsigned(n + 1), true, false);
+        const QProg& final_ref = final_measures;
+        for (const QProg* p : {&final_ref, &mid_measures}) {
+            for (const NoiseModel& model : {NoiseModel(), read_out}) {
+                const QProg view = fuse_program_by_cost_for_run(*p);
+                Machine a, b;
+                detail::seed_random_generator19937(5);
+                detail::read_out_engine_unlocked().seed(6);
+                run_program(a, *p, 300, model, RunPreparation::TranspileAndFuse);
+                detail::seed_random_generator19937(5);
+                detail::read_out_engine_unlocked().seed(6);
+                run_program(b, view, 300, model, RunPreparation::AsWritten);
+                const bool noisy = model.is_enabled();
+                EXPECT_EQ(a.m_result.counts, b.m_result.counts) << n << " " << noisy;
+                EXPECT_EQ(a.m_result.shots, 300u) << n << " " << noisy;
+                EXPECT_LT(max_diff(a.m_result.state, b.m_result.state), 1e-12) << n << " " << noisy;
+            }
         }
     }
 }
@@ -255,6 +338,36 @@ TEST(CostFusion, EvolveFusesOnlyWideLongCircuits) {
     EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(18, 1000)).gate_operations(false).size(), 1000u);
     EXPECT_EQ(fuse_circuit_by_cost_for_evolve(ladder(17, 1001)).gate_operations(false).size(), 1001u);
     EXPECT_LT(fuse_circuit_by_cost_for_evolve(ladder(18, 1001)).gate_operations(false).size(), 1001u);
+}
+
+template <class T> void expect_fused_evolve_gives_the_walked_state(double tolerance) {
+    // 18 qubits and more than 1000 gates: evolve applies the fuser's steps.
+    QCircuit c;
+    const QProg p = random_program(18, 1100, 5, false, false);
+    for (const QGate& g : p.gate_operations(false)) c << g;
+    ASSERT_GT(c.gate_operations(false).size(), 1000u);
+    FusedProgram<double> steps;
+    ASSERT_TRUE(fuse_circuit_by_cost_for_evolve(c, steps));
+    std::vector<std::complex<double>> zero(size_t(1) << 18, 0.0);
+    zero[0] = 1.0;
+    CPUQVM<T> fused;
+    fused.init_state(zero);
+    const std::vector<std::complex<T>> got = fused.evolve(c);
+    struct Walker : QuantumState<QStateCPU<T>> {};
+    Walker walked;
+    walked.m_state.restart(18);
+    walked.process_circuit(c);
+    const auto& want = walked.m_state.current_state();
+    ASSERT_EQ(got.size(), want.size());
+    double diff = 0;
+    for (size_t i = 0; i < got.size(); ++i) diff = std::max(diff, double(std::abs(got[i] - want[i])));
+    EXPECT_LT(diff, tolerance);
+}
+
+TEST(CostFusion, FusedEvolveGivesTheStateOfTheCircuitWalked) {
+    OneThread one;
+    expect_fused_evolve_gives_the_walked_state<double>(1e-12);
+    expect_fused_evolve_gives_the_walked_state<float>(2e-5);
 }
 
 TEST(CostFusion, MeasurementsBarriersAndReadOutTablesKeepTheirPlace) {

@@ -221,3 +221,38 @@ TEST(QuantumState, SamplingCountsEveryShot) {
     EXPECT_EQ(none.m_result.shots, 0u);
     EXPECT_TRUE(none.m_result.counts.empty());
 }
+
+TEST(QuantumState, BothSamplersDrawNothingFromAStateWithoutWeight) {
+    // The sampler of noiseless runs and the one that draws read-out errors
+    // per shot treat a state without weight alike: no draw finds an outcome,
+    // so nothing is counted and nothing is refused.
+    const std::vector<double> no_weight(4, 0.0);
+    const std::vector<size_t> cbits = {0, 1};
+    const std::vector<std::vector<std::vector<double>>> tables(2, {{0.9, 0.1}, {0.2, 0.8}});
+    RefVM noiseless;
+    noiseless.reset_traversal();
+    noiseless.pre_process_measure(QMeasure(0, 0));
+    noiseless.pre_process_measure(QMeasure(1, 1));
+    noiseless.m_result.state = std::vector<cd>(4, 0.0);
+    noiseless.measure_noncollapsing(10);
+    QResult with_read_out;
+    EXPECT_NO_THROW(Vantrel3::detail::sample_shots_with_read_out(with_read_out, no_weight, 10, cbits, tables));
+    for (const QResult* r : {&noiseless.m_result, &with_read_out}) {
+        EXPECT_EQ(r->shots, 0u);
+        EXPECT_TRUE(r->counts.empty());
+    }
+
+    // A run that empties its state with a projector before sampling: with
+    // read-out errors the shots are sampled (none counted) but for the last,
+    // walked on its own; the run is not refused.
+    QProg p;
+    p << X(0) << QGate(GateType::P0, {0}, {}) << QMeasure(0, 0);
+    NoiseModel read_out;
+    read_out.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    RefVM noisy;
+    EXPECT_NO_THROW(noisy.run(p, 10, read_out));
+    EXPECT_LE(noisy.m_result.shots, 1u);
+    RefVM plain;
+    plain.run(p, 10);
+    EXPECT_EQ(plain.m_result.shots, 0u);
+}

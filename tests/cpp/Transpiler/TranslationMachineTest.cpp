@@ -6,6 +6,9 @@
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/QVMRun.h"
 #include "TranslationTestUtil.h"
+#include "QuantumMachine/BlockRoad.h"
+
+using Vantrel3::test_support::fuse_program_for_run;
 
 using namespace Vantrel3;
 using K = GateType;

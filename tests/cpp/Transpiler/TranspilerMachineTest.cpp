@@ -5,6 +5,9 @@
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/QVMRun.h"
 #include "TranspileReference.h"
+#include "QuantumMachine/BlockRoad.h"
+
+using Vantrel3::test_support::fuse_program_for_run;
 
 using namespace Vantrel3;
 namespace tr = transpile_reference;
