@@ -1,6 +1,7 @@
 #pragma once
-// Cache-blocked passes of gates and generator overlaps over one state vector
-// (the forward run of the adjoint estimator) or two (its backward sweep).
+// The CPU state's road for run_steps (StateBackend.h): cache-blocked passes
+// of prepared gates and generator overlaps over one state vector (the
+// forward run of the adjoint estimator) or two (its backward sweep).
 //
 // A gate-by-gate sweep reads and writes both whole states once per gate and
 // once more per overlap, and opens a parallel region for each: at 16 qubits
@@ -69,6 +70,9 @@ Op overlap_op(char axis, uint32_t target, uint64_t projector, size_t slot);
 // Merges each overlap with the gate right after it when both act on the same
 // target under the same controls (one pass instead of two).
 void fuse_overlaps(std::vector<Op>& ops);
+
+// The operations of contract steps, overlaps merged with their gates.
+std::vector<Op> ops_of(const std::vector<RunStep<double>>& steps);
 
 // Applies the operations in order to `first`, and to `second` as well when it
 // is not null; overlaps need `second` and write values[slot]. Both states
