@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -39,15 +40,21 @@ constexpr size_t kThreadedRunsFrom = 18;
 // Appends the steps of the gates list[from, to): inverted and in reverse
 // order when `inverse` is set.
 void append_gates(const std::vector<QGate>& list, size_t from, size_t to, bool inverse, size_t held,
-                  PreparedGate<double>& scratch, std::vector<size_t>& controls, std::vector<Step>& ops) {
+                  std::vector<size_t>& controls, std::vector<Step>& ops) {
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
         if (is_directive_gate(g.gate_type())) continue;
         controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
-        prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
-        ops.push_back(Step::of_gate(scratch));
+        // Prepared in place: a step is large, and these lists are long.
+        ops.emplace_back();
+        try {
+            prepare_gate(g, g.is_dagger() != inverse, controls, held, ops.back().gate);
+        } catch (...) {
+            ops.pop_back();
+            throw;
+        }
     }
 }
 
@@ -91,11 +98,16 @@ struct SweepSlice {};
 // Memory the sliced sweep may spend on saved states.
 constexpr uint64_t kSliceBudgetBytes = uint64_t(256) << 20;
 
-std::vector<Step> slice_of(const std::vector<Step>& ops, size_t from, size_t to, bool gates_only) {
+std::span<const Step> slice_of(const std::vector<Step>& ops, size_t from, size_t to) {
+    return std::span<const Step>(ops).subspan(from, to - from);
+}
+
+// The gates of ops[from, to), overlaps left out.
+std::vector<Step> gates_of(const std::vector<Step>& ops, size_t from, size_t to) {
     std::vector<Step> out;
     out.reserve(to - from);
     for (size_t i = from; i < to; ++i)
-        if (!gates_only || !ops[i].overlap) out.push_back(ops[i]);
+        if (!ops[i].overlap) out.push_back(ops[i]);
     return out;
 }
 
@@ -111,16 +123,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     // naming the gate, before any state is built.
     detail::check_finite_gates(circuit, "run");
     const size_t n = QProg(circuit).qubits_num();
-    PreparedGate<double> scratch;
     std::vector<size_t> controls;
 
     // The forward gates; fwd_at[g]: operations before gate g of the circuit.
     const std::vector<QGate> all = circuit.gate_operations(false);
     std::vector<Step> fwd;
+    fwd.reserve(all.size());
     std::vector<size_t> fwd_at(all.size() + 1, 0);
     for (size_t g = 0; g < all.size(); ++g) {
         fwd_at[g] = fwd.size();
-        append_gates(all, g, g + 1, false, n, scratch, controls, fwd);
+        append_gates(all, g, g + 1, false, n, controls, fwd);
     }
     fwd_at[all.size()] = fwd.size();
 
@@ -165,7 +177,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
             gates.to_qcircuit_by_reset(concrete, false);
             const std::vector<QGate> list = concrete.gate_operations(false);
             if (pos >= list.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment lost its gates");
-            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, scratch, controls, back);
+            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, controls, back);
             const std::complex<double> coef = rule.coefficient;
             if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10) {
                 if (rule.target >= n || (rule.controlled && rule.control >= n))
@@ -174,7 +186,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
                 back.push_back(Step::of_overlap(rule.axis, static_cast<uint32_t>(rule.target), projector, i));
                 coefficients[i] = coef;
             }
-            if (i > 0) append_gates(list, 0, pos + 1, true, n, scratch, controls, back);
+            if (i > 0) append_gates(list, 0, pos + 1, true, n, controls, back);
             done = i;
         }
     } catch (...) {
@@ -231,24 +243,24 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         size_t from = 0;
         for (size_t k = count; k-- > 0;) {
             const size_t to = fwd_at[gates_through[start[k]]];
-            run_steps(forward, nullptr, slice_of(fwd, from, to, false), overlaps, pass_threads);
+            run_steps(forward, nullptr, slice_of(fwd, from, to), overlaps, pass_threads);
             from = to;
             if (k > 0) psi[k] = forward;
         }
-        run_steps(forward, nullptr, slice_of(fwd, from, fwd.size(), false), overlaps, pass_threads);
+        run_steps(forward, nullptr, slice_of(fwd, from, fwd.size()), overlaps, pass_threads);
         co_state();
         Backend moving = backward;
         for (size_t k = 1; k < count; ++k) {
-            run_steps(moving, nullptr, slice_of(back, back_at[start[k - 1]], back_at[start[k]], true), overlaps,
+            run_steps(moving, nullptr, gates_of(back, back_at[start[k - 1]], back_at[start[k]]), overlaps,
                       pass_threads);
             if (k + 1 < count) lambda[k] = moving;
             else lambda[k] = std::move(moving);
         }
         psi[0] = std::move(forward);
         lambda[0] = std::move(backward);
-        std::vector<std::vector<Step>> pieces(count);
+        std::vector<std::span<const Step>> pieces(count);
         for (size_t k = 0; k < count; ++k)
-            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size(), false);
+            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size());
         // Each slice writes the overlaps of its own segments only.
         parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
             run_steps(psi[k], &lambda[k], pieces[k], overlaps, 1);

@@ -43,6 +43,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -218,7 +219,7 @@ template <class T> struct RunStep {
 // for the back end's own rule, 1 to stay on the calling thread. Checks before
 // any step runs; throws std::runtime_error naming the fault.
 template <class B>
-void run_steps(B& first, std::type_identity_t<B>* second, const std::vector<RunStep<typename B::real_type>>& steps,
+void run_steps(B& first, std::type_identity_t<B>* second, std::span<const RunStep<typename B::real_type>> steps,
                std::vector<std::complex<double>>& overlaps, int threads = 0) {
     if constexpr (requires { first.run_steps(second, steps, overlaps, threads); }) {
         first.run_steps(second, steps, overlaps, threads);

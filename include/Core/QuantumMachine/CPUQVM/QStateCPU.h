@@ -62,7 +62,7 @@ public:
     // adopt_amplitudes); defined in QStateCPURuns.cpp. The blocked sweep and
     // the grouped expectations exist in double precision; the float state
     // takes the contract's plain road for those.
-    void run_steps(QStateCPU* second, const std::vector<RunStep<T>>& steps,
+    void run_steps(QStateCPU* second, std::span<const RunStep<T>> steps,
                    std::vector<std::complex<double>>& overlaps, int threads)
         requires std::same_as<T, double>;
     void add_pauli_sum(const QStateCPU& in, const std::vector<PreparedPauliTerm>& terms, int threads);

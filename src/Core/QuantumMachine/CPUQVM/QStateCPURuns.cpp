@@ -41,7 +41,7 @@ struct Group {
 } // namespace
 
 template <class T>
-void QStateCPU<T>::run_steps(QStateCPU* second, const std::vector<RunStep<T>>& steps,
+void QStateCPU<T>::run_steps(QStateCPU* second, std::span<const RunStep<T>> steps,
                              std::vector<std::complex<double>>& overlaps, int threads)
     requires std::same_as<T, double>
 {
@@ -107,7 +107,7 @@ void QStateCPU<T>::adopt_amplitudes(std::vector<std::complex<double>>&& amplitud
     m_state = std::move(amplitudes);
 }
 
-template void QStateCPU<double>::run_steps(QStateCPU*, const std::vector<RunStep<double>>&,
+template void QStateCPU<double>::run_steps(QStateCPU*, std::span<const RunStep<double>>,
                                            std::vector<std::complex<double>>&, int);
 template void QStateCPU<double>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);
 template void QStateCPU<float>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);

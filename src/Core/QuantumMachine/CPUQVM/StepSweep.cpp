@@ -105,7 +105,7 @@ Op gate_op(const PreparedGate<double>& g) {
         return op;
     }
     op.kind = Kind::Whole;
-    op.whole = g;
+    op.whole = &g;
     return op;
 }
 
@@ -121,8 +121,8 @@ Op overlap_op(char axis, uint32_t target, uint64_t projector, size_t slot) {
 }
 
 void fuse_overlaps(std::vector<Op>& ops) {
-    std::vector<Op> out;
-    out.reserve(ops.size());
+    // Compacted in place: most lists (a forward run) hold no overlap at all.
+    size_t kept = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         Op& op = ops[i];
         if (op.axis != 0 && op.kind == Kind::None && i + 1 < ops.size()) {
@@ -135,12 +135,13 @@ void fuse_overlaps(std::vector<Op>& ops) {
                 continue;
             }
         }
-        out.push_back(std::move(op));
+        if (kept != i) ops[kept] = op;
+        ++kept;
     }
-    ops.swap(out);
+    ops.resize(kept);
 }
 
-std::vector<Op> ops_of(const std::vector<RunStep<double>>& steps) {
+std::vector<Op> ops_of(std::span<const RunStep<double>> steps) {
     std::vector<Op> ops;
     ops.reserve(steps.size());
     for (const auto& s : steps)
@@ -595,8 +596,8 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
     while (!remaining.empty()) {
         const Op& head = ops[remaining.front()];
         if (head.kind == Kind::Whole) {
-            first.apply(head.whole);
-            if (second) second->apply(head.whole);
+            first.apply(*head.whole);
+            if (second) second->apply(*head.whole);
             remaining.erase(remaining.begin());
             continue;
         }

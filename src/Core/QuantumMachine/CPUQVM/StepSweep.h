@@ -21,6 +21,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
@@ -57,10 +58,13 @@ struct Op {
     char axis = 0;
     size_t slot = 0;  // index of the overlap's value
     uint64_t qubits = 0;  // every qubit the operation reads or writes
-    PreparedGate<double> whole;  // Kind::Whole only
+    // Kind::Whole only: the caller's gate, which outlives the run (a pointer
+    // keeps every operation small: runs copy them).
+    const PreparedGate<double>* whole = nullptr;
 };
 
-// The operation of a prepared gate: the cheapest kind its matrix allows.
+// The operation of a prepared gate: the cheapest kind its matrix allows. A
+// Kind::Whole operation points at `gate`.
 Op gate_op(const PreparedGate<double>& gate);
 
 // An overlap with no gate: <second| P Pi |first>, P the letter `axis`
@@ -72,7 +76,7 @@ Op overlap_op(char axis, uint32_t target, uint64_t projector, size_t slot);
 void fuse_overlaps(std::vector<Op>& ops);
 
 // The operations of contract steps, overlaps merged with their gates.
-std::vector<Op> ops_of(const std::vector<RunStep<double>>& steps);
+std::vector<Op> ops_of(std::span<const RunStep<double>> steps);
 
 // Applies the operations in order to `first`, and to `second` as well when it
 // is not null; overlaps need `second` and write values[slot]. Both states
