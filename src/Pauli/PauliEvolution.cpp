@@ -3,12 +3,11 @@
 #include <Eigen/Core>
 #include <iostream>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
-#include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Pauli/PauliMatrix.h"
+#include "HostState.h"
 #include "PreparedTerms.h"
 
 namespace Vantrel3 {
@@ -29,9 +28,9 @@ void add_y_phase(size_t k, std::complex<double>& c) {
 
 namespace {
 
-// The caller's vectors become states of the CPU machine's back end and are
-// worked on through the contract's operations (StateBackend.h).
-using Backend = std::remove_reference_t<decltype(std::declval<CPUQVM<double>&>().state())>;
+// The caller's vectors become host states and are worked on through the
+// contract's operations.
+using Backend = detail::HostState;
 
 void check_term_fits(PreparedPauliTerm const& t, size_t qubits, char const* who) {
     if (!t.identity && t.highest >= qubits)

@@ -3,10 +3,9 @@
 #include <omp.h>
 
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
-#include "Core/QuantumMachine/CPUQVM.h"
+#include "HostState.h"
 #include "PreparedTerms.h"
 
 namespace Vantrel3 {
@@ -25,14 +24,14 @@ double expval_on_state(std::vector<std::complex<double>> state, PauliOperator co
             throw std::runtime_error("expval_pauli_operator: the term " + kv.second.paulis_str("", false, false) +
                                      "acts on a qubit beyond the program's " + std::to_string(qubits) + " qubits");
     }
-    // The lettered terms on the CPU machine's back end (identity terms add
-    // their coefficient as they stand).
+    // The lettered terms on a host state (identity terms add their
+    // coefficient as they stand).
     std::vector<PreparedPauliTerm> lettered;
     for (auto const& t : terms)
         if (!t.identity) lettered.push_back(t);
     std::vector<double> value;
     if (!lettered.empty()) {
-        std::remove_reference_t<decltype(std::declval<CPUQVM<double>&>().state())> b;
+        HostState b;
         adopt_amplitudes(b, std::move(state));
         value = pauli_expectations(b, lettered, team);
     }

@@ -7,16 +7,14 @@
 #include <iostream>
 #include <span>
 #include <stdexcept>
-#include <type_traits>
-#include <utility>
 
 #include "Pauli/PauliEvolution.h"
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
-#include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumMachine/QVMRun.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "../Pauli/HostState.h"
 #include "../Pauli/PreparedTerms.h"
 #include "Variational/DerivativeRules.h"
 #include "Core/Utilities/ParallelFor.h"
@@ -28,9 +26,8 @@ using cvec = std::vector<std::complex<double>>;
 
 namespace {
 
-// The state and the co-state are back ends of the double-precision CPU
-// machine, driven through the contract's operations only (StateBackend.h).
-using Backend = std::remove_reference_t<decltype(std::declval<CPUQVM<double>&>().state())>;
+// The state and the co-state, driven through the contract's operations only.
+using Backend = detail::HostState;
 using Step = RunStep<double>;
 
 // From this many qubits a run of gates pays for a parallel region of its own;
