@@ -214,7 +214,8 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         // H psi into the co-state, the terms added in slot order.
         backward.set_zero(n);
         add_pauli_sum(backward, forward, terms_of_observable, pass_threads);
-        if (with_expectation) m_parameter->collect_expectation_val(forward.inner_product(backward).real());
+        if (with_expectation)
+            m_parameter->collect_expectation_val(inner_product(forward, backward, pass_threads).real());
     };
 
     if (!sliced) {

@@ -3,7 +3,8 @@
 // - Operations over many gates or terms at once, each a free function below
 //   the concept with a plain road built from the concept's own operations:
 //   run_steps (prepared gates on one or two states with generator overlaps
-//   between them), add_pauli_sum, pauli_expectations and adopt_amplitudes. A
+//   between them), add_pauli_sum, pauli_expectations, inner_product with a
+//   thread count, and adopt_amplitudes. A
 //   back end may offer a member of the same name and shape (detected with a
 //   requires expression) to do the same work its own way. letter_term builds
 //   the one-letter terms of the overlaps.
@@ -264,6 +265,16 @@ std::vector<double> pauli_expectations(const B& b, const std::vector<PreparedPau
         values.reserve(terms.size());
         for (const auto& t : terms) values.push_back(b.expectation(t));
         return values;
+    }
+}
+
+// <a|b> as the concept's inner_product, with `threads` as in run_steps (1
+// keeps a short sum on the calling thread: no parallel region to wake).
+template <class B> std::complex<double> inner_product(const B& a, const B& b, int threads) {
+    if constexpr (requires { a.inner_product(b, threads); }) {
+        return a.inner_product(b, threads);
+    } else {
+        return a.inner_product(b);
     }
 }
 

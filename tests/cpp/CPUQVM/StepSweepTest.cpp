@@ -377,3 +377,22 @@ TEST(PauliRoads, AdoptedAmplitudesAreTakenOverAndGivenBack) {
     EXPECT_EQ(p.get_state_vector(), copy);
     for (size_t len : {0, 3, 6}) EXPECT_THROW(adopt_amplitudes(s, std::vector<cd>(len)), std::runtime_error) << len;
 }
+
+TEST(PauliRoads, InnerProductOnTheCallingThreadMatchesTheTeam) {
+    std::mt19937 rng(12);
+    const size_t n = 11;  // above the size where the team's sum splits the work
+    const auto a = random_state(n, rng), b = random_state(n, rng);
+    QStateCPU<double> s, t;
+    s.init_state(n, a);
+    t.init_state(n, b);
+    const cd team = inner_product(s, t, 0), alone = inner_product(s, t, 1);
+    EXPECT_NEAR(std::abs(team - alone), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(alone - s.inner_product(t)), 0.0, 1e-14);
+    Plain<QStateCPU<double>> p, q;
+    p.init_state(n, a);
+    q.init_state(n, b);
+    EXPECT_EQ(inner_product(p, q, 1), s.inner_product(t));
+    QStateCPU<double> smaller;
+    smaller.init_state(n - 1, {});
+    EXPECT_THROW(inner_product(s, smaller, 1), std::runtime_error);
+}

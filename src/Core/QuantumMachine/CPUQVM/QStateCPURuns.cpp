@@ -59,6 +59,22 @@ void QStateCPU<T>::add_pauli_sum(const QStateCPU& in, const std::vector<Prepared
                                  threads);
 }
 
+template <class T> std::complex<double> QStateCPU<T>::inner_product(const QStateCPU& other, int threads) const {
+    if (threads != 1) return inner_product(other);
+    if (other.m_state.size() != m_state.size())
+        throw std::runtime_error("states of " + std::to_string(m_state.size()) + " and " +
+                                 std::to_string(other.m_state.size()) + " amplitudes");
+    // On this thread: a short state opens no region.
+    double re = 0.0, im = 0.0;
+    for (size_t j = 0; j < m_state.size(); ++j) {
+        const double ar = m_state[j].real(), ai = m_state[j].imag();
+        const double br = other.m_state[j].real(), bi = other.m_state[j].imag();
+        re += ar * br + ai * bi;
+        im += ar * bi - ai * br;
+    }
+    return {re, im};
+}
+
 template <class T>
 std::vector<double> QStateCPU<T>::pauli_expectations(const std::vector<PreparedPauliTerm>& terms, int threads) const
     requires std::same_as<T, double>
@@ -111,6 +127,8 @@ template void QStateCPU<double>::run_steps(QStateCPU*, std::span<const RunStep<d
                                            std::vector<std::complex<double>>&, int);
 template void QStateCPU<double>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);
 template void QStateCPU<float>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);
+template std::complex<double> QStateCPU<double>::inner_product(const QStateCPU&, int) const;
+template std::complex<double> QStateCPU<float>::inner_product(const QStateCPU&, int) const;
 template std::vector<double> QStateCPU<double>::pauli_expectations(const std::vector<PreparedPauliTerm>&, int) const;
 template void QStateCPU<double>::adopt_amplitudes(std::vector<std::complex<double>>&&);
 
