@@ -1,20 +1,19 @@
 #include "Pauli/PauliEvolution.h"
 
-#include <omp.h>
-
-#include "Core/QuantumMachine/CPUQVM/CPUKernels.h"
-
 #include <Eigen/Core>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
+#include "Core/QuantumMachine/GatePreparation.h"
 #include "Pauli/PauliMatrix.h"
-#include "PauliMasks.h"
-#include "Core/QuantumMachine/CPUQVM/PauliSumKernel.h"
+#include "HostState.h"
+#include "PreparedTerms.h"
 
 namespace Vantrel3 {
 
 using HamiltonianPauli::PauliTerm;
+using cvec = std::vector<std::complex<double>>;
 
 void add_y_phase(size_t k, std::complex<double>& c) {
     const double a = c.real();
@@ -29,34 +28,46 @@ void add_y_phase(size_t k, std::complex<double>& c) {
 
 namespace {
 
-void check_term_fits(detail::PauliMasks const& m, size_t qubits, char const* who) {
-    if (!m.identity && m.highest >= qubits)
-        throw std::runtime_error(std::string(who) + ": the Pauli term acts on qubit " + std::to_string(m.highest) +
+// The caller's vectors become host states and are worked on through the
+// contract's operations.
+using Backend = detail::HostState;
+
+void check_term_fits(PreparedPauliTerm const& t, size_t qubits, char const* who) {
+    if (!t.identity && t.highest >= qubits)
+        throw std::runtime_error(std::string(who) + ": the Pauli term acts on qubit " + std::to_string(t.highest) +
                                  " of a state of " + std::to_string(qubits) + " qubits");
 }
 
-// out += coef * c_term * P * state, through the kernel layer.
-void apply_term(std::vector<std::complex<double>> const& state, PauliTerm const& term, detail::PauliMasks const& m,
-                std::vector<std::complex<double>>& out, size_t, std::complex<double> coef) {
-    std::complex<double> p = coef;
-    add_y_phase(m.y_count, p);
-    CPUKernels::add_pauli<double>(m.identity ? 0 : m.x, m.identity ? 0 : m.z, 0, term.coef() * p, state.data(), out.data(),
-                                  state.size());
+// Runs f(in, acc) on the input state (a copy) and an accumulator holding the
+// first in.size() entries of out, which are then put back in place; entries
+// of out beyond them are left alone.
+template <class F> void accumulate_into(cvec const& state, cvec& out, F&& f) {
+    Backend in, acc;
+    adopt_amplitudes(in, cvec(state));
+    cvec tail;
+    if (out.size() > state.size()) {
+        tail.assign(out.begin() + static_cast<std::ptrdiff_t>(state.size()), out.end());
+        out.resize(state.size());
+    }
+    adopt_amplitudes(acc, std::move(out));
+    f(in, acc);
+    out = acc.get_state_vector();
+    out.insert(out.end(), tail.begin(), tail.end());
 }
 
 } // namespace
 
 void evolve_state(std::vector<std::complex<double>> const& state, PauliTerm const& term,
-                  std::vector<std::complex<double>>& out, size_t threads, std::complex<double> coef) {
+                  std::vector<std::complex<double>>& out, size_t, std::complex<double> coef) {
     if (&state == &out) throw std::runtime_error("evolve_state: the state and the output must be different vectors");
     if (out.size() < state.size())
         throw std::runtime_error("evolve_state: the output holds " + std::to_string(out.size()) +
                                  " amplitudes, fewer than the state's " + std::to_string(state.size()));
     if (state.empty()) return;
     const size_t qubits = detail::state_qubits(state.size(), "evolve_state");
-    const detail::PauliMasks m = detail::pauli_masks(term);
-    check_term_fits(m, qubits, "evolve_state");
-    apply_term(state, term, m, out, threads, coef);
+    const PreparedPauliTerm t = detail::prepared_term(term);
+    check_term_fits(t, qubits, "evolve_state");
+    accumulate_into(state, out, [&](Backend const& in, Backend& acc) { acc.add_pauli_term(in, t, coef); });
 }
 
 void evolve_state_by_pauli_operator(std::vector<std::complex<double>> const& state, PauliOperator const& op,
@@ -64,26 +75,17 @@ void evolve_state_by_pauli_operator(std::vector<std::complex<double>> const& sta
     if (&state == &out)
         throw std::runtime_error("evolve_state_by_pauli_operator: the state and the output must be different vectors");
     // Every check before out changes.
-    std::vector<detail::PauliMasks> masks;
-    masks.reserve(op.slot_terms().size());
+    std::vector<PreparedPauliTerm> terms;
+    terms.reserve(op.slot_terms().size());
     const size_t qubits = state.empty() ? 0 : detail::state_qubits(state.size(), "evolve_state_by_pauli_operator");
     for (auto const& kv : op.slot_terms()) {
-        masks.push_back(detail::pauli_masks(kv.second));
-        check_term_fits(masks.back(), qubits, "evolve_state_by_pauli_operator");
+        terms.push_back(detail::prepared_term(kv.second));
+        check_term_fits(terms.back(), qubits, "evolve_state_by_pauli_operator");
     }
     out.resize(state.size());
-    if (state.empty()) return;
+    if (state.empty() || terms.empty()) return;
     // Every term in one pass over the output, added in slot order.
-    std::vector<CPUKernels::PauliString> strings;
-    strings.reserve(masks.size());
-    size_t i = 0;
-    for (auto const& kv : op.slot_terms()) {
-        const detail::PauliMasks& m = masks[i++];
-        std::complex<double> p(1.0, 0.0);
-        add_y_phase(m.y_count, p);
-        strings.push_back({m.identity ? 0 : m.x, m.identity ? 0 : m.z, 0, kv.second.coef() * p});
-    }
-    CPUKernels::add_pauli_sum<double>(strings.data(), strings.size(), state.data(), out.data(), state.size());
+    accumulate_into(state, out, [&](Backend const& in, Backend& acc) { add_pauli_sum(acc, in, terms); });
 }
 
 std::vector<std::complex<double>> evolve_state_by_pauli_operator_v1(std::vector<std::complex<double>> const& state,
@@ -116,17 +118,30 @@ void check_letter_args(std::vector<std::complex<double>> const& state, size_t n,
 
 } // namespace
 
+namespace {
+// One letter as a prepared gate on the caller's vector, taken over by a
+// back end and handed back.
+void evolve_letter(std::vector<std::complex<double>>& state, size_t qubit, Vantrel3::GateType kind) {
+    Vantrel3::PreparedGate<double> gate;
+    Vantrel3::prepare_kind(kind, &qubit, 1, nullptr, false, {}, gate);
+    Vantrel3::Backend b;
+    Vantrel3::adopt_amplitudes(b, std::move(state));
+    b.apply(gate);
+    state = b.get_state_vector();
+}
+} // namespace
+
 void X_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "X_evolove");
-    Vantrel3::CPUKernels::pauli_x<double>(qubit, 0, state.data(), state.size());
+    evolve_letter(state, qubit, Vantrel3::GateType::X);
 }
 
 void Y_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "Y_evolove");
-    Vantrel3::CPUKernels::pauli_y<double>(qubit, 0, state.data(), state.size());
+    evolve_letter(state, qubit, Vantrel3::GateType::Y);
 }
 
 void Z_evolove(std::vector<std::complex<double>>& state, size_t const& qubit_count, size_t qubit) {
     check_letter_args(state, qubit_count, qubit, "Z_evolove");
-    Vantrel3::CPUKernels::pauli_z<double>(qubit, 0, state.data(), state.size());
+    evolve_letter(state, qubit, Vantrel3::GateType::Z);
 }

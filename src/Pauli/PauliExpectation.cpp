@@ -42,7 +42,7 @@ std::vector<std::complex<double>> final_state_on(QProg const& prog) {
     if (n > 0 && gates.qubits_num() < n) gates << I(n - 1);
     Machine vm;
     vm.run(gates, 1, NoiseModel());
-    return vm.result().state;
+    return std::move(vm.result().state);  // the machine ends here: no copy
 }
 
 std::vector<std::complex<double>> final_state(QProg const& prog, std::string const& backend) {

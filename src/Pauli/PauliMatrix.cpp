@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "PauliMasks.h"
+#include "PreparedTerms.h"
 
 namespace Vantrel3 {
 
@@ -14,12 +14,12 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(PauliOperator const& op) {
     const size_t d = size_t{1} << qubits;
     Eigen::MatrixXcd R = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(d), static_cast<Eigen::Index>(d));
     for (auto const& [slot, term] : op.slot_terms()) {
-        const detail::PauliMasks m = detail::pauli_masks(term);
+        const PreparedPauliTerm m = detail::prepared_term(term);
         // P|k> = i^y * (-1)^popcount(k & z) |k ^ x>.
         std::complex<double> phase = term.coef();
-        for (size_t i = 0; i < m.y_count % 4; ++i) phase *= std::complex<double>(0.0, 1.0);
+        for (uint32_t i = 0; i < m.y_count % 4; ++i) phase *= std::complex<double>(0.0, 1.0);
         for (size_t k = 0; k < d; ++k) {
-            const double s = detail::PauliMasks::sign(k, m.z);
+            const double s = detail::parity_sign(k, m.z);
             R(static_cast<Eigen::Index>(k ^ m.x), static_cast<Eigen::Index>(k)) += s * phase;
         }
     }

@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <span>
 #include <stdexcept>
 
 #include "Pauli/PauliEvolution.h"
 #include "Core/QuantumCircuit/QProgram.h"
-#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumMachine/QVMRun.h"
 #include "Core/QuantumCircuit/QCircuit.h"
-#include "../Pauli/PauliMasks.h"
+#include "../Pauli/HostState.h"
+#include "../Pauli/PreparedTerms.h"
 #include "Variational/DerivativeRules.h"
-#include "AdjointSweep.h"
-#include "Core/QuantumMachine/CPUQVM/PauliSumKernel.h"
 #include "Core/Utilities/ParallelFor.h"
 
 namespace Vantrel3 {
@@ -27,21 +26,32 @@ using cvec = std::vector<std::complex<double>>;
 
 namespace {
 
-// The co-state and the state are plain back ends of the contract.
-using Backend = QStateCPU<double>;
+// The state and the co-state, driven through the contract's operations only.
+using Backend = detail::HostState;
+using Step = RunStep<double>;
 
-// Appends the sweep operations of the gates list[from, to): inverted and in
-// reverse order when `inverse` is set.
+// From this many qubits a run of gates pays for a parallel region of its own;
+// below it the runs stay on the calling thread.
+constexpr size_t kThreadedRunsFrom = 18;
+
+// Appends the steps of the gates list[from, to): inverted and in reverse
+// order when `inverse` is set.
 void append_gates(const std::vector<QGate>& list, size_t from, size_t to, bool inverse, size_t held,
-                  PreparedGate<double>& scratch, std::vector<size_t>& controls, std::vector<sweep::Op>& ops) {
+                  std::vector<size_t>& controls, std::vector<Step>& ops) {
     for (size_t n = from; n < to; ++n) {
         const QGate& g = list[inverse ? to - 1 - (n - from) : n];
         if (is_directive_gate(g.gate_type())) continue;
         controls.assign(g.m_control_qubits.begin(), g.m_control_qubits.end());
         std::sort(controls.begin(), controls.end());
         controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
-        prepare_gate(g, g.is_dagger() != inverse, controls, held, scratch);
-        ops.push_back(sweep::gate_op(scratch));
+        // Prepared in place: a step is large, and these lists are long.
+        ops.emplace_back();
+        try {
+            prepare_gate(g, g.is_dagger() != inverse, controls, held, ops.back().gate);
+        } catch (...) {
+            ops.pop_back();
+            throw;
+        }
     }
 }
 
@@ -85,11 +95,16 @@ struct SweepSlice {};
 // Memory the sliced sweep may spend on saved states.
 constexpr uint64_t kSliceBudgetBytes = uint64_t(256) << 20;
 
-std::vector<sweep::Op> slice_of(const std::vector<sweep::Op>& ops, size_t from, size_t to, bool gates_only) {
-    std::vector<sweep::Op> out;
+std::span<const Step> slice_of(const std::vector<Step>& ops, size_t from, size_t to) {
+    return std::span<const Step>(ops).subspan(from, to - from);
+}
+
+// The gates of ops[from, to), overlaps left out.
+std::vector<Step> gates_of(const std::vector<Step>& ops, size_t from, size_t to) {
+    std::vector<Step> out;
     out.reserve(to - from);
     for (size_t i = from; i < to; ++i)
-        if (!gates_only || ops[i].axis == 0) out.push_back(ops[i]);
+        if (!ops[i].overlap) out.push_back(ops[i]);
     return out;
 }
 
@@ -105,16 +120,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     // naming the gate, before any state is built.
     detail::check_finite_gates(circuit, "run");
     const size_t n = QProg(circuit).qubits_num();
-    PreparedGate<double> scratch;
     std::vector<size_t> controls;
 
     // The forward gates; fwd_at[g]: operations before gate g of the circuit.
     const std::vector<QGate> all = circuit.gate_operations(false);
-    std::vector<sweep::Op> fwd;
+    std::vector<Step> fwd;
+    fwd.reserve(all.size());
     std::vector<size_t> fwd_at(all.size() + 1, 0);
     for (size_t g = 0; g < all.size(); ++g) {
         fwd_at[g] = fwd.size();
-        append_gates(all, g, g + 1, false, n, scratch, controls, fwd);
+        append_gates(all, g, g + 1, false, n, controls, fwd);
     }
     fwd_at[all.size()] = fwd.size();
 
@@ -136,7 +151,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     // A segment whose gate has no rule stops the list there: the later
     // segments' contributions are still added before the error goes on.
     // back_at[i]: where segment i's operations start.
-    std::vector<sweep::Op> back;
+    std::vector<Step> back;
     const size_t segments = m_segments.size();
     std::vector<size_t> back_at(segments, 0), gate_count(segments, 0);
     std::vector<std::complex<double>> coefficients(segments, 0.0), overlaps(segments, 0.0);
@@ -159,16 +174,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
             gates.to_qcircuit_by_reset(concrete, false);
             const std::vector<QGate> list = concrete.gate_operations(false);
             if (pos >= list.size()) throw std::runtime_error("ReverseEstimatorGradient: a segment lost its gates");
-            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, scratch, controls, back);
+            if (pos + 1 < list.size()) append_gates(list, pos + 1, list.size(), true, n, controls, back);
             const std::complex<double> coef = rule.coefficient;
             if (std::abs(coef.real()) >= 1e-10 || std::abs(coef.imag()) >= 1e-10) {
                 if (rule.target >= n || (rule.controlled && rule.control >= n))
                     throw std::runtime_error("ReverseEstimatorGradient: a gate acts outside the state");
                 const uint64_t projector = rule.controlled ? uint64_t{1} << rule.control : 0;
-                back.push_back(sweep::overlap_op(rule.axis, static_cast<uint32_t>(rule.target), projector, i));
+                back.push_back(Step::of_overlap(rule.axis, static_cast<uint32_t>(rule.target), projector, i));
                 coefficients[i] = coef;
             }
-            if (i > 0) append_gates(list, 0, pos + 1, true, n, scratch, controls, back);
+            if (i > 0) append_gates(list, 0, pos + 1, true, n, controls, back);
             done = i;
         }
     } catch (...) {
@@ -190,43 +205,23 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     const uint64_t slice_work = (uint64_t(1) << n) * back.size() * 2;
     const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size() &&
                         parallel::detail::team_pays<SweepSlice>(slice_work);
-    // Below kLargeState qubits a run of gates is too short for a parallel region.
-    const int pass_threads = n >= sweep::kLargeState ? 0 : 1;
+    const int pass_threads = n >= kThreadedRunsFrom ? 0 : 1;
 
     Backend forward;   // carries the state
     Backend backward;  // carries the co-state
     forward.init_state(n, {});
     auto co_state = [&] {
-        // H psi in one pass over the co-state, the terms added in slot order.
+        // H psi into the co-state, the terms added in slot order.
         backward.set_zero(n);
-        std::vector<CPUKernels::PauliString> strings;
-        strings.reserve(terms_of_observable.size());
-        for (const auto& t : terms_of_observable) {
-            std::complex<double> phase(1.0, 0.0);
-            add_y_phase(t.y_count, phase);
-            strings.push_back({t.x, t.z, t.projector, t.coefficient * phase});
-        }
-        CPUKernels::add_pauli_sum<double>(strings.data(), strings.size(), forward.current_state().data(),
-                                          backward.current_state().data(), forward.current_state().size(),
-                                          pass_threads);
-        if (!with_expectation) return;
-        if (pass_threads == 1) {
-            // Re <psi|H psi> on this thread: short states open no region.
-            const auto& a = forward.current_state();
-            const auto& b = backward.current_state();
-            double e = 0.0;
-            for (size_t j = 0; j < a.size(); ++j) e += a[j].real() * b[j].real() + a[j].imag() * b[j].imag();
-            m_parameter->collect_expectation_val(e);
-        } else {
-            m_parameter->collect_expectation_val(forward.inner_product(backward).real());
-        }
+        add_pauli_sum(backward, forward, terms_of_observable, pass_threads);
+        if (with_expectation)
+            m_parameter->collect_expectation_val(inner_product(forward, backward, pass_threads).real());
     };
 
     if (!sliced) {
-        sweep::run(fwd, forward, nullptr, overlaps);
+        run_steps(forward, nullptr, fwd, overlaps);
         co_state();
-        sweep::fuse_overlaps(back);
-        sweep::run(back, forward, &backward, overlaps);
+        run_steps(forward, &backward, back, overlaps);
     } else {
         // Slice k starts at segment start[k] (descending), at back_at[start[k]].
         std::vector<size_t> start{segments - 1};
@@ -246,29 +241,27 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         size_t from = 0;
         for (size_t k = count; k-- > 0;) {
             const size_t to = fwd_at[gates_through[start[k]]];
-            sweep::run(slice_of(fwd, from, to, false), forward, nullptr, overlaps, pass_threads);
+            run_steps(forward, nullptr, slice_of(fwd, from, to), overlaps, pass_threads);
             from = to;
             if (k > 0) psi[k] = forward;
         }
-        sweep::run(slice_of(fwd, from, fwd.size(), false), forward, nullptr, overlaps, pass_threads);
+        run_steps(forward, nullptr, slice_of(fwd, from, fwd.size()), overlaps, pass_threads);
         co_state();
         Backend moving = backward;
         for (size_t k = 1; k < count; ++k) {
-            sweep::run(slice_of(back, back_at[start[k - 1]], back_at[start[k]], true), moving, nullptr, overlaps,
-                       pass_threads);
+            run_steps(moving, nullptr, gates_of(back, back_at[start[k - 1]], back_at[start[k]]), overlaps,
+                      pass_threads);
             if (k + 1 < count) lambda[k] = moving;
             else lambda[k] = std::move(moving);
         }
         psi[0] = std::move(forward);
         lambda[0] = std::move(backward);
-        std::vector<std::vector<sweep::Op>> pieces(count);
-        for (size_t k = 0; k < count; ++k) {
-            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size(), false);
-            sweep::fuse_overlaps(pieces[k]);
-        }
+        std::vector<std::span<const Step>> pieces(count);
+        for (size_t k = 0; k < count; ++k)
+            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size());
         // Each slice writes the overlaps of its own segments only.
         parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
-            sweep::run(pieces[k], psi[k], &lambda[k], overlaps, 1);
+            run_steps(psi[k], &lambda[k], pieces[k], overlaps, 1);
         });
     }
     for (size_t i = segments; i-- > done;) {

@@ -2,6 +2,14 @@
 // Changes to the shape, newest first:
 // - PreparedGate::role_index(roles) beside gate_target: the one statement of
 //   which sorted target plays the gate's first role in a two-target kernel.
+// - Operations over many gates or terms at once, each a free function below
+//   the concept with a plain road built from the concept's own operations:
+//   run_steps (prepared gates on one or two states with generator overlaps
+//   between them), add_pauli_sum, pauli_expectations, inner_product with a
+//   thread count, and adopt_amplitudes. A
+//   back end may offer a member of the same name and shape (detected with a
+//   requires expression) to do the same work its own way. letter_term builds
+//   the one-letter terms of the overlaps.
 // - The kernel of a prepared gate is `GateKernel kernel` (was `KernelFamily
 //   family`), the enumeration of GateKernel.h that the gate table's kernel
 //   column uses too: Identity (was Nothing), one Dense for any number of
@@ -33,10 +41,16 @@
 // Shape changes to this header are announced at its top, because other back
 // ends build against it.
 #include <array>
+#include <bit>
 #include <complex>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateKernel.h"
@@ -153,5 +167,141 @@ concept StateBackend =
         // own (re-initialise before the next gate).
         { b.get_state_vector() } -> std::same_as<std::vector<std::complex<double>>>;
     };
+
+// ---- Operations over many gates or terms at once.
+//
+// Each is a free function template over a back end B of the contract. When B
+// has a member of the same name taking the same arguments (after the first),
+// that member does the work; otherwise the plain road below runs it with the
+// operations of the concept, one gate or one term at a time. Both roads give
+// the same values up to rounding; a back end's own road must not change what
+// the plain road would compute.
+
+// The one-letter string `letter` ('X', 'Y' or 'Z') on qubit q (below 64),
+// with the projectors on |1> of the qubits of `projector`.
+inline PreparedPauliTerm letter_term(char letter, size_t q, uint64_t projector = 0) {
+    PreparedPauliTerm t;
+    const uint64_t bit = uint64_t{1} << q;
+    t.identity = false;
+    t.highest = static_cast<uint32_t>(q);
+    if (letter != 'Z') {
+        t.x = bit;
+        t.pivot = static_cast<uint32_t>(q);
+    }
+    if (letter != 'X') t.z = bit;
+    t.y_count = letter == 'Y' ? 1 : 0;
+    t.projector = projector;
+    t.letters.emplace_back(static_cast<uint32_t>(q), letter);
+    return t;
+}
+
+// One step of run_steps: a prepared gate, or (overlap set) the generator
+// overlap <second| P Pi |first> written to overlaps[slot], P the letter
+// `axis` on `target` and Pi the projector on |1> of the qubits of
+// `projector` (the derivative of a rotation, controlled or not).
+template <class T> struct RunStep {
+    bool overlap = false;
+    PreparedGate<T> gate;  // the gate when overlap is false
+    char axis = 0;
+    uint32_t target = 0;
+    uint64_t projector = 0;
+    size_t slot = 0;
+
+    static RunStep of_gate(const PreparedGate<T>& g) {
+        RunStep s;
+        s.gate = g;
+        return s;
+    }
+    static RunStep of_overlap(char axis, uint32_t target, uint64_t projector, size_t slot) {
+        RunStep s;
+        s.overlap = true;
+        s.axis = axis;
+        s.target = target;
+        s.projector = projector;
+        s.slot = slot;
+        return s;
+    }
+};
+
+// Applies the steps in order to `first`, and to `second` as well when it is
+// not null (the same gates on both); overlaps need `second` and the place
+// overlaps[slot]. Both states hold the same number of qubits. `threads`: 0
+// for the back end's own rule, 1 to stay on the calling thread. Checks before
+// any step runs; throws std::runtime_error naming the fault.
+template <class B>
+void run_steps(B& first, std::type_identity_t<B>* second, std::span<const RunStep<typename B::real_type>> steps,
+               std::vector<std::complex<double>>& overlaps, int threads = 0) {
+    if constexpr (requires { first.run_steps(second, steps, overlaps, threads); }) {
+        first.run_steps(second, steps, overlaps, threads);
+    } else {
+        if (second != nullptr && second->held_qubits() != first.held_qubits())
+            throw std::runtime_error("run_steps: the two states hold different numbers of qubits");
+        for (const auto& s : steps)
+            if (s.overlap && (second == nullptr || s.slot >= overlaps.size()))
+                throw std::runtime_error("run_steps: an overlap without a second state or a place for its value");
+        for (const auto& s : steps) {
+            if (s.overlap) {
+                overlaps[s.slot] = second->pauli_inner(first, letter_term(s.axis, s.target, s.projector));
+                continue;
+            }
+            first.apply(s.gate);
+            if (second != nullptr) second->apply(s.gate);
+        }
+    }
+}
+
+// out += sum over the terms of coefficient * P Pi |in>, the terms added to
+// each amplitude in list order; out and in are two distinct states of one
+// size. `threads` as in run_steps.
+template <class B>
+void add_pauli_sum(B& out, const B& in, const std::vector<PreparedPauliTerm>& terms, int threads = 0) {
+    if constexpr (requires { out.add_pauli_sum(in, terms, threads); }) {
+        out.add_pauli_sum(in, terms, threads);
+    } else {
+        for (const auto& t : terms) out.add_pauli_term(in, t, 1.0);
+    }
+}
+
+// <psi|P|psi> of each term's letters (coefficient and projector not applied;
+// the identity gives the squared norm). `threads` above 1 allows that many
+// workers, 1 or 0 keeps the calling thread.
+template <class B>
+std::vector<double> pauli_expectations(const B& b, const std::vector<PreparedPauliTerm>& terms, int threads = 1) {
+    if constexpr (requires { b.pauli_expectations(terms, threads); }) {
+        return b.pauli_expectations(terms, threads);
+    } else {
+        std::vector<double> values;
+        values.reserve(terms.size());
+        for (const auto& t : terms) values.push_back(b.expectation(t));
+        return values;
+    }
+}
+
+// <a|b> as the concept's inner_product, with `threads` as in run_steps (1
+// keeps a short sum on the calling thread: no parallel region to wake).
+template <class B> std::complex<double> inner_product(const B& a, const B& b, int threads) {
+    if constexpr (requires { a.inner_product(b, threads); }) {
+        return a.inner_product(b, threads);
+    } else {
+        return a.inner_product(b);
+    }
+}
+
+// Makes 2^n amplitudes (n >= 0) the state over n qubits: a back end that can
+// keeps the vector itself instead of a copy and holds no initial state; the
+// plain road is init_state (which also holds them as the initial state).
+// Hand them back with get_state_vector(). Throws for a length that is not a
+// power of two.
+template <class B> void adopt_amplitudes(B& b, std::vector<std::complex<double>>&& amplitudes) {
+    const size_t len = amplitudes.size();
+    if (len == 0 || (len & (len - 1)) != 0)
+        throw std::runtime_error("adopt_amplitudes: " + std::to_string(len) + " amplitudes, not a power of two");
+    if constexpr (requires { b.adopt_amplitudes(std::move(amplitudes)); }) {
+        b.adopt_amplitudes(std::move(amplitudes));
+    } else {
+        const size_t n = static_cast<size_t>(std::countr_zero(static_cast<uint64_t>(len)));
+        b.init_state(n, amplitudes);
+    }
+}
 
 } // namespace Vantrel3

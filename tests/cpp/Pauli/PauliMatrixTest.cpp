@@ -253,6 +253,11 @@ TEST(PauliEvolution, SmallCasesAndAccumulation) {
     evolve_state(ab, PauliTerm("Z0", 1.0), out, 1, 1.0);
     expect_vectors_near(out, {ab[0], -ab[1]});
 
+    // A longer output: the state's part accumulates, the rest stays as it was.
+    std::vector<cd> longer{cd(1, 0), cd(0, 0), cd(9, 9)};
+    evolve_state({1, 0}, PauliTerm("X0", 1.0), longer, 1, 1.0);
+    expect_vectors_near(longer, {cd(1, 0), cd(1, 0), cd(9, 9)});
+
     std::vector<cd> id(2);
     evolve_state(ab, PauliTerm(cd(2, 0)), id, 1, cd(3, 0));
     expect_vectors_near(id, {6.0 * ab[0], 6.0 * ab[1]});

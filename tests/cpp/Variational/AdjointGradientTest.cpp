@@ -459,3 +459,52 @@ TEST(AdjointGradient, SlicedSweepAgreesWithOneThread) {
     const auto expected = finite_differences(vqc, values, h);
     for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(four.gradients()[i], expected[i], 1e-6) << i;
 }
+
+// One-parameter rotations (daggered or not) between fixed gates of every
+// shape: the shift rule (E(p + pi/2) - E(p - pi/2)) / 2 is exact for them, so
+// the adjoint road must agree to rounding, on one block and on several.
+TEST(AdjointGradient, RotationsMatchTheShiftRuleToRounding) {
+    for (size_t n : {3, 11}) {
+        SCOPED_TRACE("qubits " + std::to_string(n));
+        std::mt19937 rng(static_cast<unsigned>(40 + n));
+        std::uniform_real_distribution<double> angle(-3.0, 3.0);
+        std::uniform_int_distribution<size_t> qubit(0, n - 1);
+        std::uniform_int_distribution<int> pick(0, 8);
+        const size_t params = 24;
+        VariationalQuantumCircuit vqc;
+        vqc.set_Param({params});
+        for (size_t q = 0; q < n; ++q) vqc << H(q);
+        for (size_t p = 0; p < params; ++p) {
+            size_t a = qubit(rng), b = qubit(rng), c = qubit(rng);
+            if (b == a) b = (a + 1) % n;
+            if (c == a || c == b) c = (std::max(a, b) + 1) % n;
+            const auto e = vqc.Param({p});
+            VariationalQuantumGate g = p % 3 == 0 ? RX(a, e) : p % 3 == 1 ? RY(a, e) : RZ(a, e);
+            if (p % 4 == 3) g.dagger_in_place();
+            vqc << g;
+            switch (pick(rng)) {
+            case 0: vqc << CNOT(a, b); break;
+            case 1: vqc << CZ(b, a); break;
+            case 2: vqc << U3(b, angle(rng), angle(rng), angle(rng)); break;
+            case 3: vqc << SWAP(a, b); break;
+            case 4:
+                if (c != a && c != b) vqc << implement(GateType::TOFFOLI, {a, b, c}, {}, {});
+                break;
+            case 5: vqc << S(a) << H(b); break;
+            default: break;
+            }
+        }
+        const PauliOperator h = op({"Z0 X1", "Y2", "Z1 Z2", "X0 Y1 Z2", ""}, {0.8, -0.5, 0.3, 1.2, 0.4});
+        std::vector<double> values(params);
+        for (auto& v : values) v = angle(rng);
+        const auto r = vqc.get_gradients_and_expectation(values.data(), h, ADJOINT_DIFF);
+        EXPECT_NEAR(r.expectation_val(), expectation(vqc, values, h), 1e-12);
+        for (size_t i = 0; i < params; ++i) {
+            std::vector<double> up = values, down = values;
+            up[i] += M_PI / 2;
+            down[i] -= M_PI / 2;
+            const double shift = (expectation(vqc, up, h) - expectation(vqc, down, h)) / 2;
+            EXPECT_NEAR(r.gradients()[i], shift, 1e-12) << "parameter " << i;
+        }
+    }
+}

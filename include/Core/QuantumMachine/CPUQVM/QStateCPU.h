@@ -11,6 +11,7 @@
 // indices and matrix sizes and throw std::runtime_error before changing
 // anything.
 #include <complex>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +58,22 @@ public:
     std::complex<double> pauli_inner(const QStateCPU& ket, const PreparedPauliTerm& term) const;
     void add_pauli_term(const QStateCPU& in, const PreparedPauliTerm& term, std::complex<double> coef);
     std::complex<double> inner_product(const QStateCPU& other) const;
+
+    // ---- this back end's own roads for the contract's many-step operations
+    // (StateBackend.h: run_steps, add_pauli_sum, pauli_expectations,
+    // inner_product with a thread count, adopt_amplitudes); defined in
+    // QStateCPURuns.cpp. The blocked sweep and
+    // the grouped expectations exist in double precision; the float state
+    // takes the contract's plain road for those.
+    void run_steps(QStateCPU* second, std::span<const RunStep<T>> steps,
+                   std::vector<std::complex<double>>& overlaps, int threads)
+        requires std::same_as<T, double>;
+    void add_pauli_sum(const QStateCPU& in, const std::vector<PreparedPauliTerm>& terms, int threads);
+    std::complex<double> inner_product(const QStateCPU& other, int threads) const;
+    std::vector<double> pauli_expectations(const std::vector<PreparedPauliTerm>& terms, int threads) const
+        requires std::same_as<T, double>;
+    void adopt_amplitudes(std::vector<std::complex<double>>&& amplitudes)
+        requires std::same_as<T, double>;
 
     // ---- accessors
     size_t qubits_num() const { return m_qubits_num; }

@@ -1,4 +1,4 @@
-#include "AdjointSweep.h"
+#include "Core/QuantumMachine/CPUQVM/StepSweep.h"
 
 #include <immintrin.h>
 #include <omp.h>
@@ -72,6 +72,7 @@ bool controlled_block(const std::vector<cd>& m, unsigned bit, cd* u) {
 } // namespace
 
 Op gate_op(const PreparedGate<double>& g) {
+    if (g.kernel == GateKernel::NoKernel) throw std::runtime_error("run_steps: a prepared gate without a kernel");
     Op op;
     op.cmask = g.control_mask;
     uint64_t touched = g.control_mask;
@@ -104,7 +105,7 @@ Op gate_op(const PreparedGate<double>& g) {
         return op;
     }
     op.kind = Kind::Whole;
-    op.whole = g;
+    op.whole = &g;
     return op;
 }
 
@@ -120,8 +121,8 @@ Op overlap_op(char axis, uint32_t target, uint64_t projector, size_t slot) {
 }
 
 void fuse_overlaps(std::vector<Op>& ops) {
-    std::vector<Op> out;
-    out.reserve(ops.size());
+    // Compacted in place: most lists (a forward run) hold no overlap at all.
+    size_t kept = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         Op& op = ops[i];
         if (op.axis != 0 && op.kind == Kind::None && i + 1 < ops.size()) {
@@ -134,9 +135,19 @@ void fuse_overlaps(std::vector<Op>& ops) {
                 continue;
             }
         }
-        out.push_back(std::move(op));
+        if (kept != i) ops[kept] = op;
+        ++kept;
     }
-    ops.swap(out);
+    ops.resize(kept);
+}
+
+std::vector<Op> ops_of(std::span<const RunStep<double>> steps) {
+    std::vector<Op> ops;
+    ops.reserve(steps.size());
+    for (const auto& s : steps)
+        ops.push_back(s.overlap ? overlap_op(s.axis, s.target, s.projector, s.slot) : gate_op(s.gate));
+    fuse_overlaps(ops);
+    return ops;
 }
 
 void set_block_qubits_for_tests(unsigned qubits) {
@@ -568,11 +579,11 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
          std::vector<std::complex<double>>& values, int threads) {
     const unsigned n = static_cast<unsigned>(first.held_qubits());
     if (second != nullptr && second->held_qubits() != n)
-        throw std::runtime_error("adjoint sweep: the two states hold different numbers of qubits");
-    if (n >= 64) throw std::runtime_error("adjoint sweep: a state of 64 qubits or more");
+        throw std::runtime_error("run_steps: the two states hold different numbers of qubits");
+    if (n >= 64) throw std::runtime_error("run_steps: a state of 64 qubits or more");
     for (const Op& op : ops)
         if (op.axis != 0 && (second == nullptr || op.slot >= values.size()))
-            throw std::runtime_error("adjoint sweep: an overlap without a second state or a place for its value");
+            throw std::runtime_error("run_steps: an overlap without a second state or a place for its value");
     const unsigned wanted = g_block_qubits != 0 ? g_block_qubits : n >= kLargeState ? kLargeBlockQubits : kBlockQubits;
     const unsigned block = std::min(wanted, n);
     const uint64_t full = (uint64_t(1) << n) - 1;
@@ -585,15 +596,15 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
     while (!remaining.empty()) {
         const Op& head = ops[remaining.front()];
         if (head.kind == Kind::Whole) {
-            first.apply(head.whole);
-            if (second) second->apply(head.whole);
+            first.apply(*head.whole);
+            if (second) second->apply(*head.whole);
             remaining.erase(remaining.begin());
             continue;
         }
         // Greedy run: take every operation that no skipped one before it
         // shares a qubit with, while the qubits fit one block.
         if (static_cast<unsigned>(std::popcount(head.qubits)) > block)
-            throw std::runtime_error("adjoint sweep: an operation on more qubits than a block holds");
+            throw std::runtime_error("run_steps: an operation on more qubits than a block holds");
         // The first operation always fits (its qubits are at most
         // kWidestBlocked); the row qubits join it as far as the block allows.
         uint64_t local = head.qubits, blocked = 0;

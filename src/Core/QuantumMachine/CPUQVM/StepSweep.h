@@ -1,6 +1,7 @@
 #pragma once
-// Cache-blocked passes of gates and generator overlaps over one state vector
-// (the forward run of the adjoint estimator) or two (its backward sweep).
+// The CPU state's road for run_steps (StateBackend.h): cache-blocked passes
+// of prepared gates and generator overlaps over one state vector (the
+// forward run of the adjoint estimator) or two (its backward sweep).
 //
 // A gate-by-gate sweep reads and writes both whole states once per gate and
 // once more per overlap, and opens a parallel region for each: at 16 qubits
@@ -20,6 +21,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
@@ -56,10 +58,13 @@ struct Op {
     char axis = 0;
     size_t slot = 0;  // index of the overlap's value
     uint64_t qubits = 0;  // every qubit the operation reads or writes
-    PreparedGate<double> whole;  // Kind::Whole only
+    // Kind::Whole only: the caller's gate, which outlives the run (a pointer
+    // keeps every operation small: runs copy them).
+    const PreparedGate<double>* whole = nullptr;
 };
 
-// The operation of a prepared gate: the cheapest kind its matrix allows.
+// The operation of a prepared gate: the cheapest kind its matrix allows. A
+// Kind::Whole operation points at `gate`.
 Op gate_op(const PreparedGate<double>& gate);
 
 // An overlap with no gate: <second| P Pi |first>, P the letter `axis`
@@ -69,6 +74,9 @@ Op overlap_op(char axis, uint32_t target, uint64_t projector, size_t slot);
 // Merges each overlap with the gate right after it when both act on the same
 // target under the same controls (one pass instead of two).
 void fuse_overlaps(std::vector<Op>& ops);
+
+// The operations of contract steps, overlaps merged with their gates.
+std::vector<Op> ops_of(std::span<const RunStep<double>> steps);
 
 // Applies the operations in order to `first`, and to `second` as well when it
 // is not null; overlaps need `second` and write values[slot]. Both states
