@@ -1,24 +1,35 @@
 #!/usr/bin/env python3
-"""Fails on an #include that runs up the library's layer order.
+"""Fails on an #include that breaks the library's layering.
 
 The main chain, each layer built on the ones before it:
 
-    utilities -> model -> matrices -> kernels -> noise -> machines
+    utilities -> contract -> model -> matrices -> noise -> machines
               -> Pauli -> variational -> Python
 
-(noise and the machines are one layer of the design, but the noise models
-stand on the program model alone: the machines use them, not the reverse).
+The contract is the back-end contract (StateBackend.h: prepared gates,
+prepared Pauli terms, the concept) and the kernel enumeration it names
+(GateKernel.h). Both sides include it: the program model's gate table names
+a kernel per kind, the back ends implement the contract.
 
-Beside it: the compiler (IR builder and reader) and the text drawing stand
-on the model; the transpiler (synthesis, transpiler, translation) stands on
-the matrices and the machines and noise. A layer of the chain above the
-model may use the compiler and the drawing, one above the machines the
-transpiler. The umbrella header Vantrel3.h and the Python module see all.
+Beside the chain:
+- the back ends (the CPU state vector, the matrix-product state, the GPU
+  state and its device code) stand on the utilities and the contract alone.
+  They never see a gate kind or the gate preparation: gates reach them
+  prepared. Only the machines (and the Python module and the umbrella
+  header) include them; Pauli and variational code reach amplitudes through
+  the machines' contract operations, never through a back end's own header.
+- the compiler (IR builder and reader) and the text drawing stand on the
+  model; a layer of the chain from the matrices up may use them.
+- the transpiler (synthesis, transpiler, translation) stands on the matrices,
+  the noise and the machines (and the compiler and the drawing); a layer of
+  the chain from Pauli up may use it.
 
-The upward links that are part of the design are listed below by file:
-QProg(text) runs the reader, QCircuit::matrix() runs a CPU machine per
-basis column, and the machines' run transpiles large programs first. Any
-other upward include is reported with its file and line.
+The gate preparation (GatePreparation.h), the adapters that turn the back
+ends' named per-gate entries into prepared gates (NamedEntries.h and the
+NamedEntries/ sources, the GPU state's entries) and the walker are machines.
+
+Two upward links are part of the design, listed below with their reasons.
+Any other upward include is reported with its file and line.
 
 Only the project's own quoted includes under include/ and src/ are
 checked; tests, benchmarks and examples may include anything.
@@ -33,15 +44,17 @@ ROOT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.dirname(os
 # Folder (below include/ or src/) -> layer; the longest matching folder wins.
 FOLDERS = {
     "Core/Utilities": "utilities",
+    "Core/Backend": "contract",
     "Core/QuantumCircuit": "model",
     "Core/QuantumCircuit/QuantumGate": "model",
     "Core/QuantumCircuit/GateUnitaryMatrix": "matrices",
     "Core/QuantumInformation": "matrices",
-    "Core/QuantumMachine/CPUQVM": "kernels",
-    "Core/QuantumMachine": "machines",
-    "Core/QuantumMachine/MPSQVM": "machines",
     "Core/Noise": "noise",
-    "GPU": "machines",
+    "Core/QuantumMachine": "machines",
+    "Core/QuantumMachine/NamedEntries": "machines",
+    "Core/QuantumMachine/CPUQVM": "backends",
+    "Core/QuantumMachine/MPSQVM": "backends",
+    "GPU": "backends",
     "Pauli": "pauli",
     "Variational": "variational",
     "Python": "python",
@@ -52,30 +65,45 @@ FOLDERS = {
 # Files whose layer is not their folder's.
 FILES = {
     "Vantrel3.h": "umbrella",
-    # The back-end contract and the kind-to-kernel mapping: the back ends
-    # implement and use them, the simulated state calls through them.
-    "Core/QuantumMachine/StateBackend.h": "kernels",
-    "Core/QuantumMachine/GatePreparation.h": "kernels",
+    # The GPU machine and the GPU state's named entries (kinds to prepared
+    # gates) sit with the machines; the rest of the GPU folder is the back end.
+    "GPU/GPUQVM.h": "machines",
+    "GPU/GPUQVM.cpp": "machines",
+    "GPU/QStateGPUEntries.cpp": "machines",
 }
 
-CHAIN = ["utilities", "model", "matrices", "kernels", "noise", "machines", "pauli", "variational", "python"]
+CHAIN = ["utilities", "contract", "model", "matrices", "noise", "machines", "pauli", "variational", "python"]
 RANK = {name: i for i, name in enumerate(CHAIN)}
-# Side layers: what each may include, and the lowest chain layer that may include it.
+# Side layers: what each may include, and which layers may include it.
 SIDE = {
-    "compiler": ({"utilities", "model"}, "matrices"),
-    "drawing": ({"utilities", "model"}, "matrices"),
-    "transpiler": ({"utilities", "model", "matrices", "kernels", "noise", "machines", "compiler", "drawing"}, "pauli"),
+    "backends": {
+        "includes": {"utilities", "contract", "backends"},
+        "included_by": {"machines", "python", "umbrella", "backends"},
+    },
+    "compiler": {
+        "includes": {"utilities", "contract", "model", "compiler"},
+        "included_by": {"matrices", "noise", "machines", "pauli", "variational", "python", "umbrella", "transpiler",
+                        "compiler"},
+    },
+    "drawing": {
+        "includes": {"utilities", "contract", "model", "drawing"},
+        "included_by": {"matrices", "noise", "machines", "pauli", "variational", "python", "umbrella", "transpiler",
+                        "drawing"},
+    },
+    "transpiler": {
+        "includes": {"utilities", "contract", "model", "matrices", "noise", "machines", "compiler", "drawing",
+                     "transpiler"},
+        "included_by": {"pauli", "variational", "python", "umbrella", "transpiler"},
+    },
 }
 
-# The documented upward links: (including file, included file), paths from the root.
+# The upward links that are part of the design: (including file, included file).
 LINKS = {
-    # QProg(text): a program built from TarvikIR text hands it to the reader.
+    # A program built from TarvikIR text (QProg(text)) hands the text to the
+    # reader and builds itself from the nodes it collects.
     ("src/Core/QuantumCircuit/QProgFromIR.cpp", "include/Compiler/IRQProgNodeCollector.h"),
     ("src/Core/QuantumCircuit/QProgFromIR.cpp", "include/Compiler/QProgNodes.h"),
-    # QCircuit::matrix(): the unitary of a circuit runs a CPU machine per basis column.
-    ("src/Core/QuantumInformation/UnitarySimulation.cpp", "include/Core/QuantumMachine/CPUQVM.h"),
-    ("src/Core/QuantumInformation/UnitarySimulation.cpp", "include/Core/Noise/NoiseModel.h"),
-    # CPUQVM::run transpiles a program of more than 10 qubits before it runs it.
+    # The CPU machine transpiles a large program before it runs it.
     ("src/Core/QuantumMachine/QVMRun.cpp", "include/Transpiler/Transpiler.h"),
 }
 
@@ -101,12 +129,12 @@ def layer_of(rel):
 def allowed(src, dst):
     if src == dst or src in ("umbrella", "python") or dst == "utilities":
         return True
-    if src in SIDE:
-        return dst in SIDE[src][0]
-    if dst in SIDE:
-        return RANK[src] >= RANK[SIDE[dst][1]]
     if dst == "umbrella":
         return False
+    if src in SIDE:
+        return dst in SIDE[src]["includes"]
+    if dst in SIDE:
+        return src in SIDE[dst]["included_by"]
     return RANK[dst] < RANK[src]
 
 
@@ -146,6 +174,17 @@ def main():
                         problems.append(f"{rel}:{number}: {src_layer} includes {dst_layer} ({target})")
     for rel in unplaced:
         problems.append(f"{rel}: in no layer; add its folder to scripts/check_layers.py")
+    # A documented link that no longer exists is a stale exception.
+    for including, included in sorted(LINKS):
+        path = os.path.join(ROOT, including)
+        if not os.path.isfile(path):
+            problems.append(f"{including}: listed as an upward link but missing; update scripts/check_layers.py")
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found = any((m := INCLUDE.match(line)) and resolve(including, m.group(1)) == included for line in f)
+        if not found:
+            problems.append(f"{including}: listed as including {included}, which it no longer does; "
+                            "update scripts/check_layers.py")
     if problems:
         print("Layer order broken:", file=sys.stderr)
         for p in problems:

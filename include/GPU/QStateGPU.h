@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 #include "GPU/GPUNamespace.h"
 
 namespace Vantrel3::gate_kinds {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 #include "Pauli/PauliTerm.h"
 
 namespace Vantrel3 {

@@ -9,7 +9,7 @@
 // to the j-th target in the caller's order. The prepared gate holds the matrix
 // over the sorted targets.
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 #include <complex>
 #include <cstddef>

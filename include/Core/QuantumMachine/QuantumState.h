@@ -12,7 +12,7 @@
 // are compiled once in the library.
 #include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/QResult.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 #include <complex>
 #include <type_traits>

@@ -21,7 +21,7 @@
 // The specified QCircuit::fusion / QProg::fusion and block collection are
 // separate and unchanged; this is only the machine's road.
 #include "Core/QuantumCircuit/QProgram.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 #include <array>
 #include <complex>

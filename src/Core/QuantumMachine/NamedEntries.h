@@ -10,7 +10,7 @@
 // so the back-end headers can forward-declare GateType and include nothing
 // of the program model.
 #include "Core/QuantumMachine/GatePreparation.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 #include <algorithm>
 #include <complex>

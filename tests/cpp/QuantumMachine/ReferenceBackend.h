@@ -4,7 +4,7 @@
 // checked on their own. It implements the back-end contract (StateBackend.h)
 // the plainest way: every prepared gate as its dense matrix.
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 #include "Core/Utilities/Tools.h"
 #include "ReferenceState.h"
 

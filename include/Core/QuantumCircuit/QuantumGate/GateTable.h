@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "Core/QuantumCircuit/QuantumGate/GateKernel.h"
+#include "Core/Backend/GateKernel.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 
 namespace Vantrel3 {

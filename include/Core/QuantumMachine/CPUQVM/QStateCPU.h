@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 namespace Vantrel3 {
 

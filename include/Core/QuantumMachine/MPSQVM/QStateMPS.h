@@ -24,7 +24,7 @@
 // checks its input and prepares the gate; the chain itself runs prepared
 // gates only.
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 #include <complex>
 #include <cstddef>

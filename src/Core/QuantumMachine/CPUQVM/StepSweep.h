@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
-#include "Core/QuantumMachine/StateBackend.h"
+#include "Core/Backend/StateBackend.h"
 
 namespace Vantrel3 {
 namespace sweep {

@@ -53,7 +53,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/QuantumCircuit/QuantumGate/GateKernel.h"
+#include "Core/Backend/GateKernel.h"
 
 namespace Vantrel3 {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The state-vector kernels a gate can run on: the gate table's kernel column
 // (GateTable.h) and the kernel of a prepared gate of the back-end contract
-// (Core/QuantumMachine/StateBackend.h). Plain data, nothing of the program
+// (Core/Backend/StateBackend.h). Plain data, nothing of the program
 // model, so the back ends can name kernels without knowing gate kinds.
 #include <cstdint>
 
