@@ -256,9 +256,13 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
         }
         psi[0] = std::move(forward);
         lambda[0] = std::move(backward);
-        std::vector<std::span<const Step>> pieces(count);
+        // Prepared here, on this thread: the slices' region only runs them.
+        using Prepared = decltype(prepare_steps<Backend>(std::span<const Step>()));
+        std::vector<Prepared> pieces;
+        pieces.reserve(count);
         for (size_t k = 0; k < count; ++k)
-            pieces[k] = slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size());
+            pieces.push_back(prepare_steps<Backend>(
+                slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size())));
         // Each slice writes the overlaps of its own segments only.
         parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
             run_steps(psi[k], &lambda[k], pieces[k], overlaps, 1);

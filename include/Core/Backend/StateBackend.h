@@ -5,8 +5,9 @@
 // - Operations over many gates or terms at once, each a free function below
 //   the concept with a plain road built from the concept's own operations:
 //   run_steps (prepared gates on one or two states with generator overlaps
-//   between them), add_pauli_sum, pauli_expectations, inner_product with a
-//   thread count, and adopt_amplitudes. A
+//   between them, with prepare_steps for steps run more than once),
+//   add_pauli_sum, pauli_expectations, inner_product with a thread count, and
+//   adopt_amplitudes. A
 //   back end may offer a member of the same name and shape (detected with a
 //   requires expression) to do the same work its own way. letter_term builds
 //   the one-letter terms of the overlaps.
@@ -248,6 +249,21 @@ void run_steps(B& first, std::type_identity_t<B>* second, std::span<const RunSte
             if (second != nullptr) second->apply(s.gate);
         }
     }
+}
+
+// The steps in the form the back end runs them: its own (B::prepare_steps,
+// giving a B::prepared_steps) when it has one, else the steps as they are.
+// Prepare once where the same steps run more than once, or inside a parallel
+// region; the steps must outlive what this returns. run_steps takes either.
+template <class B> auto prepare_steps(std::span<const RunStep<typename B::real_type>> steps) {
+    if constexpr (requires { B::prepare_steps(steps); }) return B::prepare_steps(steps);
+    else return steps;
+}
+
+template <class B>
+void run_steps(B& first, std::type_identity_t<B>* second, const typename B::prepared_steps& steps,
+               std::vector<std::complex<double>>& overlaps, int threads = 0) {
+    first.run_steps(second, steps, overlaps, threads);
 }
 
 // out += sum over the terms of coefficient * P Pi |in>, the terms added to

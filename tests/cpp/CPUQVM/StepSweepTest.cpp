@@ -396,3 +396,29 @@ TEST(PauliRoads, InnerProductOnTheCallingThreadMatchesTheTeam) {
     smaller.init_state(n - 1, {});
     EXPECT_THROW(inner_product(s, smaller, 1), std::runtime_error);
 }
+
+TEST(StepSweep, PreparedStepsRunAgainAndMatchThePlainRoad) {
+    const size_t n = 8;
+    std::mt19937 rng(99);
+    const auto steps = random_steps(n, 120, rng);
+    size_t slots = 0;
+    const auto list = contract_steps(steps, n, slots);
+    BlockSize size(5);
+    const auto prepared = prepare_steps<QStateCPU<double>>(list);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const auto a = random_state(n, rng), b = random_state(n, rng);
+        const Outcome want = reference(steps, n, a, b);
+        QStateCPU<double> s, t;
+        s.init_state(n, a);
+        t.init_state(n, b);
+        std::vector<cd> overlaps(slots);
+        run_steps(s, &t, prepared, overlaps);
+        expect_close(s.current_state(), want.first, "first state");
+        expect_close(t.current_state(), want.second, "second state");
+        expect_close(overlaps, want.overlaps, "overlaps");
+    }
+    // A back end without a form of its own keeps the steps as they are.
+    const auto plain = prepare_steps<Plain<QStateCPU<double>>>(list);
+    EXPECT_EQ(plain.data(), list.data());
+}

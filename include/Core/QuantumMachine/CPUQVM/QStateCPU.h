@@ -14,12 +14,17 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/Backend/StateBackend.h"
 
 namespace Vantrel3 {
+
+namespace sweep {
+struct Op;  // an operation of the blocked sweep (StepSweep.h)
+}
 
 // The per-gate entries below name a gate kind; the state itself runs prepared
 // gates (StateBackend.h) and needs nothing of the program model.
@@ -67,6 +72,16 @@ public:
     // takes the contract's plain road for those.
     void run_steps(QStateCPU* second, std::span<const RunStep<T>> steps,
                    std::vector<std::complex<double>>& overlaps, int threads)
+        requires std::same_as<T, double>;
+    // Steps turned into the sweep's operations once (they point into the
+    // steps, which must outlive them).
+    struct prepared_steps {
+        std::shared_ptr<const std::vector<sweep::Op>> ops;
+    };
+    static prepared_steps prepare_steps(std::span<const RunStep<T>> steps)
+        requires std::same_as<T, double>;
+    void run_steps(QStateCPU* second, const prepared_steps& steps, std::vector<std::complex<double>>& overlaps,
+                   int threads)
         requires std::same_as<T, double>;
     void add_pauli_sum(const QStateCPU& in, const std::vector<PreparedPauliTerm>& terms, int threads);
     std::complex<double> inner_product(const QStateCPU& other, int threads) const;

@@ -49,6 +49,22 @@ void QStateCPU<T>::run_steps(QStateCPU* second, std::span<const RunStep<T>> step
 }
 
 template <class T>
+typename QStateCPU<T>::prepared_steps QStateCPU<T>::prepare_steps(std::span<const RunStep<T>> steps)
+    requires std::same_as<T, double>
+{
+    return {std::make_shared<const std::vector<sweep::Op>>(sweep::ops_of(steps))};
+}
+
+template <class T>
+void QStateCPU<T>::run_steps(QStateCPU* second, const prepared_steps& steps,
+                             std::vector<std::complex<double>>& overlaps, int threads)
+    requires std::same_as<T, double>
+{
+    static const std::vector<sweep::Op> none;
+    sweep::run(steps.ops ? *steps.ops : none, *this, second, overlaps, threads);
+}
+
+template <class T>
 void QStateCPU<T>::add_pauli_sum(const QStateCPU& in, const std::vector<PreparedPauliTerm>& terms, int threads) {
     if (in.m_state.size() != m_state.size() || &in == this)
         throw std::runtime_error("add_pauli_sum needs two distinct states of one size");
@@ -125,6 +141,8 @@ void QStateCPU<T>::adopt_amplitudes(std::vector<std::complex<double>>&& amplitud
 
 template void QStateCPU<double>::run_steps(QStateCPU*, std::span<const RunStep<double>>,
                                            std::vector<std::complex<double>>&, int);
+template QStateCPU<double>::prepared_steps QStateCPU<double>::prepare_steps(std::span<const RunStep<double>>);
+template void QStateCPU<double>::run_steps(QStateCPU*, const prepared_steps&, std::vector<std::complex<double>>&, int);
 template void QStateCPU<double>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);
 template void QStateCPU<float>::add_pauli_sum(const QStateCPU&, const std::vector<PreparedPauliTerm>&, int);
 template std::complex<double> QStateCPU<double>::inner_product(const QStateCPU&, int) const;
