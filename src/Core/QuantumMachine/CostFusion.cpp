@@ -127,31 +127,6 @@ FusionCosts read_table(const std::string& text, FusionCosts out) {
 // ---- small matrices over a block's qubits: index bit j belongs to the j-th
 // qubit of the block (ascending).
 
-// Applies g (2^k x 2^k over the positions pos[0..k), ascending) where every
-// bit of `cmask` is set, to the vector v[0], v[stride], ... of length D.
-void apply_dense(const cd* g, const unsigned* pos, unsigned k, size_t cmask, cd* v, size_t stride, size_t D) {
-    size_t tmask = 0;
-    for (unsigned j = 0; j < k; ++j) tmask |= size_t(1) << pos[j];
-    const size_t d = size_t(1) << k;
-    std::vector<size_t> offset(d);
-    for (size_t m = 0; m < d; ++m) {
-        size_t o = 0;
-        for (unsigned j = 0; j < k; ++j)
-            if ((m >> j) & 1u) o |= size_t(1) << pos[j];
-        offset[m] = o;
-    }
-    std::vector<cd> in(d);
-    for (size_t b = 0; b < D; ++b) {
-        if ((b & tmask) || (b & cmask) != cmask) continue;
-        for (size_t m = 0; m < d; ++m) in[m] = v[(b | offset[m]) * stride];
-        for (size_t r = 0; r < d; ++r) {
-            cd acc = 0;
-            for (size_t c = 0; c < d; ++c) acc += g[r * d + c] * in[c];
-            v[(b | offset[r]) * stride] = acc;
-        }
-    }
-}
-
 size_t sub_index(size_t i, const unsigned* pos, unsigned k) {
     size_t s = 0;
     for (unsigned j = 0; j < k; ++j) s |= ((i >> pos[j]) & 1u) << j;
@@ -269,9 +244,45 @@ void apply_diagonal(Block& b, const cd* d, const std::vector<unsigned>& pos, siz
     }
 }
 
+// a * b without the library's infinity and NaN recovery (the entries are
+// finite; the plain product is what it computes for them).
+inline cd mul(const cd& a, const cd& b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// Multiplies g (2^k x 2^k over the positions pos, ascending) into the block
+// from the left, on the rows where every bit of `cmask` is set. The rows a
+// group of g mixes are whole rows of the row-major block: each is read once
+// into a scratch buffer and rewritten column by column.
 void apply_matrix(Block& b, const cd* g, const std::vector<unsigned>& pos, size_t cmask) {
     const size_t D = size_t(1) << b.qubits.size();
-    for (size_t c = 0; c < D; ++c) apply_dense(g, pos.data(), unsigned(pos.size()), cmask, b.m.data() + c, D, D);
+    const size_t d = size_t(1) << pos.size();
+    if (d > 64) throw std::runtime_error("fusion: a block gate on more than 6 qubits");
+    size_t tmask = 0;
+    for (unsigned p : pos) tmask |= size_t(1) << p;
+    size_t offset[64];
+    for (size_t m = 0; m < d; ++m) {
+        size_t o = 0;
+        for (size_t j = 0; j < pos.size(); ++j)
+            if ((m >> j) & 1u) o |= size_t(1) << pos[j];
+        offset[m] = o;
+    }
+    thread_local std::vector<cd> rows;
+    rows.resize(d * D);
+    cd* const m = b.m.data();
+    for (size_t base = 0; base < D; ++base) {
+        if ((base & tmask) || (base & cmask) != cmask) continue;
+        for (size_t r = 0; r < d; ++r) std::copy_n(m + (base | offset[r]) * D, D, rows.data() + r * D);
+        for (size_t r = 0; r < d; ++r) {
+            cd* out = m + (base | offset[r]) * D;
+            const cd* gr = g + r * d;
+            for (size_t col = 0; col < D; ++col) {
+                cd acc = 0;
+                for (size_t c = 0; c < d; ++c) acc += mul(gr[c], rows[c * D + col]);
+                out[col] = acc;
+            }
+        }
+    }
 }
 
 // Multiplies a gate into the block (whose qubits hold the gate's).
@@ -288,11 +299,43 @@ void absorb(Block& b, const Item& it) {
     }
 }
 
-// Multiplies a whole block (on qubits inside the target block's) into it.
-void absorb(Block& into, const Block& b) {
-    const auto pos = positions(b.qubits, into.qubits);
-    if (b.diagonal) apply_diagonal(into, b.m.data(), pos, 0);
-    else apply_matrix(into, b.m.data(), pos, 0);
+// `into` (its qubits and kind set) becomes the product of the blocks `bs`,
+// whose qubits are disjoint and inside its own: the identity with each
+// block's matrix multiplied in, written entry by entry (an entry is a product
+// of one entry of each block, or zero) instead of by matrix products.
+void place_blocks(Block& into, const std::vector<const Block*>& bs) {
+    const size_t D = size_t(1) << into.qubits.size();
+    std::vector<std::vector<size_t>> sub(bs.size(), std::vector<size_t>(D));
+    size_t covered = 0;
+    for (size_t k = 0; k < bs.size(); ++k) {
+        const auto pos = positions(bs[k]->qubits, into.qubits);
+        covered |= mask_of(pos);
+        for (size_t r = 0; r < D; ++r) sub[k][r] = sub_index(r, pos.data(), unsigned(pos.size()));
+    }
+    if (into.diagonal) {
+        into.m.assign(D, cd(1));
+        for (size_t r = 0; r < D; ++r)
+            for (size_t k = 0; k < bs.size(); ++k) into.m[r] *= bs[k]->m[sub[k][r]];
+        return;
+    }
+    into.m.assign(D * D, cd(0));
+    for (size_t r = 0; r < D; ++r)
+        for (size_t c = 0; c < D; ++c) {
+            if ((r & ~covered) != (c & ~covered)) continue;
+            cd v = 1;
+            bool zero = false;
+            for (size_t k = 0; k < bs.size() && !zero; ++k) {
+                const Block& b = *bs[k];
+                const size_t sr = sub[k][r], sc = sub[k][c];
+                if (b.diagonal) {
+                    if (sr != sc) zero = true;
+                    else v *= b.m[sr];
+                } else {
+                    v = mul(b.m[sr * (size_t(1) << b.qubits.size()) + sc], v);
+                }
+            }
+            if (!zero) into.m[r * D + c] = v;
+        }
 }
 
 // The block's full D x D matrix (a diagonal block's entries on the diagonal).
@@ -449,14 +492,32 @@ private:
 
     void merge(const std::vector<size_t>& touched, const std::vector<size_t>& qubits, bool diagonal, const Item& it,
                size_t op) {
+        if (touched.size() == 1 && m_blocks[touched[0]].qubits == qubits && m_blocks[touched[0]].diagonal == diagonal) {
+            // The gate lies inside one block of its kind: it is multiplied into
+            // that block where it stands. The block before it becomes the new
+            // block's first part, as a rebuild would make it, without the
+            // product of its matrix with an identity.
+            Block& b = m_blocks[touched[0]];
+            if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
+                m_fused.push_back(FusedBlock{b.qubits, b.diagonal, b.m});
+                b.parts.assign(1, Emit{true, m_fused.size() - 1});
+                b.parts_cost = fused_cost(m_costs, b);
+            }
+            absorb(b, it);
+            b.parts.push_back({false, op});
+            b.parts_cost += it.cost;
+            b.gates += 1;
+            return;
+        }
         Block nb;
         nb.qubits = qubits;
         nb.diagonal = diagonal;
-        init_identity(nb);
+        std::vector<const Block*> parts;
+        for (size_t s : touched) parts.push_back(&m_blocks[s]);
+        place_blocks(nb, parts);
         size_t first = m_opened;
         for (size_t s : touched) {
             Block& b = m_blocks[s];
-            absorb(nb, b);
             emission(b, nb.parts);
             nb.parts_cost += effective_cost(m_costs, b);
             nb.gates += b.gates;
