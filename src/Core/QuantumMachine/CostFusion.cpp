@@ -196,10 +196,14 @@ struct Emit {
     size_t index = 0;
 };
 
-// A block the fuser emits fused.
+// A block the fuser emits fused. Its matrix is the product of its gates,
+// multiplied out only for the blocks of the chosen plan (multiply_out): the
+// walks build many blocks that no plan keeps, and a block's price depends on
+// its qubits and kind alone.
 struct FusedBlock {
     std::vector<size_t> qubits; // ascending
     bool diagonal = true;
+    std::vector<size_t> held;   // the operations it holds, in the order they act
     std::vector<cd> m;          // D x D row-major, or D entries when diagonal
 };
 
@@ -207,7 +211,8 @@ struct FusedBlock {
 struct Block {
     std::vector<size_t> qubits; // ascending
     bool diagonal = true;
-    std::vector<cd> m;          // D x D row-major, or D entries when diagonal
+    std::vector<size_t> held;   // the operations it holds, in the order they act
+    std::vector<cd> m;          // multiply_out's product only: empty while the fuser walks
     std::vector<Emit> parts;    // what is emitted when fusing does not pay
     double parts_cost = 0;
     size_t gates = 0;
@@ -244,12 +249,6 @@ void apply_diagonal(Block& b, const cd* d, const std::vector<unsigned>& pos, siz
     }
 }
 
-// a * b without the library's infinity and NaN recovery (the entries are
-// finite; the plain product is what it computes for them).
-inline cd mul(const cd& a, const cd& b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
 // Multiplies g (2^k x 2^k over the positions pos, ascending) into the block
 // from the left, on the rows where every bit of `cmask` is set. The rows a
 // group of g mixes are whole rows of the row-major block: each is read once
@@ -274,12 +273,18 @@ void apply_matrix(Block& b, const cd* g, const std::vector<unsigned>& pos, size_
         if ((base & tmask) || (base & cmask) != cmask) continue;
         for (size_t r = 0; r < d; ++r) std::copy_n(m + (base | offset[r]) * D, D, rows.data() + r * D);
         for (size_t r = 0; r < d; ++r) {
-            cd* out = m + (base | offset[r]) * D;
-            const cd* gr = g + r * d;
-            for (size_t col = 0; col < D; ++col) {
-                cd acc = 0;
-                for (size_t c = 0; c < d; ++c) acc += mul(gr[c], rows[c * D + col]);
-                out[col] = acc;
+            // Each entry sums its terms in the order of g's columns, from 0;
+            // the inner loop runs along the row.
+            double* out = reinterpret_cast<double*>(m + (base | offset[r]) * D);
+            std::fill_n(out, 2 * D, 0.0);
+            for (size_t c = 0; c < d; ++c) {
+                const double gr = g[r * d + c].real(), gi = g[r * d + c].imag();
+                const double* in = reinterpret_cast<const double*>(rows.data() + c * D);
+                for (size_t col = 0; col < D; ++col) {
+                    const double xr = in[2 * col], xi = in[2 * col + 1];
+                    out[2 * col] += gr * xr - gi * xi;
+                    out[2 * col + 1] += gr * xi + gi * xr;
+                }
             }
         }
     }
@@ -299,43 +304,26 @@ void absorb(Block& b, const Item& it) {
     }
 }
 
-// `into` (its qubits and kind set) becomes the product of the blocks `bs`,
-// whose qubits are disjoint and inside its own: the identity with each
-// block's matrix multiplied in, written entry by entry (an entry is a product
-// of one entry of each block, or zero) instead of by matrix products.
-void place_blocks(Block& into, const std::vector<const Block*>& bs) {
-    const size_t D = size_t(1) << into.qubits.size();
-    std::vector<std::vector<size_t>> sub(bs.size(), std::vector<size_t>(D));
-    size_t covered = 0;
-    for (size_t k = 0; k < bs.size(); ++k) {
-        const auto pos = positions(bs[k]->qubits, into.qubits);
-        covered |= mask_of(pos);
-        for (size_t r = 0; r < D; ++r) sub[k][r] = sub_index(r, pos.data(), unsigned(pos.size()));
+void init_identity(Block& b) {
+    const size_t D = size_t(1) << b.qubits.size();
+    if (b.diagonal) b.m.assign(D, cd(1));
+    else {
+        b.m.assign(D * D, cd(0));
+        for (size_t i = 0; i < D; ++i) b.m[i * D + i] = 1;
     }
-    if (into.diagonal) {
-        into.m.assign(D, cd(1));
-        for (size_t r = 0; r < D; ++r)
-            for (size_t k = 0; k < bs.size(); ++k) into.m[r] *= bs[k]->m[sub[k][r]];
-        return;
-    }
-    into.m.assign(D * D, cd(0));
-    for (size_t r = 0; r < D; ++r)
-        for (size_t c = 0; c < D; ++c) {
-            if ((r & ~covered) != (c & ~covered)) continue;
-            cd v = 1;
-            bool zero = false;
-            for (size_t k = 0; k < bs.size() && !zero; ++k) {
-                const Block& b = *bs[k];
-                const size_t sr = sub[k][r], sc = sub[k][c];
-                if (b.diagonal) {
-                    if (sr != sc) zero = true;
-                    else v *= b.m[sr];
-                } else {
-                    v = mul(b.m[sr * (size_t(1) << b.qubits.size()) + sc], v);
-                }
-            }
-            if (!zero) into.m[r * D + c] = v;
-        }
+}
+
+// The block's matrix: its gates multiplied in, in order, from the identity.
+// Blocks merged into it are on distinct qubits, so their gates commute with
+// each other and their order among them does not matter.
+void multiply_out(FusedBlock& fb, const std::vector<Item>& items) {
+    if (!fb.m.empty()) return;
+    Block b;
+    b.qubits = fb.qubits;
+    b.diagonal = fb.diagonal;
+    init_identity(b);
+    for (size_t op : fb.held) absorb(b, items[op]);
+    fb.m = std::move(b.m);
 }
 
 // The block's full D x D matrix (a diagonal block's entries on the diagonal).
@@ -460,8 +448,7 @@ private:
         b = Block();
         b.qubits = it.qubits;
         b.diagonal = it.diagonal;
-        init_identity(b);
-        absorb(b, it);
+        b.held.assign(1, op);
         b.parts = {Emit{false, op}};
         b.parts_cost = it.cost;
         b.gates = 1;
@@ -469,21 +456,12 @@ private:
         for (size_t q : b.qubits) m_owner[q] = s;
     }
 
-    static void init_identity(Block& b) {
-        const size_t D = size_t(1) << b.qubits.size();
-        if (b.diagonal) b.m.assign(D, cd(1));
-        else {
-            b.m.assign(D * D, cd(0));
-            for (size_t i = 0; i < D; ++i) b.m[i * D + i] = 1;
-        }
-    }
-
     // What a block leaves in the program: its gates as they were, or one
     // fused gate where that is cheaper. The block is released afterwards: its
     // matrix moves into the emitted block.
     void emission(Block& b, std::vector<Emit>& into) {
         if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
-            m_fused.push_back(FusedBlock{b.qubits, b.diagonal, std::move(b.m)});
+            m_fused.push_back(FusedBlock{b.qubits, b.diagonal, std::move(b.held), {}});
             into.push_back({true, m_fused.size() - 1});
         } else {
             into.insert(into.end(), b.parts.begin(), b.parts.end());
@@ -493,17 +471,16 @@ private:
     void merge(const std::vector<size_t>& touched, const std::vector<size_t>& qubits, bool diagonal, const Item& it,
                size_t op) {
         if (touched.size() == 1 && m_blocks[touched[0]].qubits == qubits && m_blocks[touched[0]].diagonal == diagonal) {
-            // The gate lies inside one block of its kind: it is multiplied into
-            // that block where it stands. The block before it becomes the new
-            // block's first part, as a rebuild would make it, without the
-            // product of its matrix with an identity.
+            // The gate lies inside one block of its kind: it joins that block
+            // where it stands. The block before it becomes the new block's
+            // first part, as a rebuild would make it.
             Block& b = m_blocks[touched[0]];
             if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
-                m_fused.push_back(FusedBlock{b.qubits, b.diagonal, b.m});
+                m_fused.push_back(FusedBlock{b.qubits, b.diagonal, b.held, {}});
                 b.parts.assign(1, Emit{true, m_fused.size() - 1});
                 b.parts_cost = fused_cost(m_costs, b);
             }
-            absorb(b, it);
+            b.held.push_back(op);
             b.parts.push_back({false, op});
             b.parts_cost += it.cost;
             b.gates += 1;
@@ -512,9 +489,7 @@ private:
         Block nb;
         nb.qubits = qubits;
         nb.diagonal = diagonal;
-        std::vector<const Block*> parts;
-        for (size_t s : touched) parts.push_back(&m_blocks[s]);
-        place_blocks(nb, parts);
+        for (size_t s : touched) nb.held.insert(nb.held.end(), m_blocks[s].held.begin(), m_blocks[s].held.end());
         size_t first = m_opened;
         for (size_t s : touched) {
             Block& b = m_blocks[s];
@@ -524,7 +499,7 @@ private:
             first = std::min(first, b.opened);
             release(s);
         }
-        absorb(nb, it);
+        nb.held.push_back(op);
         nb.parts.push_back({false, op});
         nb.parts_cost += it.cost;
         nb.gates += 1;
@@ -656,11 +631,15 @@ bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const Fusion
 }
 
 // The plan read as operations: blocks as ORACLE gates.
-std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& ops, const Plan& plan) {
+std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& ops, const std::vector<Item>& items,
+                                            Plan& plan) {
     std::vector<QProgOperation> out;
     out.reserve(plan.emits.size());
     for (const Emit& e : plan.emits) {
-        if (e.fused) out.emplace_back(as_oracle(plan.blocks[e.index]));
+        if (e.fused) {
+            multiply_out(plan.blocks[e.index], items);
+            out.emplace_back(as_oracle(plan.blocks[e.index]));
+        }
         else out.push_back(ops[e.index]);
     }
     return out;
@@ -675,6 +654,7 @@ FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vec
     for (const Emit& e : plan.emits) {
         if (e.fused) {
             FusedBlock& b = plan.blocks[e.index];
+            multiply_out(b, items);
             const std::vector<size_t> qubits = b.qubits;
             const std::vector<cd> m = full_matrix(std::move(b));
             PreparedGate<double>& g = out.gates.emplace_back();
@@ -720,7 +700,7 @@ std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qu
     if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, items, plan)) return gates;
     std::vector<QGate> result;
     result.reserve(plan.emits.size());
-    for (auto& op : plan_operations(ops, plan)) result.push_back(std::move(std::get<QGate>(op)));
+    for (auto& op : plan_operations(ops, items, plan)) result.push_back(std::move(std::get<QGate>(op)));
     return result;
 }
 
@@ -744,7 +724,7 @@ QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, doubl
     if (!plan_program(prog, costs, ops, items, plan)) return prog;
     if (model_cost) *model_cost = plan.cost;
     QProg fused;
-    for (auto& op : plan_operations(ops, plan)) fused << std::move(op);
+    for (auto& op : plan_operations(ops, items, plan)) fused << std::move(op);
     return fused;
 }
 
