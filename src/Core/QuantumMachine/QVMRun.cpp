@@ -145,12 +145,13 @@ bool fuse_by_cost_road(QProg& prog, Form& out) {
 // ---- whether preparing a run can pay for itself.
 //
 // The transpile step and the fuser cost about the same time per gate whatever
-// the state's size (measured with bench/peers/small_run_peers.py and
-// bench_qvm_run, one thread: block products of up to 32 x 32 entries, ten walks
-// over the program); a pass over 2^n amplitudes costs about 2^n times a
-// constant. Both are expressed in nanoseconds to compare the preparation with
-// the passes it can save.
-constexpr double kPreparationNsPerGate = 25000;
+// the state's size: 10 to 40 us, one thread (QFT, random layers and random
+// RX/CZ programs of 12 to 20 qubits; bench_qvm_run's prep_ms, most of it block
+// collection's candidate and the fuser's ten walks); a pass over 2^n
+// amplitudes costs about 2^n times a constant (bench_small_state_gates, 12 and
+// 16 qubits). Both are in nanoseconds, to compare the preparation with the
+// passes it can save.
+constexpr double kPreparationNsPerGate = 30000;
 constexpr double kPassNsPerAmplitude = 1.0;
 
 // The table's price of one gate as written (in passes); `controlled` gates run
