@@ -355,8 +355,9 @@ void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t
 }
 } // namespace detail
 
+// The program is read where it is: only a run that prepares it works on a copy.
 template <class B>
-void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
+void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const NoiseModel& model,
                  RunPreparation preparation = RunPreparation::TranspileAndFuse) {
     using T = typename B::real_type;
     detail::check_shots(shots);
@@ -372,14 +373,19 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors()) &&
         (noisy || !detail::skipping_preparation_keeps_draws(prog) ||
          detail::preparation_pays(prog, n, detail::simulations_of_run(vm, prog, shots)))) {
+        QProg road = prog;
         FusedProgram<double> steps;
-        if (fuse_program_by_cost_for_run(prog, steps)) {
+        if (fuse_program_by_cost_for_run(road, steps)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
-            detail::decide_deferral(vm, prog, fused);
+            detail::decide_deferral(vm, road, fused);
             if (noisy) detail::take_read_out_errors(fused, model);
-            detail::run_walks(vm, prog, fused, n, shots, model);
+            detail::run_walks(vm, road, fused, n, shots, model);
             return;
         }
+        // Not fused: the program as the transpile step left it.
+        detail::decide_deferral(vm, road, road);
+        detail::run_walks(vm, road, road, n, shots, model);
+        return;
     }
     detail::decide_deferral(vm, prog, prog);
     detail::run_walks(vm, prog, prog, n, shots, model);
