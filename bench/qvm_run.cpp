@@ -10,6 +10,9 @@
 //    machine's steps (transpile step + fusion by cost, prepared gates).
 //    Preparation is outside the clock; the three forms are timed
 //    interleaved, 5 rounds, and their medians reported as counters (ms).
+//    prep_ms is the median time of the machine's preparation (transpile step
+//    and fusion) and prep_share its share of the run on the machine's road
+//    (prep_ms / (prep_ms + cost_ms)).
 //    Before timing, the three forms of each program are checked to give the
 //    same state at 12 qubits.
 //      OMP_NUM_THREADS=8 OMP_PROC_BIND=close build/bench/bench_qvm_run --benchmark_filter=Roads
@@ -182,11 +185,27 @@ void check_roads_agree() {
     (void)checked;
 }
 
+// The machine's preparation of a program (transpile step and fusion by
+// cost), timed on its own: the median of five.
+double preparation_ms(const QProg& p) {
+    std::vector<double> ms;
+    for (int round = 0; round < 5; ++round) {
+        QProg road = p;
+        FusedProgram<double> steps;
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(fuse_program_by_cost_for_run(road, steps));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 void BM_Roads(benchmark::State& state) {
     check_roads_agree();
     const int kind = int(state.range(0));
     const size_t n = size_t(state.range(1));
     const auto forms = road_forms(kind, n);
+    const double prep_ms = preparation_ms(road_program(kind, n));
     std::vector<std::vector<double>> ms(forms.size());
     Walker w;
     for (auto _ : state) {
@@ -207,11 +226,14 @@ void BM_Roads(benchmark::State& state) {
         state.counters[std::string(form_names[f]).substr(0, std::string(form_names[f]).size() - 3) + "_gates"] =
             double(forms[f].size());
     }
+    // The preparation's share of a whole run on the machine's road.
+    state.counters["prep_ms"] = prep_ms;
+    state.counters["prep_share"] = prep_ms / (prep_ms + state.counters["cost_ms"]);
 }
 
 } // namespace
 
-BENCHMARK(BM_Roads)->ArgNames({"program", "qubits"})->ArgsProduct({{0, 1, 2}, {20, 22, 24}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Roads)->ArgNames({"program", "qubits"})->ArgsProduct({{0, 1, 2}, {20, 22, 24, 26}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunNoiseless)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Every shot re-simulates the program: one iteration is already long.
 BENCHMARK(BM_RunNoisy)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -27,7 +27,7 @@ public:
     // sampled from one simulation; otherwise the program is walked once per
     // shot, every shot starting from the initial state and from classical
     // bits at 0.
-    void run(QProg prog, size_t shots, NoiseModel model);
+    void run(const QProg& prog, size_t shots, const NoiseModel& model);
 
     // Applies the circuit to the amplitudes the machine holds and returns them.
     std::vector<std::complex<T>>& evolve(const QCircuit& circuit);

@@ -21,7 +21,7 @@ CPUQVM<T>::CPUQVM() {
 }
 
 template <class T>
-void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
+void CPUQVM<T>::run(const QProg& prog, size_t shots, const NoiseModel& model) {
     const size_t n = prog.qubits_num();
     // A qubit index this high has no amplitude array at all (and 2^64 - 1
     // would even wrap the qubit count to 0).
@@ -30,7 +30,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
             throw std::runtime_error("run: qubit " + std::to_string(q) +
                                      " is beyond the largest a state vector can hold, 61");
     try {
-        run_program(*this, std::move(prog), shots, model);
+        run_program(*this, prog, shots, model);
     } catch (const std::bad_alloc&) {
         // The amplitudes are what a run holds in memory; say so rather than "std::bad_alloc".
         throw std::runtime_error("run: not enough memory for 2^" + std::to_string(n) + " amplitudes");

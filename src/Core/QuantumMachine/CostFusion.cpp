@@ -127,31 +127,6 @@ FusionCosts read_table(const std::string& text, FusionCosts out) {
 // ---- small matrices over a block's qubits: index bit j belongs to the j-th
 // qubit of the block (ascending).
 
-// Applies g (2^k x 2^k over the positions pos[0..k), ascending) where every
-// bit of `cmask` is set, to the vector v[0], v[stride], ... of length D.
-void apply_dense(const cd* g, const unsigned* pos, unsigned k, size_t cmask, cd* v, size_t stride, size_t D) {
-    size_t tmask = 0;
-    for (unsigned j = 0; j < k; ++j) tmask |= size_t(1) << pos[j];
-    const size_t d = size_t(1) << k;
-    std::vector<size_t> offset(d);
-    for (size_t m = 0; m < d; ++m) {
-        size_t o = 0;
-        for (unsigned j = 0; j < k; ++j)
-            if ((m >> j) & 1u) o |= size_t(1) << pos[j];
-        offset[m] = o;
-    }
-    std::vector<cd> in(d);
-    for (size_t b = 0; b < D; ++b) {
-        if ((b & tmask) || (b & cmask) != cmask) continue;
-        for (size_t m = 0; m < d; ++m) in[m] = v[(b | offset[m]) * stride];
-        for (size_t r = 0; r < d; ++r) {
-            cd acc = 0;
-            for (size_t c = 0; c < d; ++c) acc += g[r * d + c] * in[c];
-            v[(b | offset[r]) * stride] = acc;
-        }
-    }
-}
-
 size_t sub_index(size_t i, const unsigned* pos, unsigned k) {
     size_t s = 0;
     for (unsigned j = 0; j < k; ++j) s |= ((i >> pos[j]) & 1u) << j;
@@ -221,10 +196,14 @@ struct Emit {
     size_t index = 0;
 };
 
-// A block the fuser emits fused.
+// A block the fuser emits fused. Its matrix is the product of its gates,
+// multiplied out only for the blocks of the chosen plan (multiply_out): the
+// walks build many blocks that no plan keeps, and a block's price depends on
+// its qubits and kind alone.
 struct FusedBlock {
     std::vector<size_t> qubits; // ascending
     bool diagonal = true;
+    std::vector<size_t> held;   // the operations it holds, in the order they act
     std::vector<cd> m;          // D x D row-major, or D entries when diagonal
 };
 
@@ -232,7 +211,8 @@ struct FusedBlock {
 struct Block {
     std::vector<size_t> qubits; // ascending
     bool diagonal = true;
-    std::vector<cd> m;          // D x D row-major, or D entries when diagonal
+    std::vector<size_t> held;   // the operations it holds, in the order they act
+    std::vector<cd> m;          // multiply_out's product only: empty while the fuser walks
     std::vector<Emit> parts;    // what is emitted when fusing does not pay
     double parts_cost = 0;
     size_t gates = 0;
@@ -269,9 +249,45 @@ void apply_diagonal(Block& b, const cd* d, const std::vector<unsigned>& pos, siz
     }
 }
 
+// Multiplies g (2^k x 2^k over the positions pos, ascending) into the block
+// from the left, on the rows where every bit of `cmask` is set. The rows a
+// group of g mixes are whole rows of the row-major block: each is read once
+// into a scratch buffer and rewritten column by column.
 void apply_matrix(Block& b, const cd* g, const std::vector<unsigned>& pos, size_t cmask) {
     const size_t D = size_t(1) << b.qubits.size();
-    for (size_t c = 0; c < D; ++c) apply_dense(g, pos.data(), unsigned(pos.size()), cmask, b.m.data() + c, D, D);
+    const size_t d = size_t(1) << pos.size();
+    if (d > 64) throw std::runtime_error("fusion: a block gate on more than 6 qubits");
+    size_t tmask = 0;
+    for (unsigned p : pos) tmask |= size_t(1) << p;
+    size_t offset[64];
+    for (size_t m = 0; m < d; ++m) {
+        size_t o = 0;
+        for (size_t j = 0; j < pos.size(); ++j)
+            if ((m >> j) & 1u) o |= size_t(1) << pos[j];
+        offset[m] = o;
+    }
+    thread_local std::vector<cd> rows;
+    rows.resize(d * D);
+    cd* const m = b.m.data();
+    for (size_t base = 0; base < D; ++base) {
+        if ((base & tmask) || (base & cmask) != cmask) continue;
+        for (size_t r = 0; r < d; ++r) std::copy_n(m + (base | offset[r]) * D, D, rows.data() + r * D);
+        for (size_t r = 0; r < d; ++r) {
+            // Each entry sums its terms in the order of g's columns, from 0;
+            // the inner loop runs along the row.
+            double* out = reinterpret_cast<double*>(m + (base | offset[r]) * D);
+            std::fill_n(out, 2 * D, 0.0);
+            for (size_t c = 0; c < d; ++c) {
+                const double gr = g[r * d + c].real(), gi = g[r * d + c].imag();
+                const double* in = reinterpret_cast<const double*>(rows.data() + c * D);
+                for (size_t col = 0; col < D; ++col) {
+                    const double xr = in[2 * col], xi = in[2 * col + 1];
+                    out[2 * col] += gr * xr - gi * xi;
+                    out[2 * col + 1] += gr * xi + gi * xr;
+                }
+            }
+        }
+    }
 }
 
 // Multiplies a gate into the block (whose qubits hold the gate's).
@@ -288,11 +304,26 @@ void absorb(Block& b, const Item& it) {
     }
 }
 
-// Multiplies a whole block (on qubits inside the target block's) into it.
-void absorb(Block& into, const Block& b) {
-    const auto pos = positions(b.qubits, into.qubits);
-    if (b.diagonal) apply_diagonal(into, b.m.data(), pos, 0);
-    else apply_matrix(into, b.m.data(), pos, 0);
+void init_identity(Block& b) {
+    const size_t D = size_t(1) << b.qubits.size();
+    if (b.diagonal) b.m.assign(D, cd(1));
+    else {
+        b.m.assign(D * D, cd(0));
+        for (size_t i = 0; i < D; ++i) b.m[i * D + i] = 1;
+    }
+}
+
+// The block's matrix: its gates multiplied in, in order, from the identity.
+// Blocks merged into it are on distinct qubits, so their gates commute with
+// each other and their order among them does not matter.
+void multiply_out(FusedBlock& fb, const std::vector<Item>& items) {
+    if (!fb.m.empty()) return;
+    Block b;
+    b.qubits = fb.qubits;
+    b.diagonal = fb.diagonal;
+    init_identity(b);
+    for (size_t op : fb.held) absorb(b, items[op]);
+    fb.m = std::move(b.m);
 }
 
 // The block's full D x D matrix (a diagonal block's entries on the diagonal).
@@ -417,8 +448,7 @@ private:
         b = Block();
         b.qubits = it.qubits;
         b.diagonal = it.diagonal;
-        init_identity(b);
-        absorb(b, it);
+        b.held.assign(1, op);
         b.parts = {Emit{false, op}};
         b.parts_cost = it.cost;
         b.gates = 1;
@@ -426,21 +456,12 @@ private:
         for (size_t q : b.qubits) m_owner[q] = s;
     }
 
-    static void init_identity(Block& b) {
-        const size_t D = size_t(1) << b.qubits.size();
-        if (b.diagonal) b.m.assign(D, cd(1));
-        else {
-            b.m.assign(D * D, cd(0));
-            for (size_t i = 0; i < D; ++i) b.m[i * D + i] = 1;
-        }
-    }
-
     // What a block leaves in the program: its gates as they were, or one
     // fused gate where that is cheaper. The block is released afterwards: its
     // matrix moves into the emitted block.
     void emission(Block& b, std::vector<Emit>& into) {
         if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
-            m_fused.push_back(FusedBlock{b.qubits, b.diagonal, std::move(b.m)});
+            m_fused.push_back(FusedBlock{b.qubits, b.diagonal, std::move(b.held), {}});
             into.push_back({true, m_fused.size() - 1});
         } else {
             into.insert(into.end(), b.parts.begin(), b.parts.end());
@@ -449,21 +470,36 @@ private:
 
     void merge(const std::vector<size_t>& touched, const std::vector<size_t>& qubits, bool diagonal, const Item& it,
                size_t op) {
+        if (touched.size() == 1 && m_blocks[touched[0]].qubits == qubits && m_blocks[touched[0]].diagonal == diagonal) {
+            // The gate lies inside one block of its kind: it joins that block
+            // where it stands. The block before it becomes the new block's
+            // first part, as a rebuild would make it.
+            Block& b = m_blocks[touched[0]];
+            if (b.gates > 1 && fused_cost(m_costs, b) < b.parts_cost) {
+                m_fused.push_back(FusedBlock{b.qubits, b.diagonal, b.held, {}});
+                b.parts.assign(1, Emit{true, m_fused.size() - 1});
+                b.parts_cost = fused_cost(m_costs, b);
+            }
+            b.held.push_back(op);
+            b.parts.push_back({false, op});
+            b.parts_cost += it.cost;
+            b.gates += 1;
+            return;
+        }
         Block nb;
         nb.qubits = qubits;
         nb.diagonal = diagonal;
-        init_identity(nb);
+        for (size_t s : touched) nb.held.insert(nb.held.end(), m_blocks[s].held.begin(), m_blocks[s].held.end());
         size_t first = m_opened;
         for (size_t s : touched) {
             Block& b = m_blocks[s];
-            absorb(nb, b);
             emission(b, nb.parts);
             nb.parts_cost += effective_cost(m_costs, b);
             nb.gates += b.gates;
             first = std::min(first, b.opened);
             release(s);
         }
-        absorb(nb, it);
+        nb.held.push_back(op);
         nb.parts.push_back({false, op});
         nb.parts_cost += it.cost;
         nb.gates += 1;
@@ -595,11 +631,15 @@ bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const Fusion
 }
 
 // The plan read as operations: blocks as ORACLE gates.
-std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& ops, const Plan& plan) {
+std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& ops, const std::vector<Item>& items,
+                                            Plan& plan) {
     std::vector<QProgOperation> out;
     out.reserve(plan.emits.size());
     for (const Emit& e : plan.emits) {
-        if (e.fused) out.emplace_back(as_oracle(plan.blocks[e.index]));
+        if (e.fused) {
+            multiply_out(plan.blocks[e.index], items);
+            out.emplace_back(as_oracle(plan.blocks[e.index]));
+        }
         else out.push_back(ops[e.index]);
     }
     return out;
@@ -614,6 +654,7 @@ FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vec
     for (const Emit& e : plan.emits) {
         if (e.fused) {
             FusedBlock& b = plan.blocks[e.index];
+            multiply_out(b, items);
             const std::vector<size_t> qubits = b.qubits;
             const std::vector<cd> m = full_matrix(std::move(b));
             PreparedGate<double>& g = out.gates.emplace_back();
@@ -659,7 +700,7 @@ std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qu
     if (!fuse_into(ops, std::max(qubits, highest_qubit_plus_one(ops)), costs, items, plan)) return gates;
     std::vector<QGate> result;
     result.reserve(plan.emits.size());
-    for (auto& op : plan_operations(ops, plan)) result.push_back(std::move(std::get<QGate>(op)));
+    for (auto& op : plan_operations(ops, items, plan)) result.push_back(std::move(std::get<QGate>(op)));
     return result;
 }
 
@@ -683,7 +724,7 @@ QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, doubl
     if (!plan_program(prog, costs, ops, items, plan)) return prog;
     if (model_cost) *model_cost = plan.cost;
     QProg fused;
-    for (auto& op : plan_operations(ops, plan)) fused << std::move(op);
+    for (auto& op : plan_operations(ops, items, plan)) fused << std::move(op);
     return fused;
 }
 

@@ -2,7 +2,10 @@
 #include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 
+#include "Core/QuantumMachine/GatePreparation.h"
 #include "Transpiler/Transpiler.h"
+
+#include <omp.h>
 
 #include <unordered_map>
 #include <cmath>
@@ -139,6 +142,61 @@ bool fuse_by_cost_road(QProg& prog, Form& out) {
     return taken;
 }
 
+// ---- whether preparing a run can pay for itself.
+//
+// The transpile step and the fuser cost about the same time per gate whatever
+// the state's size: 10 to 40 us, one thread (QFT, random layers and random
+// RX/CZ programs of 12 to 20 qubits; bench_qvm_run's prep_ms, most of it block
+// collection's candidate and the fuser's ten walks); a pass over 2^n
+// amplitudes costs about 2^n times a constant (bench_small_state_gates, 12 and
+// 16 qubits). Both are in nanoseconds, to compare the preparation with the
+// passes it can save.
+constexpr double kPreparationNsPerGate = 30000;
+constexpr double kPassNsPerAmplitude = 1.0;
+
+// The table's price of one gate as written (in passes); `controlled` gates run
+// the controlled kernel of their one-qubit matrix or a dense one.
+double price_as_written(const QGate& g, const FusionCosts& costs) {
+    const size_t k = g.m_target_qubits.size();
+    if (k == 0) return 0;
+    GateKernel kernel;
+    try {
+        kernel = gate_kernel(g.gate_type(), k);
+    } catch (const std::exception&) {
+        return 0; // the run reports it; nothing to price
+    }
+    if (!g.m_control_qubits.empty() && k + g.m_control_qubits.size() > 2)
+        return costs.kernel[size_t(GateKernel::ControlledBlock)];
+    if (kernel == GateKernel::Dense) return k < costs.dense.size() ? costs.dense[k] : costs.dense.back();
+    if (kernel == GateKernel::DiagonalBlock) return k < costs.diagonal.size() ? costs.diagonal[k] : costs.diagonal.back();
+    return costs.kernel[size_t(kernel)];
+}
+
+struct AsWrittenPrice {
+    double passes = 0;
+    size_t gates = 0;
+    void gate(const QGate& g, const FusionCosts& costs) {
+        if (is_directive_gate(g.gate_type())) return;
+        passes += price_as_written(g, costs);
+        ++gates;
+    }
+    void walk(const QProg& prog, const FusionCosts& costs) {
+        for (const auto& op : prog.ops) {
+            if (const auto* g = std::get_if<QGate>(&op)) gate(*g, costs);
+            else if (const auto* c = std::get_if<QCircuit>(&op))
+                for_each_gate(*c, costs);
+            else if (const auto* p = std::get_if<QProg>(&op)) walk(*p, costs);
+        }
+    }
+    void for_each_gate(const QCircuit& c, const FusionCosts& costs) {
+        // Controls and daggers recorded on the circuit change no price that
+        // matters here: its gates are priced as stored.
+        for (const auto& op : c.operations) {
+            if (const auto* g = std::get_if<QGate>(&op)) gate(*g, costs);
+            else for_each_gate(std::get<QCircuit>(op), costs);
+        }
+    }
+};
 bool circuit_takes_evolve_fusion(const QCircuit& circuit) {
     return circuit.qubits().size() > 17 && circuit.gate_operations(false).size() > 1000;
 }
@@ -170,6 +228,46 @@ QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
 }
 
 namespace detail {
+
+bool preparation_pays(const QProg& prog, size_t qubits, size_t simulations) {
+    const FusionCosts costs = fusion_costs();
+    AsWrittenPrice price;
+    price.walk(prog, costs);
+    if (price.gates == 0) return false;
+    // What fusion can save at most: the price as written, less a bound below
+    // any fused price (every qubit a gate touches lies in some step, and a
+    // step is at most the widest block and costs at least the cheapest one).
+    double cheapest = std::numeric_limits<double>::infinity();
+    for (size_t k = 1; k < costs.dense.size(); ++k)
+        if (costs.dense[k] > 0) cheapest = std::min(cheapest, costs.dense[k]);
+    for (size_t k = 2; k < costs.diagonal.size(); ++k)
+        if (costs.diagonal[k] > 0) cheapest = std::min(cheapest, costs.diagonal[k]);
+    for (size_t k = 2; k < costs.kernel.size(); ++k)
+        if (costs.kernel[k] > 0) cheapest = std::min(cheapest, costs.kernel[k]);
+    if (!std::isfinite(cheapest)) cheapest = 0;
+    const size_t widest = std::max<size_t>(1, std::max(costs.max_dense_qubits, costs.max_diagonal_qubits));
+    const double fused_at_least = cheapest * double((qubits + widest - 1) / widest);
+    const double saved_passes = std::max(0.0, price.passes - fused_at_least) * double(std::max<size_t>(1, simulations));
+    // The passes run on the whole team on states past a few thousand amplitudes.
+    const double amplitudes = std::ldexp(1.0, int(std::min<size_t>(qubits, 62)));
+    const double team = qubits >= 14 ? double(std::max(1, omp_get_max_threads())) : 1.0;
+    const double pass_ns = kPassNsPerAmplitude * amplitudes / team;
+    return saved_passes * pass_ns > kPreparationNsPerGate * double(price.gates);
+}
+
+bool skipping_preparation_keeps_draws(const QProg& prog) {
+    // The transpile step rewrites through a gate graph, where measurements on
+    // different qubits may change places; their order decides which draw each
+    // one takes. With at most one measurement, or where the step changes
+    // nothing, the run as written draws what the prepared run draws.
+    size_t measurements = 0;
+    for (const auto& op : prog.flatten_operations())
+        if (std::holds_alternative<QMeasure>(op) && ++measurements > 1) break;
+    if (measurements <= 1) return true;
+    StepScan scan;
+    scan.walk(prog);
+    return !scan.changes;
+}
 
 QProg transpile_step_for_run(const QProg& prog) { return transpile_for_run(prog); }
 

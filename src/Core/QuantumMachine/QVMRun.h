@@ -27,6 +27,16 @@ namespace detail {
 // gate on three to five qubits needs the step first), and whether every
 // measurement keeps the ideal read-out table (which the step keeps).
 QProg transpile_step_for_run(const QProg& prog);
+// Whether the transpile step and fusion can save more time than they take on
+// a program of `qubits` qubits simulated `simulations` times: the time of the
+// passes the table prices the program at, less a bound below any fused price,
+// against the preparation's time per gate. A program that fails the test runs
+// as written (the same states: preparation only changes the time).
+bool preparation_pays(const QProg& prog, size_t qubits, size_t simulations);
+// Whether a noiseless run of the program as written draws the same outcomes
+// from the same seeds as its prepared run (at most one measurement, or a
+// transpile step that would change nothing).
+bool skipping_preparation_keeps_draws(const QProg& prog);
 bool block_collection_takes(const QProg& prog, bool& wide);
 bool has_ideal_read_out(const QProg& prog);
 
@@ -279,6 +289,17 @@ template <class B, class W> void decide_deferral(QuantumState<B>& vm, const QPro
     else pre_scan(vm, walkable);
 }
 
+// How many times a run simulates the program: once when every measurement
+// can be deferred (shots are sampled, read-out errors drawn per shot), else
+// once per shot. Leaves the walk's state reset.
+template <class B> size_t simulations_of_run(QuantumState<B>& vm, const QProg& prog, size_t shots) {
+    vm.reset_traversal();
+    decide_deferral(vm, prog, prog);
+    const bool once = vm.is_optimize_measure();
+    vm.reset_traversal();
+    return once ? 1 : shots;
+}
+
 // The run of `walkable` (the program as written, or its fused steps; under a
 // noise model without gate errors, fused steps already carry the model's
 // read-out tables), after decide_deferral. `prog` is the program it stands for.
@@ -334,8 +355,9 @@ void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t
 }
 } // namespace detail
 
+// The program is read where it is: only a run that prepares it works on a copy.
 template <class B>
-void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel& model,
+void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const NoiseModel& model,
                  RunPreparation preparation = RunPreparation::TranspileAndFuse) {
     using T = typename B::real_type;
     detail::check_shots(shots);
@@ -345,15 +367,25 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     const bool noisy = model.is_enabled();
     // Gate errors belong to the program's own gates: fused blocks would
     // carry none, so a model with gate errors runs the program unfused.
-    if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors())) {
+    // Preparation only changes the time a run takes: it is skipped where it
+    // cannot pay for itself, as long as the run draws what it would draw
+    // prepared (noisy runs take other roads as written, so they keep it).
+    if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors()) &&
+        (noisy || !detail::skipping_preparation_keeps_draws(prog) ||
+         detail::preparation_pays(prog, n, detail::simulations_of_run(vm, prog, shots)))) {
+        QProg road = prog;
         FusedProgram<double> steps;
-        if (fuse_program_by_cost_for_run(prog, steps)) {
+        if (fuse_program_by_cost_for_run(road, steps)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
-            detail::decide_deferral(vm, prog, fused);
+            detail::decide_deferral(vm, road, fused);
             if (noisy) detail::take_read_out_errors(fused, model);
-            detail::run_walks(vm, prog, fused, n, shots, model);
+            detail::run_walks(vm, road, fused, n, shots, model);
             return;
         }
+        // Not fused: the program as the transpile step left it.
+        detail::decide_deferral(vm, road, road);
+        detail::run_walks(vm, road, road, n, shots, model);
+        return;
     }
     detail::decide_deferral(vm, prog, prog);
     detail::run_walks(vm, prog, prog, n, shots, model);

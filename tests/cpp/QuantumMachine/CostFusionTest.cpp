@@ -427,3 +427,78 @@ TEST(CostFusion, ProgramsTheFuserCannotTakeComeBackAsWritten) {
 }
 
 } // namespace
+
+namespace {
+QProg rx_cz_program(size_t n, size_t gates, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    QProg p;
+    for (size_t i = 0; i < gates; ++i) {
+        const size_t a = rng() % n;
+        if (rng() % 2) {
+            p << RX(a, angle(rng));
+        } else {
+            const size_t b = (a + 1 + rng() % (n - 1)) % n;
+            p << CZ(a, b);
+        }
+    }
+    return p;
+}
+} // namespace
+
+TEST(CostFusion, RunsThatSkipPreparationGiveThePreparedRunsResults) {
+    // The road weighs preparation against what it saves and may run a program
+    // as written; whatever it decides, the state and the seeded counts are
+    // those of the prepared run (the fused program run as written).
+    OneThread one;
+    for (size_t n : {4, 8, 11, 12, 14, 16}) {
+        QProg no_measures = rx_cz_program(n, 400, unsigned(n));
+        QProg one_measure = rx_cz_program(n, 200, unsigned(n + 50));
+        one_measure << QMeasure(n - 1, 0);
+        QProg final_measures = random_program(n, 150, unsigned(n + 100), false, false);
+        QProg final_rx_cz = rx_cz_program(n, 200, unsigned(n + 150));
+        for (size_t q = 0; q < 3; ++q) {
+            final_measures << QMeasure(q, q);
+            final_rx_cz << QMeasure(q, q);
+        }
+        const QProg mid_measures = random_program(n, 150, unsigned(n + 200), true, false);
+        for (const QProg* p : std::vector<const QProg*>{&no_measures, &one_measure, &final_measures, &final_rx_cz, &mid_measures}) {
+            const QProg prepared = n > 10 ? fuse_program_by_cost_for_run(*p) : *p;
+            Machine a, b;
+            detail::seed_random_generator19937(7);
+            a.run(*p, 64, RunPreparation::TranspileAndFuse);
+            detail::seed_random_generator19937(7);
+            b.run(prepared, 64, RunPreparation::AsWritten);
+            EXPECT_EQ(a.m_result.counts, b.m_result.counts) << n;
+            EXPECT_LT(max_diff(a.m_result.state, b.m_result.state), 1e-12) << n;
+        }
+    }
+}
+
+TEST(CostFusion, PreparationIsWeighedAgainstThePassesItCanSave) {
+    const QProg small = rx_cz_program(12, 400, 3);
+    // One simulation of 2^12 amplitudes: the passes are cheaper than preparing.
+    EXPECT_FALSE(detail::preparation_pays(small, 12, 1));
+    // The same program simulated once per shot, many times: preparing pays.
+    EXPECT_TRUE(detail::preparation_pays(small, 12, 100000));
+    // Large states: a pass costs far more than preparing a gate.
+    QProg qft;
+    for (size_t i = 22; i-- > 0;) {
+        qft << H(i);
+        for (size_t j = i; j-- > 0;) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t{1} << (i - j))});
+    }
+    EXPECT_TRUE(detail::preparation_pays(qft, 22, 1));
+    EXPECT_FALSE(detail::preparation_pays(QProg(), 22, 1));
+
+    // Skipping keeps the seeded draws only where the transpile step keeps the
+    // measurements in order: at most one measurement, or nothing it rewrites.
+    QProg one;
+    one << CZ(0, 1) << CZ(0, 1) << QMeasure(0, 0);
+    EXPECT_TRUE(detail::skipping_preparation_keeps_draws(one));
+    QProg rewritten = one;
+    rewritten << QMeasure(1, 1);
+    EXPECT_FALSE(detail::skipping_preparation_keeps_draws(rewritten));
+    QProg untouched;
+    untouched << CZ(0, 1) << CZ(1, 2) << CZ(0, 1) << QMeasure(0, 0) << QMeasure(1, 1);
+    EXPECT_TRUE(detail::skipping_preparation_keeps_draws(untouched));
+}
