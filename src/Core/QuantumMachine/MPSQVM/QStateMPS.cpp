@@ -3,6 +3,7 @@
 
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
+#include "Core/QuantumMachine/MPSQVM/TwoSiteStep.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/SVD>
@@ -293,28 +294,8 @@ void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     const Eigen::Index widest = std::max({gammas[L].matrices[0].rows(), gammas[L].matrices[0].cols(),
                                           gammas[R].matrices[0].cols()});
     detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
-    MPS_Tensor a = gammas[L], b = gammas[R];
-    a.handle_gamma_by_lambda(lL, false, true);
-    b.handle_gamma_by_lambda(lR, true, true);
-    MPS_Tensor T = MPS_Tensor::contract(a, lambdas[L], b);
-    T.apply_matrix(M, swapped);
-    const Eigen::Index chiL = T.matrices[0].rows(), chiR = T.matrices[0].cols();
-    MPSMatrix W(2 * chiL, 2 * chiR);
-    W.topLeftCorner(chiL, chiR) = T.matrices[0];
-    W.topRightCorner(chiL, chiR) = T.matrices[1];
-    W.bottomLeftCorner(chiL, chiR) = T.matrices[2];
-    W.bottomRightCorner(chiL, chiR) = T.matrices[3];
-    MPSMatrix U, Vh;
-    Eigen::VectorXd S;
     double dropped = 0.0;
-    truncated_svd(W, U, S, Vh, dropped, "decompose", "svd  error");
-    MPS_Tensor na(U.topRows(chiL), U.bottomRows(chiL));
-    MPS_Tensor nb(Vh.leftCols(chiR), Vh.rightCols(chiR));
-    na.handle_gamma_by_lambda(lL, false, false);
-    nb.handle_gamma_by_lambda(lR, true, false);
-    gammas[L] = std::move(na);
-    gammas[R] = std::move(nb);
-    lambdas[L] = std::move(S);
+    detail::two_site_step(gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
     m_discarded_weight += dropped;
 }
 
