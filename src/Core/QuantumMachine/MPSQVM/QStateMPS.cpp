@@ -9,6 +9,7 @@
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <omp.h>
 #include <bit>
 #include <cmath>
 #include <numeric>
@@ -94,6 +95,7 @@ bool QStateMPS::is_sorted_order_() const {
 }
 
 size_t QStateMPS::max_bond_dimension() const {
+    flush_();
     size_t d = m_qubits_num > 0 ? 1 : 0;
     for (const auto& l : lambdas) d = std::max(d, static_cast<size_t>(l.size()));
     return d;
@@ -127,6 +129,7 @@ void QStateMPS::adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::Vecto
     qubit_of_site = std::move(order);
     m_discarded_weight = discarded;
     m_pending = false;
+    m_steps.clear();
     m_has_chain = true;
 }
 
@@ -191,6 +194,8 @@ void QStateMPS::init_state(size_t, size_t, size_t n) {
 
 void QStateMPS::init_state(const QStateMPS& other) {
     if (&other == this) return;
+    other.flush_();
+    m_steps.clear();
     m_qubits_num = other.m_qubits_num;
     gammas = other.gammas;
     lambdas = other.lambdas;
@@ -251,6 +256,7 @@ MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
 }
 
 MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
+    flush_();
     if (first > last || last >= m_qubits_num)
         throw std::invalid_argument("QStateMPS convert_qstate_to_mps_form: sites " + std::to_string(first) + ".." +
                                     std::to_string(last) + " are not a run of the chain");
@@ -288,6 +294,10 @@ MPSMatrix QStateMPS::contract_block_dense_(size_t first, size_t last) const {
 // ---------------------------------------------------------------- two-site step and moves
 
 void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
+    m_discarded_weight += step_pair_(L, M, swapped);
+}
+
+double QStateMPS::step_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     const size_t R = L + 1;
     const Eigen::VectorXd& lL = L == 0 ? chain_end() : lambdas[L - 1];
     const Eigen::VectorXd& lR = R + 1 == m_qubits_num ? chain_end() : lambdas[R];
@@ -296,7 +306,54 @@ void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
     double dropped = 0.0;
     detail::two_site_step(gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
-    m_discarded_weight += dropped;
+    return dropped;
+}
+
+namespace {
+// Multiply-adds of a batch of two-site steps above which its steps run on
+// the team (a 64 x 64 block takes about 0.2 ms to decompose).
+constexpr double kTeamStepWork = double(1 << 18);
+} // namespace
+
+bool QStateMPS::defer_pair_(size_t q0, size_t q1, const MPSMatrix& M) {
+    if (m_pending || omp_get_max_threads() < 2) return false;
+    const size_t s0 = site_of_qubit[q0], s1 = site_of_qubit[q1];
+    if (s0 + 1 != s1 && s1 + 1 != s0) return false;
+    if (!is_unitary(M)) return false;
+    const size_t L = std::min(s0, s1);
+    for (const PendingStep& st : m_steps)
+        if (st.left + 1 >= L && st.left <= L + 1) {
+            flush_();
+            break;
+        }
+    m_steps.push_back({L, M, s1 < s0});
+    return true;
+}
+
+void QStateMPS::flush_() const {
+    if (m_steps.empty()) return;
+    auto* self = const_cast<QStateMPS*>(this);
+    std::vector<PendingStep> steps = std::move(self->m_steps);
+    self->m_steps.clear();
+    std::vector<double> dropped(steps.size(), 0.0);
+    auto run = [&](uint64_t i) { dropped[i] = self->step_pair_(steps[i].left, steps[i].M, steps[i].swapped); };
+    // Work of the batch, in multiply-adds of its decompositions: a team pays
+    // once the steps take tens of microseconds. Each step is one chunk, and
+    // workers that finish early take the steps left to a late one, so a
+    // descheduled worker holds nobody up for long.
+    double work = 0.0;
+    for (const PendingStep& st : steps) {
+        const double r = 2.0 * double(gammas[st.left].matrices[0].rows());
+        const double c = 2.0 * double(gammas[st.left + 1].matrices[0].cols());
+        work += r * c * std::min(r, c);
+    }
+    const int workers = static_cast<int>(std::min<size_t>(steps.size(), size_t(omp_get_max_threads())));
+    if (workers > 1 && work >= kTeamStepWork) {
+        parallel::detail::run_chunks(steps.size(), workers, run);
+    } else {
+        for (size_t i = 0; i < steps.size(); ++i) run(i);
+    }
+    for (double d : dropped) self->m_discarded_weight += d;
 }
 
 void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
@@ -386,6 +443,7 @@ void QStateMPS::mark_pending_(size_t first, size_t last) {
 }
 
 void QStateMPS::settle_() const {
+    flush_();
     if (!m_pending) return;
     // The re-split changes the chain's layout of the same state only.
     auto* self = const_cast<QStateMPS*>(this);
@@ -497,7 +555,9 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     std::vector<size_t> list;
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
-    execute_multi_qubit_gate(list, widen(matrix_of(gate), list.size()));
+    MPSMatrix M = widen(matrix_of(gate), list.size());
+    if (list.size() == 2 && defer_pair_(list[0], list[1], M)) return;
+    execute_multi_qubit_gate(list, M);
 }
 
 void QStateMPS::reset(size_t qubit) {
