@@ -20,6 +20,11 @@ faster on one). Runs are interleaved (ours, aer, quimb, ours, ...) and the
 median of REPS (default 3) is reported. Only the simulation is inside the
 clock: circuits are built before, <Z> read after.
 
+Aer's own OpenBLAS has been seen to crash (a segmentation fault in its
+zgesvd) on the su4 cases when its first circuit is a large one, and now and
+then after; the default order runs the small cases first, and a crashed run
+is simply run again.
+
 Run from the repository root after bench/peers/setup_mps.sh:
     THREADS=1 bench/peers/.venv/bin/python bench/peers/mps_peers.py
 """
