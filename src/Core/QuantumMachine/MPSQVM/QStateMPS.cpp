@@ -341,17 +341,34 @@ void QStateMPS::flush_() const {
     // once the steps take tens of microseconds. Each step is one chunk, and
     // workers that finish early take the steps left to a late one, so a
     // descheduled worker holds nobody up for long.
+    std::vector<double> cost(steps.size());
     double work = 0.0;
-    for (const PendingStep& st : steps) {
-        const double r = 2.0 * double(gammas[st.left].matrices[0].rows());
-        const double c = 2.0 * double(gammas[st.left + 1].matrices[0].cols());
-        work += r * c * std::min(r, c);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const double r = 2.0 * double(gammas[steps[i].left].matrices[0].rows());
+        const double c = 2.0 * double(gammas[steps[i].left + 1].matrices[0].cols());
+        cost[i] = r * c * std::min(r, c);
+        work += cost[i];
     }
-    const int workers = static_cast<int>(std::min<size_t>(steps.size(), size_t(omp_get_max_threads())));
+    const size_t count = steps.size();
+    const int workers = static_cast<int>(std::min<size_t>(count, size_t(omp_get_max_threads())));
     if (workers > 1 && work >= kTeamStepWork) {
-        parallel::detail::run_chunks(steps.size(), workers, run);
+        // Worker t starts on its own run of chunks [t*C/W, (t+1)*C/W). The
+        // steps are dealt to the runs largest first, so every run ends on
+        // small steps and the team finishes close together.
+        std::vector<size_t> by_cost(count);
+        std::iota(by_cost.begin(), by_cost.end(), size_t(0));
+        std::stable_sort(by_cost.begin(), by_cost.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+        const size_t w = size_t(workers);
+        std::vector<size_t> order(count), filled(w, 0);
+        size_t next = 0;
+        while (next < count)
+            for (size_t t = 0; t < w && next < count; ++t) {
+                const size_t begin = t * count / w, end = (t + 1) * count / w;
+                if (begin + filled[t] < end) order[begin + filled[t]++] = by_cost[next++];
+            }
+        parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
     } else {
-        for (size_t i = 0; i < steps.size(); ++i) run(i);
+        for (size_t i = 0; i < count; ++i) run(i);
     }
     for (double d : dropped) self->m_discarded_weight += d;
 }
