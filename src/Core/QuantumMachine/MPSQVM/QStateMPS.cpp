@@ -310,9 +310,10 @@ double QStateMPS::step_pair_(size_t L, const MPSMatrix& M, bool swapped) {
 }
 
 namespace {
-// Multiply-adds of a batch of two-site steps above which its steps run on
-// the team (a 64 x 64 block takes about 0.2 ms to decompose).
-constexpr double kTeamStepWork = double(1 << 18);
+// Time of a two-site step per unit of rows * columns * min(rows, columns) of
+// its block (a 256 x 256 block takes about 20 ms to decompose): the expected
+// time of a batch alone, weighed against the team's measured overhead.
+constexpr double kStepNsPerUnit = 1.2;
 } // namespace
 
 bool QStateMPS::defer_pair_(size_t q0, size_t q1, const MPSMatrix& M) {
@@ -351,7 +352,13 @@ void QStateMPS::flush_() const {
     }
     const size_t count = steps.size();
     const int workers = static_cast<int>(std::min<size_t>(count, size_t(omp_get_max_threads())));
-    if (workers > 1 && work >= kTeamStepWork) {
+    // The team pays when the batch alone takes clearly longer than its share
+    // plus the overhead the library's regions have measured lately (large on
+    // a machine whose cores are busy with other work).
+    const double alone_ns = work * kStepNsPerUnit;
+    parallel::detail::TeamPrice& price = parallel::detail::team_price();
+    const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
+    if (workers > 1 && parallel::detail::team_margin * (overhead + alone_ns / workers) < alone_ns) {
         // Worker t starts on its own run of chunks [t*C/W, (t+1)*C/W). The
         // steps are dealt to the runs largest first, so every run ends on
         // small steps and the team finishes close together.
@@ -366,7 +373,10 @@ void QStateMPS::flush_() const {
                 const size_t begin = t * count / w, end = (t + 1) * count / w;
                 if (begin + filled[t] < end) order[begin + filled[t]++] = by_cost[next++];
             }
-        parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
+        const int64_t t0 = parallel::detail::now_ns();
+        const double busy = parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
+        const double wall = double(parallel::detail::now_ns() - t0);
+        parallel::detail::blend(price.overhead_ns, std::max(0.0, wall - busy / workers), parallel::detail::overhead_weight);
     } else {
         for (size_t i = 0; i < count; ++i) run(i);
     }
