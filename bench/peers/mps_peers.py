@@ -44,6 +44,8 @@ sys.path.insert(0, os.path.join(ROOT, "build", "python"))
 
 REPS = int(os.environ.get("REPS", "3"))
 QUIMB_THREADS = int(os.environ.get("QUIMB_THREADS", "8"))
+# Sides left out by name, comma-separated (e.g. SKIP=qiskit-aer).
+SKIP = [name for name in os.environ.get("SKIP", "").split(",") if name]
 CASES = os.environ.get(
     "CASES",
     "brick:50:6,brick:50:8,brick:100:6,brick:100:8,brick:50:10,"
@@ -200,6 +202,8 @@ def main():
         sides = {"vantrel3": ours(n, gates), "qiskit-aer": aer(n, gates), "quimb/%d" % THREADS: quimb(n, gates, THREADS)}
         if QUIMB_THREADS != THREADS:
             sides["quimb/%d" % QUIMB_THREADS] = quimb(n, gates, QUIMB_THREADS)
+        if SKIP:
+            sides = {name: side for name, side in sides.items() if name.split("/")[0] not in SKIP}
         # Results first: <Z> of every qubit must agree before any timing.
         ref = None
         infos = {}
