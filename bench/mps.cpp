@@ -6,7 +6,9 @@
 //    phases beyond 4 qubits apart left out (the approximate QFT), 20 to 100.
 //  - Brickwork: layers of random two-qubit gates on neighbours: 16 qubits at
 //    depth 4 to 14 (the bond grows as 2^depth up to 2^(n/2) = 256), 20 qubits
-//    at depth 8 and 10 (bond 256 and about 1000), 50 qubits at depth 4 to 8.
+//    at depth 8 and 10 (bond 256 and about 1000), 50 qubits at depth 4 to 8,
+//    100 qubits at depth 6 and 8. Each gate is one 4x4 matrix (QOracle); on
+//    several threads the gates of a layer run side by side.
 // SVDs run through LAPACK (OpenBLAS's where installed): pin the threads with
 // OMP_NUM_THREADS for comparisons.
 // Counters: the largest bond dimension and the squared weight of the
@@ -65,6 +67,8 @@ void run_circuit(benchmark::State& st, const QCircuit& c, size_t n) {
     for (auto _ : st) {
         vm.m_state.restart(n);
         vm.process_circuit(c);
+        // On several threads the last layer may still wait: it is part of the run.
+        vm.m_state.run_waiting_steps();
         benchmark::DoNotOptimize(vm.m_state.gammas.data());
     }
     st.counters["max_bond"] = double(vm.m_state.max_bond_dimension());
@@ -91,4 +95,6 @@ BENCHMARK(BM_Brickwork)
     ->Args({50, 4})
     ->Args({50, 6})
     ->Args({50, 8})
+    ->Args({100, 6})
+    ->Args({100, 8})
     ->Unit(benchmark::kMillisecond);

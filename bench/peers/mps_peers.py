@@ -5,7 +5,9 @@ every qubit agrees to 1e-8 before anything is timed.
 
 Circuits: a 1-D brickwork of random two-qubit gates (each written as the
 same 3-CNOT sequence of one-qubit rotations and CNOTs on every side) on 50
-and 100 qubits at depth 6 to 10, and GHZ on 100 qubits. No bond cap; the
+and 100 qubits at depth 6 to 10 ("brick"); the same brickwork with each
+block one random SU(4) matrix gate on every side ("su4": ours a QOracle,
+aer a unitary, quimb a raw gate array); and GHZ on 100 qubits. No bond cap; the
 cut-offs are comparable: ours drops singular values at or below 1e-9, quimb
 the same (cutoff 1e-9, mode "abs"), aer drops a tail of squared weight below
 1e-18. Aer runs with enable_truncation=False (its qubit truncation gives
@@ -17,6 +19,11 @@ threadpoolctl (quimb is also timed at QUIMB_THREADS, default 8, since it is
 faster on one). Runs are interleaved (ours, aer, quimb, ours, ...) and the
 median of REPS (default 3) is reported. Only the simulation is inside the
 clock: circuits are built before, <Z> read after.
+
+Aer's own OpenBLAS has been seen to crash (a segmentation fault in its
+zgesvd) on the su4 cases when its first circuit is a large one, and now and
+then after; the default order runs the small cases first, and a crashed run
+is simply run again.
 
 Run from the repository root after bench/peers/setup_mps.sh:
     THREADS=1 bench/peers/.venv/bin/python bench/peers/mps_peers.py
@@ -37,17 +44,35 @@ sys.path.insert(0, os.path.join(ROOT, "build", "python"))
 
 REPS = int(os.environ.get("REPS", "3"))
 QUIMB_THREADS = int(os.environ.get("QUIMB_THREADS", "8"))
-CASES = os.environ.get("CASES", "brick:50:6,brick:50:8,brick:100:6,brick:100:8,brick:50:10,ghz:100:0").split(",")
+# Sides left out by name, comma-separated (e.g. SKIP=qiskit-aer).
+SKIP = [name for name in os.environ.get("SKIP", "").split(",") if name]
+CASES = os.environ.get(
+    "CASES",
+    "brick:50:6,brick:50:8,brick:100:6,brick:100:8,brick:50:10,"
+    "su4:50:6,su4:50:8,su4:100:6,su4:100:8,ghz:100:0").split(",")
+
+
+def random_su4(rng):
+    """A Haar-random 4x4 unitary scaled to determinant 1."""
+    z = (rng.standard_normal((4, 4)) + 1j * rng.standard_normal((4, 4))) / np.sqrt(2)
+    q, r = np.linalg.qr(z)
+    u = q * (np.diag(r) / np.abs(np.diag(r)))
+    return u / np.linalg.det(u) ** 0.25
 
 
 def circuit(kind, n, depth, seed=7):
-    """A list of gates: ('ry'|'rz', q, angle) or ('cx', c, t)."""
+    """A list of gates: ('ry'|'rz', q, angle), ('cx', c, t) or ('u4', q, q + 1, U),
+    U's index having its first listed qubit as the low bit."""
     gates = []
     if kind == "ghz":
         gates.append(("h", 0, 0.0))
         gates += [("cx", q, q + 1) for q in range(n - 1)]
         return gates
     rng = np.random.default_rng(seed)
+    if kind == "su4":
+        for layer in range(depth):
+            gates += [("u4", q, q + 1, random_su4(rng)) for q in range(layer % 2, n - 1, 2)]
+        return gates
     for layer in range(depth):
         for q in range(layer % 2, n - 1, 2):
             a = rng.uniform(-np.pi, np.pi, 15)
@@ -64,7 +89,9 @@ def ours(n, gates):
 
     prog = core.QProg()
     for g in gates:
-        if g[0] == "cx":
+        if g[0] == "u4":
+            prog << core.QOracle([g[1], g[2]], g[3])
+        elif g[0] == "cx":
             prog << core.CNOT(g[1], g[2])
         elif g[0] == "h":
             prog << core.H(g[1])
@@ -94,7 +121,10 @@ def aer(n, gates):
 
     qc = QuantumCircuit(n)
     for g in gates:
-        if g[0] == "cx":
+        if g[0] == "u4":
+            # qiskit reads the matrix with its first listed qubit as the low bit too.
+            qc.unitary(g[3], [g[1], g[2]])
+        elif g[0] == "cx":
             qc.cx(g[1], g[2])
         elif g[0] == "h":
             qc.h(g[1])
@@ -133,12 +163,17 @@ def quimb(n, gates, threads):
 
     opts = dict(cutoff=1e-9, cutoff_mode="abs", max_bond=None)
     Z = qu.pauli("Z")
+    # quimb reads a gate's first listed qubit as the high bit: swap the two
+    # bits of each matrix (before the clock) so that it acts on (q, q + 1).
+    flipped = {id(g): g[3].reshape(2, 2, 2, 2).transpose(1, 0, 3, 2).reshape(4, 4) for g in gates if g[0] == "u4"}
 
     def run():
         with threadpool_limits(threads):
             circ = qtn.CircuitMPS(n, gate_opts=opts)
             for g in gates:
-                if g[0] == "cx":
+                if g[0] == "u4":
+                    circ.apply_gate(flipped[id(g)], g[1], g[2])
+                elif g[0] == "cx":
                     circ.apply_gate("CX", g[1], g[2])
                 elif g[0] == "h":
                     circ.apply_gate("H", g[1])
@@ -167,6 +202,8 @@ def main():
         sides = {"vantrel3": ours(n, gates), "qiskit-aer": aer(n, gates), "quimb/%d" % THREADS: quimb(n, gates, THREADS)}
         if QUIMB_THREADS != THREADS:
             sides["quimb/%d" % QUIMB_THREADS] = quimb(n, gates, QUIMB_THREADS)
+        if SKIP:
+            sides = {name: side for name, side in sides.items() if name.split("/")[0] not in SKIP}
         # Results first: <Z> of every qubit must agree before any timing.
         ref = None
         infos = {}

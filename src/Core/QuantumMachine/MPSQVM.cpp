@@ -22,6 +22,7 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
     const size_t n = prog.qubits_num();
     try {
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
+        m_state.run_waiting_steps();
     } catch (const std::bad_alloc&) {
         // The bonds (and, up to the limit, the final amplitudes) are what a
         // run holds in memory; say so rather than "std::bad_alloc".

@@ -190,14 +190,24 @@ public:
     MPSMatrix density_matrix(const std::vector<size_t>& qubits);
     static constexpr size_t kMPSDensityQubitLimit = 14;
 
+    // Runs the gates still waiting (see flush_): a run ends with its state
+    // complete.
+    void run_waiting_steps() const { flush_(); }
+
     // True when get_state_vector can write the amplitudes out.
     bool state_vector_available() const { return m_qubits_num <= kMPSStateVectorQubitLimit; }
     // Largest bond dimension of the chain.
     size_t max_bond_dimension() const;
     // Squared weight of the singular values dropped since the sites were built.
-    double discarded_weight() const { return m_discarded_weight; }
+    double discarded_weight() const {
+        flush_();
+        return m_discarded_weight;
+    }
 
-    // Fields. m_qubits_num is the number of sites.
+    // Fields. m_qubits_num is the number of sites. On more than one thread,
+    // unitary gates on neighbouring sites may still be waiting (see flush_)
+    // after apply(): every member function sees them done, a direct reader
+    // of gammas and lambdas calls one (discarded_weight(), say) first.
     size_t m_qubits_num = 0;
     bool has_held_state = false;
     std::vector<std::complex<double>> held_state;
@@ -245,6 +255,17 @@ private:
     // Two-site step on the neighbouring sites L, L+1 (no moves), M over
     // (site L, site L+1) unless `swapped`.
     void update_pair_(size_t L, const MPSMatrix& M, bool swapped);
+    // The same, returning the weight it cut off instead of adding it up.
+    double step_pair_(size_t L, const MPSMatrix& M, bool swapped);
+    // A unitary gate on qubits at neighbouring sites (q0 the high bit of M's
+    // index) joins the waiting steps when the team has more than one thread
+    // and nothing else is pending; false leaves it to the caller.
+    bool defer_pair_(size_t q0, size_t q1, const MPSMatrix& M);
+    // Runs the waiting steps. They act on disjoint pairs of sites (a step
+    // reads its outer bonds, which no other waiting step writes), so a layer
+    // of a brickwork runs on the whole team, each step on one thread, with
+    // the same result in any order.
+    void flush_() const;
     // Amplitudes of the block of sites first..last with the outer singular
     // values multiplied in: row (r * chiL + a), column b, where r is the
     // block's value (site `first` the most significant bit).
@@ -267,6 +288,12 @@ private:
     size_t m_requested_qubits = 0;
     double m_discarded_weight = 0.0;
     mutable bool m_pending = false;
+    struct PendingStep {
+        size_t left;
+        MPSMatrix M;
+        bool swapped;
+    };
+    mutable std::vector<PendingStep> m_steps;
     size_t m_pending_first = 0, m_pending_last = 0;
 };
 

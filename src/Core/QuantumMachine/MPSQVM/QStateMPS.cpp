@@ -3,11 +3,13 @@
 
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
+#include "Core/QuantumMachine/MPSQVM/TwoSiteStep.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <omp.h>
 #include <bit>
 #include <cmath>
 #include <numeric>
@@ -93,6 +95,7 @@ bool QStateMPS::is_sorted_order_() const {
 }
 
 size_t QStateMPS::max_bond_dimension() const {
+    flush_();
     size_t d = m_qubits_num > 0 ? 1 : 0;
     for (const auto& l : lambdas) d = std::max(d, static_cast<size_t>(l.size()));
     return d;
@@ -126,6 +129,7 @@ void QStateMPS::adopt_chain_(std::vector<MPS_Tensor> g, std::vector<Eigen::Vecto
     qubit_of_site = std::move(order);
     m_discarded_weight = discarded;
     m_pending = false;
+    m_steps.clear();
     m_has_chain = true;
 }
 
@@ -190,6 +194,8 @@ void QStateMPS::init_state(size_t, size_t, size_t n) {
 
 void QStateMPS::init_state(const QStateMPS& other) {
     if (&other == this) return;
+    other.flush_();
+    m_steps.clear();
     m_qubits_num = other.m_qubits_num;
     gammas = other.gammas;
     lambdas = other.lambdas;
@@ -250,6 +256,7 @@ MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
 }
 
 MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
+    flush_();
     if (first > last || last >= m_qubits_num)
         throw std::invalid_argument("QStateMPS convert_qstate_to_mps_form: sites " + std::to_string(first) + ".." +
                                     std::to_string(last) + " are not a run of the chain");
@@ -287,35 +294,93 @@ MPSMatrix QStateMPS::contract_block_dense_(size_t first, size_t last) const {
 // ---------------------------------------------------------------- two-site step and moves
 
 void QStateMPS::update_pair_(size_t L, const MPSMatrix& M, bool swapped) {
+    m_discarded_weight += step_pair_(L, M, swapped);
+}
+
+double QStateMPS::step_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     const size_t R = L + 1;
     const Eigen::VectorXd& lL = L == 0 ? chain_end() : lambdas[L - 1];
     const Eigen::VectorXd& lR = R + 1 == m_qubits_num ? chain_end() : lambdas[R];
     const Eigen::Index widest = std::max({gammas[L].matrices[0].rows(), gammas[L].matrices[0].cols(),
                                           gammas[R].matrices[0].cols()});
     detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
-    MPS_Tensor a = gammas[L], b = gammas[R];
-    a.handle_gamma_by_lambda(lL, false, true);
-    b.handle_gamma_by_lambda(lR, true, true);
-    MPS_Tensor T = MPS_Tensor::contract(a, lambdas[L], b);
-    T.apply_matrix(M, swapped);
-    const Eigen::Index chiL = T.matrices[0].rows(), chiR = T.matrices[0].cols();
-    MPSMatrix W(2 * chiL, 2 * chiR);
-    W.topLeftCorner(chiL, chiR) = T.matrices[0];
-    W.topRightCorner(chiL, chiR) = T.matrices[1];
-    W.bottomLeftCorner(chiL, chiR) = T.matrices[2];
-    W.bottomRightCorner(chiL, chiR) = T.matrices[3];
-    MPSMatrix U, Vh;
-    Eigen::VectorXd S;
     double dropped = 0.0;
-    truncated_svd(W, U, S, Vh, dropped, "decompose", "svd  error");
-    MPS_Tensor na(U.topRows(chiL), U.bottomRows(chiL));
-    MPS_Tensor nb(Vh.leftCols(chiR), Vh.rightCols(chiR));
-    na.handle_gamma_by_lambda(lL, false, false);
-    nb.handle_gamma_by_lambda(lR, true, false);
-    gammas[L] = std::move(na);
-    gammas[R] = std::move(nb);
-    lambdas[L] = std::move(S);
-    m_discarded_weight += dropped;
+    detail::two_site_step(gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
+    return dropped;
+}
+
+namespace {
+// Time of a two-site step per unit of rows * columns * min(rows, columns) of
+// its block (a 256 x 256 block takes about 20 ms to decompose): the expected
+// time of a batch alone, weighed against the team's measured overhead.
+constexpr double kStepNsPerUnit = 1.2;
+} // namespace
+
+bool QStateMPS::defer_pair_(size_t q0, size_t q1, const MPSMatrix& M) {
+    if (m_pending || omp_get_max_threads() < 2) return false;
+    const size_t s0 = site_of_qubit[q0], s1 = site_of_qubit[q1];
+    if (s0 + 1 != s1 && s1 + 1 != s0) return false;
+    if (!is_unitary(M)) return false;
+    const size_t L = std::min(s0, s1);
+    for (const PendingStep& st : m_steps)
+        if (st.left + 1 >= L && st.left <= L + 1) {
+            flush_();
+            break;
+        }
+    m_steps.push_back({L, M, s1 < s0});
+    return true;
+}
+
+void QStateMPS::flush_() const {
+    if (m_steps.empty()) return;
+    auto* self = const_cast<QStateMPS*>(this);
+    std::vector<PendingStep> steps = std::move(self->m_steps);
+    self->m_steps.clear();
+    std::vector<double> dropped(steps.size(), 0.0);
+    auto run = [&](uint64_t i) { dropped[i] = self->step_pair_(steps[i].left, steps[i].M, steps[i].swapped); };
+    // Work of the batch, in multiply-adds of its decompositions: a team pays
+    // once the steps take tens of microseconds. Each step is one chunk, and
+    // workers that finish early take the steps left to a late one, so a
+    // descheduled worker holds nobody up for long.
+    std::vector<double> cost(steps.size());
+    double work = 0.0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const double r = 2.0 * double(gammas[steps[i].left].matrices[0].rows());
+        const double c = 2.0 * double(gammas[steps[i].left + 1].matrices[0].cols());
+        cost[i] = r * c * std::min(r, c);
+        work += cost[i];
+    }
+    const size_t count = steps.size();
+    const int workers = static_cast<int>(std::min<size_t>(count, size_t(omp_get_max_threads())));
+    // The team pays when the batch alone takes clearly longer than its share
+    // plus the overhead the library's regions have measured lately (large on
+    // a machine whose cores are busy with other work).
+    const double alone_ns = work * kStepNsPerUnit;
+    parallel::detail::TeamPrice& price = parallel::detail::team_price();
+    const double overhead = price.overhead_ns.load(std::memory_order_relaxed);
+    if (workers > 1 && parallel::detail::team_margin * (overhead + alone_ns / workers) < alone_ns) {
+        // Worker t starts on its own run of chunks [t*C/W, (t+1)*C/W). The
+        // steps are dealt to the runs largest first, so every run ends on
+        // small steps and the team finishes close together.
+        std::vector<size_t> by_cost(count);
+        std::iota(by_cost.begin(), by_cost.end(), size_t(0));
+        std::stable_sort(by_cost.begin(), by_cost.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+        const size_t w = size_t(workers);
+        std::vector<size_t> order(count), filled(w, 0);
+        size_t next = 0;
+        while (next < count)
+            for (size_t t = 0; t < w && next < count; ++t) {
+                const size_t begin = t * count / w, end = (t + 1) * count / w;
+                if (begin + filled[t] < end) order[begin + filled[t]++] = by_cost[next++];
+            }
+        const int64_t t0 = parallel::detail::now_ns();
+        const double busy = parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
+        const double wall = double(parallel::detail::now_ns() - t0);
+        parallel::detail::blend(price.overhead_ns, std::max(0.0, wall - busy / workers), parallel::detail::overhead_weight);
+    } else {
+        for (size_t i = 0; i < count; ++i) run(i);
+    }
+    for (double d : dropped) self->m_discarded_weight += d;
 }
 
 void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
@@ -405,6 +470,7 @@ void QStateMPS::mark_pending_(size_t first, size_t last) {
 }
 
 void QStateMPS::settle_() const {
+    flush_();
     if (!m_pending) return;
     // The re-split changes the chain's layout of the same state only.
     auto* self = const_cast<QStateMPS*>(this);
@@ -516,7 +582,9 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     std::vector<size_t> list;
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
-    execute_multi_qubit_gate(list, widen(matrix_of(gate), list.size()));
+    MPSMatrix M = widen(matrix_of(gate), list.size());
+    if (list.size() == 2 && defer_pair_(list[0], list[1], M)) return;
+    execute_multi_qubit_gate(list, M);
 }
 
 void QStateMPS::reset(size_t qubit) {

@@ -76,6 +76,7 @@ std::vector<MPSMatrix> term_operators(const PreparedPauliTerm& term, size_t n, b
 // ---------------------------------------------------------------- overlaps
 
 QStateMPS QStateMPS::sorted_copy_() const {
+    flush_();
     QStateMPS c;
     c.init_state(*this);
     if (!c.is_sorted_order_()) c.move_all_qubits_to_sorted_ordering();
@@ -107,6 +108,8 @@ std::complex<double> QStateMPS::sandwich_(const QStateMPS& bra, const QStateMPS&
 }
 
 std::complex<double> QStateMPS::inner_product(const QStateMPS& other) const {
+    flush_();
+    other.flush_();
     if (other.m_qubits_num != m_qubits_num)
         throw std::invalid_argument("QStateMPS inner_product: states of " + std::to_string(m_qubits_num) + " and " +
                                     std::to_string(other.m_qubits_num) + " qubits");
@@ -116,15 +119,19 @@ std::complex<double> QStateMPS::inner_product(const QStateMPS& other) const {
 }
 
 double QStateMPS::squared_norm() const {
+    flush_();
     if (m_qubits_num == 0) return m_has_chain ? 1.0 : 0.0;
     return sandwich_(*this, *this, std::vector<MPSMatrix>(m_qubits_num)).real();
 }
 
 double QStateMPS::expectation(const PreparedPauliTerm& term) const {
+    flush_();
     return sandwich_(*this, *this, term_operators(term, m_qubits_num, false)).real();
 }
 
 std::complex<double> QStateMPS::pauli_inner(const QStateMPS& ket, const PreparedPauliTerm& term) const {
+    flush_();
+    ket.flush_();
     if (ket.m_qubits_num != m_qubits_num) throw std::invalid_argument("QStateMPS pauli_inner: states of different sizes");
     const auto ops = term_operators(term, m_qubits_num, true);
     if (qubit_of_site == ket.qubit_of_site) return sandwich_(*this, ket, ops);
@@ -191,6 +198,7 @@ void QStateMPS::build_from_plain_(std::vector<MPS_Tensor> A) {
 }
 
 void QStateMPS::add_pauli_term(const QStateMPS& in, const PreparedPauliTerm& term, std::complex<double> coef) {
+    flush_();
     if (in.m_qubits_num != m_qubits_num || m_qubits_num == 0)
         throw std::invalid_argument("QStateMPS add_pauli_term: states of different sizes");
     QStateMPS a = sorted_copy_();
@@ -289,6 +297,7 @@ double weight_from_density(const MPSMatrix& rho, const MPSMatrix& K) {
 } // namespace
 
 double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    flush_();
     if (qubits.empty()) throw std::invalid_argument("QStateMPS single_expectation_value: no qubit listed");
     check_qubit_(qubits[0], "single_expectation_value");
     if (M.rows() != 2 || M.cols() != 2)
@@ -297,6 +306,7 @@ double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, co
 }
 
 double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    flush_();
     if (qubits.size() < 2) throw std::invalid_argument("QStateMPS double_expectation_value: two qubits needed");
     check_qubit_(qubits[0], "double_expectation_value");
     check_qubit_(qubits[1], "double_expectation_value");
@@ -307,12 +317,14 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
 }
 
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& M) {
+    flush_();
     if (qubits.size() == 1) return single_expectation_value(qubits, M);
     if (qubits.size() == 2) return double_expectation_value(qubits, M);
     VANTREL3_THROW("expectation_value param error");
 }
 
 double QStateMPS::get_expectation_value(std::vector<size_t> qubits, gate_matrix& list) {
+    flush_();
     if (qubits.size() != 1 && qubits.size() != 2) VANTREL3_THROW("expectation_value param error");
     const Eigen::Index d = Eigen::Index(1) << qubits.size();
     if (list.size() != size_t(d * d))
@@ -324,6 +336,7 @@ double QStateMPS::get_expectation_value(std::vector<size_t> qubits, gate_matrix&
 
 std::vector<double> QStateMPS::branch_weights(const std::vector<size_t>& qubits,
                                               const std::vector<gate_matrix>& matrices) const {
+    flush_();
     const size_t k = qubits.size();
     if (k == 0 || k > kMPSDensityQubitLimit) return {};
     check_distinct_(qubits, "branch_weights");
@@ -340,6 +353,7 @@ std::vector<double> QStateMPS::branch_weights(const std::vector<size_t>& qubits,
 }
 
 std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t>& qubits) const {
+    flush_();
     check_distinct_(qubits, "expectation_value_pauli");
     // Z on every listed qubit, I on the sites between them.
     std::vector<size_t> sites;
@@ -624,6 +638,7 @@ std::vector<uint64_t> left_offsets(const std::vector<size_t>& to, size_t right) 
 } // namespace
 
 std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
+    flush_();
     const size_t n = m_qubits_num;
     if (n == 0) return m_has_chain ? std::vector<std::complex<double>>{1.0} : std::vector<std::complex<double>>{};
     check_vector_limit(n, "get_state_vector");
@@ -673,10 +688,12 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs
 }
 
 std::complex<double> QStateMPS::pmeasure_bin_index(std::string bits) {
+    flush_();
     return pmeasure_bin_subset({bits}).front();
 }
 
 std::vector<std::complex<double>> QStateMPS::pmeasure_bin_subset(const std::vector<std::string>& list) {
+    flush_();
     const size_t n = m_qubits_num;
     for (const auto& b : list)
         if (b.size() != n) throw std::runtime_error("pmeasure_bin_index str size error");
@@ -731,6 +748,8 @@ unsigned __int128 parse_basis_index(const std::string& text) {
 std::complex<double> QStateMPS::pmeasure_dec_index(std::string text) { return pmeasure_dec_subset({text}).front(); }
 
 std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vector<std::string>& list) {
+    flush_();
+    flush_();
     std::vector<std::string> bits;
     bits.reserve(list.size());
     for (const auto& t : list) {

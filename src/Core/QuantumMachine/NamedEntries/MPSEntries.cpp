@@ -72,6 +72,7 @@ void MPS_Tensor::apply_pauli(GateType type) { apply_pauli_letter(pauli_letter(ty
 std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vector<size_t>& sites,
                                                                  const std::vector<GateType>& letters, size_t first,
                                                                  size_t last, size_t identities) const {
+    flush_();
     std::string text;
     for (GateType kind : letters) text.push_back(pauli_letter(kind));
     return expectation_value_pauli_letters(sites, text, first, last, identities);

@@ -1,0 +1,216 @@
+#include "Core/QuantumMachine/MPSQVM/TwoSiteStep.h"
+
+#include "Core/Utilities/Tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+namespace Vantrel3::detail {
+
+namespace {
+
+using cd = std::complex<double>;
+
+#ifdef VANTREL3_HAVE_LAPACK
+extern "C" void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const cd* alpha, const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta,
+                       cd* c, const int* ldc);
+extern "C" void zgesdd_(const char* jobz, const int* m, const int* n, cd* a, const int* lda, double* s, cd* u,
+                        const int* ldu, cd* vt, const int* ldvt, cd* work, const int* lwork, double* rwork, int* iwork,
+                        int* info);
+#endif
+
+// Buffers of one thread's steps, grown to the largest block seen and kept:
+// a circuit's steps mostly have the same few shapes.
+struct StepWorkspace {
+    std::vector<cd> a, b, w, u, vt, work;
+    std::vector<double> s, rwork, scale_left, scale_right;
+    std::vector<int> iwork;
+};
+
+StepWorkspace& workspace() {
+    thread_local StepWorkspace ws;
+    return ws;
+}
+
+template <class V> typename V::value_type* sized(V& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+bool is_chain_end(const Eigen::VectorXd& l) { return l.size() == 1 && l[0] == 1.0; }
+
+bool is_identity4(const MPSMatrix& M) {
+    for (Eigen::Index i = 0; i < 4; ++i)
+        for (Eigen::Index j = 0; j < 4; ++j) {
+            const cd m = M(i, j);
+            if (i == j) {
+                if (std::norm(m - 1.0) > 1e-24 * std::min(std::norm(m), 1.0)) return false;
+            } else if (std::norm(m) > 1e-24) {
+                return false;
+            }
+        }
+    return true;
+}
+
+// The block W (row-major, rows s*chiL + a, columns t*chiR + b) of the two
+// sites with all three bonds' singular values in, M applied.
+void build_block(const MPS_Tensor& left, const Eigen::VectorXd& lambda, const MPS_Tensor& right,
+                 const Eigen::VectorXd& outer_left, const Eigen::VectorXd& outer_right, const MPSMatrix& M,
+                 bool swapped, StepWorkspace& ws) {
+    const Eigen::Index chiL = left.matrices[0].rows(), chi = left.matrices[0].cols();
+    const Eigen::Index chiR = right.matrices[0].cols();
+    const bool endL = is_chain_end(outer_left), endR = is_chain_end(outer_right), endM = is_chain_end(lambda);
+    // A = [lL G0 lam; lL G1 lam] (2chiL x chi), B = [G0 lR, G1 lR] (chi x 2chiR).
+    cd* A = sized(ws.a, size_t(2 * chiL * chi));
+    cd* B = sized(ws.b, size_t(2 * chiR * chi));
+    for (Eigen::Index s = 0; s < 2; ++s) {
+        const MPSMatrix& g = left.matrices[size_t(s)];
+        for (Eigen::Index a = 0; a < chiL; ++a) {
+            const double la = endL ? 1.0 : outer_left[a];
+            cd* row = A + (s * chiL + a) * chi;
+            for (Eigen::Index k = 0; k < chi; ++k) row[k] = g(a, k) * (la * (endM ? 1.0 : lambda[k]));
+        }
+    }
+    for (Eigen::Index k = 0; k < chi; ++k)
+        for (Eigen::Index t = 0; t < 2; ++t) {
+            const MPSMatrix& g = right.matrices[size_t(t)];
+            cd* row = B + k * 2 * chiR + t * chiR;
+            for (Eigen::Index b = 0; b < chiR; ++b) row[b] = g(k, b) * (endR ? 1.0 : outer_right[b]);
+        }
+    const Eigen::Index rows = 2 * chiL, cols = 2 * chiR;
+    cd* W = sized(ws.w, size_t(rows * cols));
+#ifdef VANTREL3_HAVE_LAPACK
+    {
+        // Row-major W = A B is, read column-major, W^T = B^T A^T.
+        const int m = int(cols), n = int(rows), k = int(chi);
+        const cd one(1.0, 0.0), zero(0.0, 0.0);
+        zgemm_("N", "N", &m, &n, &k, &one, B, &m, A, &k, &zero, W, &m);
+    }
+#else
+    {
+        Eigen::Map<const MPSMatrix> Am(A, rows, chi), Bm(B, chi, cols);
+        Eigen::Map<MPSMatrix> Wm(W, rows, cols);
+        Wm.noalias() = Am * Bm;
+    }
+#endif
+    if (is_identity4(M)) return;
+    cd m[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            // Swapped: the right site is the high bit of M's index.
+            const int si = swapped ? ((i & 1) << 1 | i >> 1) : i, sj = swapped ? ((j & 1) << 1 | j >> 1) : j;
+            m[i][j] = M(si, sj);
+        }
+    for (Eigen::Index a = 0; a < chiL; ++a) {
+        cd* r0 = W + a * cols;
+        cd* r1 = W + (chiL + a) * cols;
+        for (Eigen::Index b = 0; b < chiR; ++b) {
+            const cd t0 = r0[b], t1 = r0[chiR + b], t2 = r1[b], t3 = r1[chiR + b];
+            r0[b] = m[0][0] * t0 + m[0][1] * t1 + m[0][2] * t2 + m[0][3] * t3;
+            r0[chiR + b] = m[1][0] * t0 + m[1][1] * t1 + m[1][2] * t2 + m[1][3] * t3;
+            r1[b] = m[2][0] * t0 + m[2][1] * t1 + m[2][2] * t2 + m[2][3] * t3;
+            r1[chiR + b] = m[3][0] * t0 + m[3][1] * t1 + m[3][2] * t2 + m[3][3] * t3;
+        }
+    }
+}
+
+bool has_nan(const cd* p, size_t n) {
+    const double* d = reinterpret_cast<const double*>(p);
+    for (size_t i = 0; i < 2 * n; ++i)
+        if (std::isnan(d[i])) return true;
+    return false;
+}
+
+// Thin SVD of the workspace's block, W = U diag(S) Vh, with U row-major
+// rows x kmin in ws.vt, Vh row-major kmin x cols in ws.u, S in ws.s. The
+// block is destroyed. False when LAPACK is missing or reports failure.
+bool lapack_split(Eigen::Index rows, Eigen::Index cols, StepWorkspace& ws) {
+#ifdef VANTREL3_HAVE_LAPACK
+    if (rows > std::numeric_limits<int>::max() / 4 || cols > std::numeric_limits<int>::max() / 4) return false;
+    // Read column-major, the row-major block is W^T = Ua S Va^H, so
+    // W = conj(Va) S Ua^T: U's row-major memory is that of Va^H, Vh's that of Ua.
+    const int m = int(cols), n = int(rows), k = std::min(m, n), mx = std::max(m, n);
+    double* s = sized(ws.s, size_t(k));
+    cd* ua = sized(ws.u, size_t(m) * size_t(k));
+    cd* vta = sized(ws.vt, size_t(k) * size_t(n));
+    double* rwork = sized(ws.rwork, size_t(k) * size_t(std::max(5 * k + 7, 2 * mx + 2 * k + 1)));
+    int* iwork = sized(ws.iwork, size_t(8 * k));
+    const char jobz = 'S';
+    int lwork = -1, info = 0;
+    cd query;
+    zgesdd_(&jobz, &m, &n, ws.w.data(), &m, s, ua, &m, vta, &k, &query, &lwork, rwork, iwork, &info);
+    if (info != 0) return false;
+    lwork = std::max(1, int(query.real()));
+    cd* work = sized(ws.work, size_t(lwork));
+    zgesdd_(&jobz, &m, &n, ws.w.data(), &m, s, ua, &m, vta, &k, work, &lwork, rwork, iwork, &info);
+    return info == 0;
+#else
+    (void)rows, (void)cols, (void)ws;
+    return false;
+#endif
+}
+
+} // namespace
+
+void two_site_step(MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right, const Eigen::VectorXd& outer_left,
+                   const Eigen::VectorXd& outer_right, const MPSMatrix& M, bool swapped, double& dropped) {
+    StepWorkspace& ws = workspace();
+    const Eigen::Index chiL = left.matrices[0].rows(), chiR = right.matrices[0].cols();
+    const Eigen::Index rows = 2 * chiL, cols = 2 * chiR, kmin = std::min(rows, cols);
+    build_block(left, lambda, right, outer_left, outer_right, M, swapped, ws);
+    bool ok = lapack_split(rows, cols, ws);
+    if (!ok) {
+        // No LAPACK, or it did not converge: Eigen's SVD on a fresh block.
+        build_block(left, lambda, right, outer_left, outer_right, M, swapped, ws);
+        MPSMatrix U, V;
+        Eigen::VectorXd S;
+        ok = mps_thin_svd(Eigen::Map<const MPSMatrix>(ws.w.data(), rows, cols), U, S, V);
+        if (ok) {
+            Eigen::Map<MPSMatrix>(sized(ws.vt, size_t(rows * kmin)), rows, kmin) = U.leftCols(kmin);
+            Eigen::Map<MPSMatrix>(sized(ws.u, size_t(kmin * cols)), kmin, cols) = V.leftCols(kmin).adjoint();
+            Eigen::Map<Eigen::VectorXd>(sized(ws.s, size_t(kmin)), kmin) = S.head(kmin);
+        }
+    }
+    const double* s = ws.s.data();
+    Eigen::Index r = 0;
+    if (ok) {
+        for (Eigen::Index i = 0; i < kmin; ++i)
+            if (std::isnan(s[i])) ok = false;
+        ok = ok && !has_nan(ws.vt.data(), size_t(rows * kmin)) && !has_nan(ws.u.data(), size_t(kmin * cols));
+        while (ok && r < kmin && s[r] > kMPSTruncationThreshold) ++r;
+    }
+    if (!ok || r == 0) VANTREL3_THROW_IN("decompose", "svd  error");
+
+    // Divide the outer bonds back out of the new sites.
+    const bool endL = is_chain_end(outer_left), endR = is_chain_end(outer_right);
+    double* invL = sized(ws.scale_left, size_t(chiL));
+    double* invR = sized(ws.scale_right, size_t(chiR));
+    for (Eigen::Index a = 0; a < chiL; ++a) invL[a] = endL ? 1.0 : 1.0 / outer_left[a];
+    for (Eigen::Index b = 0; b < chiR; ++b) invR[b] = endR ? 1.0 : 1.0 / outer_right[b];
+    const cd* U = ws.vt.data();
+    const cd* Vh = ws.u.data();
+    for (Eigen::Index t = 0; t < 2; ++t) {
+        MPSMatrix& g = left.matrices[size_t(t)];
+        g.resize(chiL, r);
+        for (Eigen::Index a = 0; a < chiL; ++a) {
+            const cd* src = U + (t * chiL + a) * kmin;
+            for (Eigen::Index c = 0; c < r; ++c) g(a, c) = src[c] * invL[a];
+        }
+        MPSMatrix& h = right.matrices[size_t(t)];
+        h.resize(r, chiR);
+        for (Eigen::Index c = 0; c < r; ++c) {
+            const cd* src = Vh + c * cols + t * chiR;
+            for (Eigen::Index b = 0; b < chiR; ++b) h(c, b) = src[b] * invR[b];
+        }
+    }
+    double tail = 0.0;
+    for (Eigen::Index i = r; i < kmin; ++i) tail += s[i] * s[i];
+    dropped = tail;
+    lambda = Eigen::Map<const Eigen::VectorXd>(s, r);
+}
+
+} // namespace Vantrel3::detail
