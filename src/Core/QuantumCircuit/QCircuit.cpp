@@ -122,47 +122,12 @@ QCircuit::QCircuit(const QCircuit&) = default;
 QCircuit::QCircuit(QCircuit&&) noexcept = default;
 QCircuit& QCircuit::operator=(const QCircuit&) = default;
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
-// Nested circuits are taken apart level by level with a list of our own:
-// the implicit destructor would recurse once per level.
 // Nested circuits are taken apart with a loop instead of recursion, so any
-// depth is safe for the stack, and without allocating: a destructor runs
-// also when memory has run out, and must not throw then. The loop works on
-// one operation list at a time (`cur`); descending into the nested circuit
-// at its back parks the list being left in that circuit's own (now empty)
-// operation list, and the list it had parked before in `parent`: the path
-// back up is threaded through the circuits themselves.
+// depth is safe for the stack, and without allocating (see take_apart_nested).
 QCircuit::~QCircuit() {
-    auto is_open = [](const QCircuitOperation& op) {
-        const auto* n = std::get_if<QCircuit>(&op);
-        return n != nullptr && !n->operations.empty();
-    };
-    if (std::none_of(operations.begin(), operations.end(), is_open)) return;
-    std::vector<QCircuitOperation> cur = std::move(operations);
-    std::vector<QCircuitOperation> parent;
-    size_t depth = 0;
-    for (;;) {
-        while (!cur.empty()) {
-            if (!is_open(cur.back())) {
-                // A gate or an empty circuit: nothing nested to destroy.
-                cur.pop_back();
-                continue;
-            }
-            QCircuit& down = std::get<QCircuit>(cur.back());
-            std::vector<QCircuitOperation> children = std::move(down.operations);
-            down.operations = std::move(parent);
-            parent = std::move(cur);
-            cur = std::move(children);
-            ++depth;
-        }
-        if (depth == 0) return;
-        // Up: the parked list's last operation is the circuit just emptied.
-        QCircuit& emptied = std::get<QCircuit>(parent.back());
-        std::vector<QCircuitOperation> grand = std::move(emptied.operations);
-        cur = std::move(parent);
-        cur.pop_back();
-        parent = std::move(grand);
-        --depth;
-    }
+    detail::take_apart_nested<QCircuit>(operations, [](QCircuit& c) -> std::vector<QCircuitOperation>& {
+        return c.operations;
+    });
 }
 
 namespace detail {

@@ -166,43 +166,10 @@ QProg& QProg::operator=(const QProg& other) {
     return *this = std::move(copy);
 }
 QProg& QProg::operator=(QProg&&) noexcept = default;
-// Nested programs and circuits are taken apart level by level with a list of
-// our own: the implicit destructor would recurse once per level.
+// The implicit destructor would recurse once per level of nesting.
 QProg::~QProg() {
-    // Deep nesting is taken apart without recursion and without allocating:
-    // destruction may run when memory has run out, and must not throw then.
-    // Each level's remaining list is parked in the emptied operation list of
-    // the program below it (a circuit takes its own nesting apart).
-    auto is_open = [](const QProgOperation& op) {
-        const auto* p = std::get_if<QProg>(&op);
-        return p != nullptr && !p->ops.empty();
-    };
-    if (std::none_of(ops.begin(), ops.end(), is_open)) return;
-    std::vector<QProgOperation> cur = std::move(ops);
-    std::vector<QProgOperation> parent;
-    size_t depth = 0;
-    for (;;) {
-        while (!cur.empty()) {
-            if (!is_open(cur.back())) {
-                cur.pop_back();
-                continue;
-            }
-            QProg& down = std::get<QProg>(cur.back());
-            std::vector<QProgOperation> children = std::move(down.ops);
-            down.ops = std::move(parent);
-            parent = std::move(cur);
-            cur = std::move(children);
-            ++depth;
-        }
-        if (depth == 0) return;
-        // Up: the parked list's last operation is the program just emptied.
-        QProg& emptied = std::get<QProg>(parent.back());
-        std::vector<QProgOperation> grand = std::move(emptied.ops);
-        cur = std::move(parent);
-        cur.pop_back();
-        parent = std::move(grand);
-        --depth;
-    }
+    // Nested circuits take themselves apart the same way.
+    detail::take_apart_nested<QProg>(ops, [](QProg& p) -> std::vector<QProgOperation>& { return p.ops; });
 }
 
 namespace detail {
