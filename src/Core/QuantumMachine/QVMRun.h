@@ -347,7 +347,7 @@ void run_program(QuantumState<B>& vm, QProg prog, size_t shots, const NoiseModel
     // carry none, so a model with gate errors runs the program unfused.
     if (preparation == RunPreparation::TranspileAndFuse && n > 10 && !(noisy && model.has_gate_errors())) {
         FusedProgram<double> steps;
-        if (fuse_program_by_cost_for_run(prog, steps)) {
+        if (fuse_program_by_cost_for_run(prog, steps, fusion_precision_of<T>)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
             detail::decide_deferral(vm, prog, fused);
             if (noisy) detail::take_read_out_errors(fused, model);
