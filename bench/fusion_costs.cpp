@@ -1,11 +1,18 @@
 // Measures the cost table of the machine's fusion (CostFusion.h): the time of
 // every kernel the fuser can choose, in units of one bare in-place pass over
 // the same state (read and write every amplitude once), and prints it in the
-// form the library holds (paste it over kDefaultTable in CostFusion.cpp, or
-// hand it to FusionCosts::parse and set_fusion_costs).
+// form the library holds (paste it over kDefaultTable, or kFloatTable for the
+// float machine, in CostFusion.cpp, or hand it to FusionCosts::parse and
+// set_fusion_costs with the precision). The resynthesis line is not measured
+// here: it is the precision's default, kept or changed from whole-program runs
+// (fused model cost with and without the transpile step).
 //
 //   OMP_NUM_THREADS=8 OMP_PROC_BIND=close build/bench/bench_fusion_costs
 //   VANTREL3_COST_QUBITS=22 ...   (default 24 qubits)
+//   VANTREL3_COST_PRECISION=float ...   (the float machine's table; default double)
+//
+// Every figure is relative to a bare pass of the same precision, so the float
+// table prices float kernels against a float pass.
 //
 // Each kernel runs on several placements of its qubits (low, middle, high and
 // one mixed set, the same for every kernel of one width); the figure is the mean over
@@ -50,11 +57,11 @@ double median(std::vector<double> v) {
 }
 
 // The reference: a bare in-place pass over the amplitudes on the same team.
-void bare_pass(std::vector<cd>& s) {
-    cd* p = s.data();
+template <class T> void bare_pass(std::vector<std::complex<T>>& s) {
+    std::complex<T>* p = s.data();
     const uint64_t n = s.size();
     parallel::parallel_for(n, parallel::threads_for_items(n), [p](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; ++i) p[i] = cd(-p[i].imag(), p[i].real()); // times i: moves every amplitude
+        for (uint64_t i = b; i < e; ++i) p[i] = std::complex<T>(-p[i].imag(), p[i].real()); // times i: moves every amplitude
     });
 }
 
@@ -88,19 +95,21 @@ std::vector<cd> random_matrix(size_t k, std::mt19937& rng, bool diagonal) {
     return m;
 }
 
-struct Meter {
+template <class T> struct Meter {
+    using Gates = std::vector<PreparedGate<T>>;
     size_t n;
-    QStateCPU<double> st;
-    std::vector<cd> ref;
+    QStateCPU<T> st;
+    std::vector<std::complex<T>> ref;
     std::mt19937 rng{7};
 
-    explicit Meter(size_t qubits) : n(qubits), ref(size_t(1) << qubits, cd(1.0 / std::sqrt(double(size_t(1) << qubits)))) {
-        st.init_state(n, ref);
+    explicit Meter(size_t qubits)
+        : n(qubits), ref(size_t(1) << qubits, std::complex<T>(T(1.0 / std::sqrt(double(size_t(1) << qubits))))) {
+        st.init_state(n, std::vector<cd>(ref.size(), cd(ref[0])));
         bare_pass(ref);
     }
 
     // Cost of applying prepared gates (one per placement) in passes.
-    double cost(const std::vector<PreparedGate<double>>& gates) {
+    double cost(const Gates& gates) {
         double total = 0;
         for (const auto& g : gates) {
             st.apply(g); // warm
@@ -114,26 +123,26 @@ struct Meter {
         return total / double(gates.size());
     }
 
-    std::vector<PreparedGate<double>> named(GateType kind, size_t k) {
-        std::vector<PreparedGate<double>> out;
+    Gates named(GateType kind, size_t k) {
+        Gates out;
         const GateKindInfo& info = gate_info(kind);
         std::vector<double> params(size_t(std::max<int8_t>(info.parameters, 0)), 0.7);
         for (const auto& q : placements(k, n, rng)) {
             std::vector<size_t> targets = q;
             std::vector<cd> m(size_t(1) << (2 * k));
             if (info.matrix) info.matrix(params.data(), m.data());
-            PreparedGate<double> g;
+            PreparedGate<T> g;
             prepare_kind(kind, targets.data(), k, info.matrix ? m.data() : nullptr, false, {}, g);
             out.push_back(std::move(g));
         }
         return out;
     }
 
-    std::vector<PreparedGate<double>> matrix(size_t k, bool diagonal) {
-        std::vector<PreparedGate<double>> out;
+    Gates matrix(size_t k, bool diagonal) {
+        Gates out;
         for (const auto& q : placements(k, n, rng)) {
             std::vector<cd> m = random_matrix(k, rng, diagonal);
-            PreparedGate<double> g;
+            PreparedGate<T> g;
             prepare_dense(q, m.data(), false, {}, g);
             if (diagonal && k >= 2) g.kernel = GateKernel::DiagonalBlock; // as preparation marks a diagonal ORACLE
             out.push_back(std::move(g));
@@ -142,12 +151,9 @@ struct Meter {
     }
 };
 
-void BM_FusionCosts(benchmark::State& state) {
-    size_t n = 24;
-    if (const char* e = std::getenv("VANTREL3_COST_QUBITS")) n = std::max<size_t>(12, std::strtoul(e, nullptr, 10));
-    FusionCosts c = FusionCosts::defaults();
+template <class T> void measure(benchmark::State& state, size_t n, FusionCosts& c) {
     for (auto _ : state) {
-        Meter m(n);
+        Meter<T> m(n);
         using GK = GateKernel;
         const std::pair<GK, GateType> one[] = {{GK::PauliX, GateType::X},       {GK::PauliY, GateType::Y},
                                                {GK::PauliZ, GateType::Z},       {GK::Hadamard, GateType::H},
@@ -164,6 +170,17 @@ void BM_FusionCosts(benchmark::State& state) {
         c.dense[6] = std::max(c.dense[6], 3 * c.dense[5]);
         for (size_t k = 2; k < c.diagonal.size(); ++k) c.diagonal[k] = m.cost(m.matrix(k, true));
     }
+}
+
+void BM_FusionCosts(benchmark::State& state) {
+    size_t n = 24;
+    if (const char* e = std::getenv("VANTREL3_COST_QUBITS")) n = std::max<size_t>(12, std::strtoul(e, nullptr, 10));
+    const char* p = std::getenv("VANTREL3_COST_PRECISION");
+    const bool single = p && std::string(p) == "float";
+    const FusionPrecision precision = single ? FusionPrecision::Float : FusionPrecision::Double;
+    FusionCosts c = FusionCosts::defaults(precision);
+    if (single) measure<float>(state, n, c);
+    else measure<double>(state, n, c);
     // Widest blocks worth building: a dense width is kept while it costs
     // less than two of the next narrower one.
     c.max_dense_qubits = 2;
@@ -173,8 +190,8 @@ void BM_FusionCosts(benchmark::State& state) {
     while (c.max_diagonal_qubits + 1 < c.diagonal.size() && c.diagonal[c.max_diagonal_qubits + 1] < 1.5)
         ++c.max_diagonal_qubits;
     c.max_diagonal_qubits = std::min(c.max_diagonal_qubits, 6u); // a fused diagonal travels as a full matrix
-    std::printf("# fusion cost table: %zu qubits, %d threads, double, in bare in-place passes\n%s", n,
-                parallel::threads_for_items(uint64_t(1) << n), c.text().c_str());
+    std::printf("# fusion cost table: %zu qubits, %d threads, %s, in bare in-place passes\n%s", n,
+                parallel::threads_for_items(uint64_t(1) << n), single ? "float" : "double", c.text().c_str());
     for (size_t k = 1; k < c.dense.size(); ++k) state.counters["dense" + std::to_string(k)] = c.dense[k];
     for (size_t k = 2; k < 7; ++k) state.counters["diag" + std::to_string(k)] = c.diagonal[k];
 }

@@ -44,7 +44,11 @@ Fair by construction:
 Usage (one command; prints a table of medians and ratios):
     bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
         [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
-        [--shots 1000] [--damping-shots N]
+        [--shots 1000] [--damping-shots N] [--sides float] [--baseline OTHER_BUILD]
+--sides float times only our float machine and qsim (the peer with a fused
+float simulator); --baseline adds a second program_runner (another build of
+ours, e.g. before a change) as the sides base_d_* / base_f_*, interleaved in
+the same rounds, so before and after are measured side by side.
 --load N runs everything under a background load of N spinning threads
 (bench/peers/background.py). The machine may be shared: figures are rough
 unless it is quiet.
@@ -333,16 +337,27 @@ def time_program(runner, name, n, ops, args):
         del st
         return t, amp
 
+    base = args.base_runner
+    if base:
+        base.load(name, n, ops)
+    float_only = args.sides == "float"
     sides = {}
-    for mode in args.ours:
+    for mode in ([] if float_only else args.ours):
         sides[f"ours_d_{mode}"] = lambda m=mode: runner.time(name, "double", m)
-    sides["aer_d"] = lambda: run_aer("double")
+        if base:
+            sides[f"base_d_{mode}"] = lambda m=mode: base.time(name, "double", m)
+    if not float_only:
+        sides["aer_d"] = lambda: run_aer("double")
     for mode in args.ours:
         sides[f"ours_f_{mode}"] = lambda m=mode: runner.time(name, "float", m)
-    sides["aer_f"] = lambda: run_aer("single")
+        if base:
+            sides[f"base_f_{mode}"] = lambda m=mode: base.time(name, "float", m)
+    if not float_only:
+        sides["aer_f"] = lambda: run_aer("single")
     sides["qsim_f2"] = qsim[2].time
     sides["qsim_f4"] = qsim[4].time
-    sides["qulacs"] = run_qulacs
+    if not float_only:
+        sides["qulacs"] = run_qulacs
     times = {k: [] for k in sides}
     ref = None
     for r in range(args.rounds + 1):  # round 0 warms up (first touch, thread start) and is not counted
@@ -358,6 +373,8 @@ def time_program(runner, name, n, ops, args):
             if r:
                 times[side].append(t)
     runner.ask(f"drop {name}")
+    if base:
+        base.ask(f"drop {name}")
     return {k: statistics.median(v) for k, v in times.items()}
 
 
@@ -430,17 +447,35 @@ def child(args):
           + (f"; background load of {args.load} threads" if args.load else ""), flush=True)
     with tempfile.TemporaryDirectory() as tmp, BackgroundLoad(args.load):
         runner = Runner(args.runner, tmp)
+        args.base_runner = Runner(args.base_runner_path, tmp) if args.base_runner_path else None
+        for r, path in ((runner, args.costs_float), (args.base_runner, args.base_costs_float)):
+            if r and path:
+                r.ask(f"costs float {os.path.abspath(path)}")
         try:
             whole = [p for p in programs if p in PROGRAMS]
             if whole:
                 check_states(runner, args.threads)
-                cols = [f"ours_d_{m}" for m in args.ours] + ["aer_d"] + [f"ours_f_{m}" for m in args.ours] + \
-                    ["aer_f", "qsim_f2", "qsim_f4", "qulacs"]
+                if args.base_runner:
+                    check_states(args.base_runner, args.threads)
+                float_only = args.sides == "float"
+                ours_f = [f"ours_f_{m}" for m in args.ours]
+                base_f = [f"base_f_{m}" for m in args.ours] if args.base_runner else []
+                if float_only:
+                    cols = ours_f + base_f + ["qsim_f2", "qsim_f4"]
+                else:
+                    cols = [f"ours_d_{m}" for m in args.ours] + \
+                        ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + ["aer_d"] + \
+                        ours_f + base_f + ["aer_f", "qsim_f2", "qsim_f4", "qulacs"]
                 print("\nseconds (median); d = double, f = float/single; "
-                      "ratios: ours double / Aer double, ours float / best qsim")
+                      "ratios: ours double / Aer double, ours float / best qsim"
+                      + ("; base = the --baseline build" if args.base_runner else ""))
                 head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>10}" for c in cols)
                 for m in args.ours:
-                    head += f" {'d/aer ' + m:>11} {'f/qsim ' + m:>12}"
+                    if not float_only:
+                        head += f" {'d/aer ' + m:>11}"
+                    head += f" {'f/qsim ' + m:>12}"
+                    if args.base_runner:
+                        head += f" {'base f/qsim':>12}"
                 print(head, flush=True)
                 results = []
                 for n in [int(x) for x in args.qubits.split(",")]:
@@ -450,14 +485,19 @@ def child(args):
                         line = f"{p:<8}{n:>3} " + " ".join(f"{med[c]:>10.4f}" for c in cols)
                         best_qsim = min(med["qsim_f2"], med["qsim_f4"])
                         for m in args.ours:
-                            line += f" {med[f'ours_d_{m}'] / med['aer_d']:>11.2f}" \
-                                    f" {med[f'ours_f_{m}'] / best_qsim:>12.2f}"
+                            if not float_only:
+                                line += f" {med[f'ours_d_{m}'] / med['aer_d']:>11.2f}"
+                            line += f" {med[f'ours_f_{m}'] / best_qsim:>12.2f}"
+                            if args.base_runner:
+                                line += f" {med[f'base_f_{m}'] / best_qsim:>12.2f}"
                         print(line, flush=True)
                 if args.json:
                     with open(args.json, "w") as f:
                         json.dump(results, f, indent=1)
         finally:
             runner.close()
+            if args.base_runner:
+                args.base_runner.close()
         if "noisy" in programs:
             print(f"\nnoisy 20-qubit GHZ ladder, error p = {args.noise_p} after every gate; seconds "
                   "(median; ours: wall clock of CPUQVM.run from Python, Aer: its time_taken)")
@@ -481,11 +521,18 @@ def main():
     ap.add_argument("--damping-shots", type=int, default=None,
                     help="shots of the amplitude-damping run when it must be shorter (default: --shots)")
     ap.add_argument("--json", default=None, help="also write the medians here")
+    ap.add_argument("--costs-float", default=None, help="a float fusion cost table for our runner (experiments)")
+    ap.add_argument("--base-costs-float", default=None, help="the same for the --baseline runner")
+    ap.add_argument("--sides", default="all", choices=["all", "float"],
+                    help="float: only our float machine and qsim")
+    ap.add_argument("--baseline", default=None,
+                    help="another build of ours, timed as base_* in the same interleaved rounds")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--cpus", default=None,
                     help="CPU list every side is pinned to (taskset form, e.g. 2-7); default 0..threads-1")
     args = ap.parse_args()
     args.runner = os.path.join(args.build, "bench", "program_runner")
+    args.base_runner_path = os.path.join(args.baseline, "bench", "program_runner") if args.baseline else None
     sys.path.insert(0, os.path.join(args.build, "python"))
     if args.rounds < 5:
         ap.error("at least 5 rounds: the figures are medians")

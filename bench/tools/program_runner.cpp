@@ -11,6 +11,9 @@
 //                             little-endian complex128, bit q of the index
 //                             being qubit q          -> "ok AMPLITUDES"
 //   drop NAME                 forget a program       -> "ok"
+//   costs double|float PATH   the fusion cost table of that precision from a
+//                             file of "name value" lines (FusionCosts::parse;
+//                             entries it leaves out keep their defaults) -> "ok"
 //   quit
 // Any failure answers "error TEXT" and the process goes on.
 //
@@ -26,6 +29,7 @@
 // started with.
 #include <Vantrel3.h>
 
+#include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/QVMRun.h"
 
 #include <chrono>
@@ -71,7 +75,7 @@ template <class T> Timing time_sim(const QProg& prog) {
     const auto t0 = std::chrono::steady_clock::now();
     QProg ready = prog;
     FusedProgram<double> steps;
-    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps);
+    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>);
     vm->reset_traversal();
     vm->m_state.restart(n);
     if (fused) detail::walk(*vm, in_precision<T>(std::move(steps)));
@@ -118,6 +122,20 @@ int main() {
         if (cmd == "quit") break;
         try {
             in >> name;
+            if (cmd == "costs") {
+                std::string path;
+                in >> path;
+                if ((name != "double" && name != "float") || path.empty())
+                    throw std::runtime_error("usage: costs double|float PATH");
+                std::ifstream file(path);
+                if (!file) throw std::runtime_error("cannot read " + path);
+                std::stringstream text;
+                text << file.rdbuf();
+                const FusionPrecision p = name == "float" ? FusionPrecision::Float : FusionPrecision::Double;
+                set_fusion_costs(FusionCosts::parse(text.str(), p), p);
+                std::cout << "ok" << std::endl;
+                continue;
+            }
             if (cmd == "load") {
                 std::string path;
                 in >> path;

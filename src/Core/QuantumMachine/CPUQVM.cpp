@@ -46,7 +46,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
     detail::check_circuit_for_evolve(circuit, in_state);
     // Only wide, long circuits are fused; the others are walked as they are.
     FusedProgram<double> steps;
-    if (fuse_circuit_by_cost_for_evolve(circuit, steps)) detail::walk(*this, in_precision<T>(std::move(steps)));
+    if (fuse_circuit_by_cost_for_evolve(circuit, steps, fusion_precision_of<T>)) detail::walk(*this, in_precision<T>(std::move(steps)));
     else this->process_circuit(circuit);
     return this->m_state.current_state();
 }

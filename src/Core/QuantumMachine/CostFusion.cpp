@@ -59,15 +59,61 @@ diagonal.9 1.01
 diagonal.10 1.14
 max_dense_qubits 5
 max_diagonal_qubits 6
+resynthesis 1
+)";
+
+// The float machine's table, measured the same way on float states against a
+// bare float pass (24 qubits, one thread, median of three runs on a busy
+// machine). A float pass moves half the bytes of a double one while a dense
+// product does the same arithmetic per amplitude at twice the lanes, so from
+// three targets the dense kernels are bound by the multiply-adds and cost
+// about twice the passes they cost in double: the fuser builds fewer wide
+// blocks on the float road. The transpile step stays: on the float road its
+// two-qubit blocks still save about a tenth of the passes on random SU(4)
+// layers and cost nothing where they change nothing.
+constexpr const char* kFloatTable = R"(kernel.Identity 0
+kernel.PauliX 0.879
+kernel.PauliY 0.981
+kernel.PauliZ 0.701
+kernel.Hadamard 1.03
+kernel.PhaseS 0.779
+kernel.Phase 0.929
+kernel.Diagonal 0.917
+kernel.CNOT 0.727
+kernel.CZ 0.912
+kernel.Swap 0.674
+kernel.ControlledPhase 0.637
+kernel.ControlledBlock 1.07
+kernel.Exchange 0.851
+kernel.MiddleBlock 1.31
+dense.1 1.03
+dense.2 1.49
+dense.3 2.01
+dense.4 2.72
+dense.5 5.32
+dense.6 30
+diagonal.2 1.04
+diagonal.3 1.05
+diagonal.4 1.05
+diagonal.5 1.1
+diagonal.6 1.07
+diagonal.7 1.03
+diagonal.8 1.1
+diagonal.9 1.14
+diagonal.10 1.19
+max_dense_qubits 5
+max_diagonal_qubits 6
+resynthesis 1
 )";
 
 std::mutex& costs_mutex() {
     static std::mutex m;
     return m;
 }
-FusionCosts& current_costs() {
-    static FusionCosts c = FusionCosts::defaults();
-    return c;
+FusionCosts& current_costs(FusionPrecision precision) {
+    static FusionCosts d = FusionCosts::defaults(FusionPrecision::Double);
+    static FusionCosts f = FusionCosts::defaults(FusionPrecision::Float);
+    return precision == FusionPrecision::Float ? f : d;
 }
 
 FusionCosts read_table(const std::string& text, FusionCosts out) {
@@ -96,6 +142,9 @@ FusionCosts read_table(const std::string& text, FusionCosts out) {
             } else if (name == "max_diagonal_qubits") {
                 if (value < 1 || value > 10) throw bad("diagonal blocks span 1 to 10 qubits");
                 out.max_diagonal_qubits = unsigned(value);
+            } else if (name == "resynthesis") {
+                if (value > 1) throw bad("resynthesis is 0 or 1");
+                out.resynthesis = value == 1;
             } else {
                 throw bad("unknown entry");
             }
@@ -537,9 +586,11 @@ size_t highest_qubit_plus_one(const std::vector<QProgOperation>& ops) {
 
 } // namespace
 
-FusionCosts FusionCosts::defaults() {
+FusionCosts FusionCosts::defaults(FusionPrecision precision) {
     static const FusionCosts d = read_table(kDefaultTable, FusionCosts());
-    return d;
+    // Entries the float table leaves out are the double ones.
+    static const FusionCosts f = read_table(kFloatTable, d);
+    return precision == FusionPrecision::Float ? f : d;
 }
 
 std::string FusionCosts::text() const {
@@ -550,19 +601,22 @@ std::string FusionCosts::text() const {
     for (size_t k = 2; k < diagonal.size(); ++k) out << "diagonal." << k << ' ' << diagonal[k] << '\n';
     out << "max_dense_qubits " << max_dense_qubits << '\n';
     out << "max_diagonal_qubits " << max_diagonal_qubits << '\n';
+    out << "resynthesis " << (resynthesis ? 1 : 0) << '\n';
     return out.str();
 }
 
-FusionCosts FusionCosts::parse(const std::string& text) { return read_table(text, defaults()); }
-
-FusionCosts fusion_costs() {
-    std::lock_guard<std::mutex> lock(costs_mutex());
-    return current_costs();
+FusionCosts FusionCosts::parse(const std::string& text, FusionPrecision precision) {
+    return read_table(text, defaults(precision));
 }
 
-void set_fusion_costs(const FusionCosts& costs) {
+FusionCosts fusion_costs(FusionPrecision precision) {
     std::lock_guard<std::mutex> lock(costs_mutex());
-    current_costs() = costs;
+    return current_costs(precision);
+}
+
+void set_fusion_costs(const FusionCosts& costs, FusionPrecision precision) {
+    std::lock_guard<std::mutex> lock(costs_mutex());
+    current_costs(precision) = costs;
 }
 
 namespace {

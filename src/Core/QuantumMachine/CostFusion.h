@@ -78,8 +78,16 @@ template <class T> FusedProgram<T> in_precision(FusedProgram<double>&& program) 
     }
 }
 
+// The precision of the state a table prices. Each precision has its own
+// table: a float pass moves half the bytes of a double one while the
+// arithmetic per amplitude stays, so wide dense kernels cost more passes.
+enum class FusionPrecision { Double, Float };
+template <class T>
+inline constexpr FusionPrecision fusion_precision_of =
+    std::is_same_v<T, float> ? FusionPrecision::Float : FusionPrecision::Double;
+
 // Kernel costs in units of one bare in-place pass (read and write every
-// amplitude once) over a large state.
+// amplitude once, in the table's precision) over a large state.
 struct FusionCosts {
     // The named one- and two-qubit kernels, by GateKernel value (Identity 0).
     std::array<double, 18> kernel{};
@@ -91,21 +99,27 @@ struct FusionCosts {
     // Widest blocks the fuser builds.
     unsigned max_dense_qubits = 4;
     unsigned max_diagonal_qubits = 6;
+    // Whether the road runs the transpile step (two-qubit blocks re-synthesised
+    // into fewer gates) before fusing. Where the fuser's own blocks already
+    // take those gates the step only costs preparation time.
+    bool resynthesis = true;
 
-    // The table compiled into the library (measured by bench_fusion_costs).
-    static FusionCosts defaults();
+    // The table compiled into the library for a precision (measured by
+    // bench_fusion_costs).
+    static FusionCosts defaults(FusionPrecision precision = FusionPrecision::Double);
     // "name value" lines, the form bench_fusion_costs prints and parse reads.
     std::string text() const;
-    // Reads text(): entries it names replace those of the defaults. An unknown
-    // name, a value that is not a positive finite number, or a width beyond
-    // the table is a std::runtime_error naming the line.
-    static FusionCosts parse(const std::string& text);
+    // Reads text(): entries it names replace those of the precision's
+    // defaults. An unknown name, a value that is not a positive finite number,
+    // or a width beyond the table is a std::runtime_error naming the line.
+    static FusionCosts parse(const std::string& text, FusionPrecision precision = FusionPrecision::Double);
 };
 
-// The table the machine's road uses (the defaults until replaced); safe to
-// call from several threads.
-FusionCosts fusion_costs();
-void set_fusion_costs(const FusionCosts& costs);
+// The table the machine's road uses for a precision (the defaults until
+// replaced); safe to call from several threads. Replacing one precision's
+// table leaves the other's as it was.
+FusionCosts fusion_costs(FusionPrecision precision = FusionPrecision::Double);
+void set_fusion_costs(const FusionCosts& costs, FusionPrecision precision = FusionPrecision::Double);
 
 // Fuses a list of gates (controls and daggers as they will be applied); the
 // qubits lie inside a state of `qubits` qubits. A gate the fuser cannot price
@@ -124,18 +138,22 @@ bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedP
 // it); a program the fuser does not take comes back as it was.
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost = nullptr);
 
-// The machine's road: the transpile step, then fusion by cost. Above 10
-// qubits for a run; for evolve, more than 17 qubits and more than 1000 gates.
-// Fusion only saves time: a program it cannot take runs as written.
+// The machine's road: the transpile step (where the precision's table asks
+// for it), then fusion by cost priced by that table. Above 10 qubits for a
+// run; for evolve, more than 17 qubits and more than 1000 gates. Fusion only
+// saves time: a program it cannot take runs as written.
 //
 // The steps a run applies: true with them in `out`; false when the program
 // runs as written, which is then `prog` (the transpile step may have
 // rewritten it).
-bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out);
+bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out,
+                                  FusionPrecision precision = FusionPrecision::Double);
 // The steps of evolve; false when the circuit runs as written.
-bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out);
+bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out,
+                                     FusionPrecision precision = FusionPrecision::Double);
 // The same roads read as programs and circuits (blocks as ORACLE gates).
-QProg fuse_program_by_cost_for_run(QProg prog);
-QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit);
+QProg fuse_program_by_cost_for_run(QProg prog, FusionPrecision precision = FusionPrecision::Double);
+QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit,
+                                         FusionPrecision precision = FusionPrecision::Double);
 
 } // namespace Vantrel3

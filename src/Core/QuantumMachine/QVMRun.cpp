@@ -112,12 +112,12 @@ bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, QProg&
 // steps a run applies or the program that shows them. False when the fuser
 // takes neither; `prog` is then the program to run as written.
 template <class Form>
-bool fuse_by_cost_road(QProg& prog, Form& out) {
+bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     if (has_control_flow(prog) || has_karus(prog)) return false;
+    const FusionCosts costs = fusion_costs(precision);
     // The transpile step rewrites through the gate graph, which keeps the
     // ideal read-out table only; wide gates need no unrolling here.
-    if (ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
-    const FusionCosts costs = fusion_costs();
+    if (costs.resynthesis && ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
     double own = 0, from_blocks = 0;
     Form fused;
     const bool taken = fuse_operations_by_cost(prog, costs, fused, &own);
@@ -202,22 +202,24 @@ bool circuit_takes_evolve_fusion(const QCircuit& circuit) {
 }
 } // namespace
 
-bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out) { return fuse_by_cost_road(prog, out); }
-
-QProg fuse_program_by_cost_for_run(QProg prog) {
-    QProg fused;
-    return fuse_by_cost_road(prog, fused) ? fused : prog;
+bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out, FusionPrecision precision) {
+    return fuse_by_cost_road(prog, out, precision);
 }
 
-bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out) {
+QProg fuse_program_by_cost_for_run(QProg prog, FusionPrecision precision) {
+    QProg fused;
+    return fuse_by_cost_road(prog, fused, precision) ? fused : prog;
+}
+
+bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out, FusionPrecision precision) {
     if (!circuit_takes_evolve_fusion(circuit)) return false;
     QProg prog(circuit);
-    return fuse_by_cost_road(prog, out);
+    return fuse_by_cost_road(prog, out, precision);
 }
 
-QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit) {
+QCircuit fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusionPrecision precision) {
     if (!circuit_takes_evolve_fusion(circuit)) return circuit;
-    const QProg fused = fuse_program_by_cost_for_run(QProg(circuit));
+    const QProg fused = fuse_program_by_cost_for_run(QProg(circuit), precision);
     QCircuit out;
     for (const auto& op : fused.operations()) {
         const auto* g = std::get_if<QGate>(&op);

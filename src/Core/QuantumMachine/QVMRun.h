@@ -375,7 +375,7 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
          detail::preparation_pays(prog, n, detail::simulations_of_run(vm, prog, shots)))) {
         QProg road = prog;
         FusedProgram<double> steps;
-        if (fuse_program_by_cost_for_run(road, steps)) {
+        if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
             detail::decide_deferral(vm, road, fused);
             if (noisy) detail::take_read_out_errors(fused, model);

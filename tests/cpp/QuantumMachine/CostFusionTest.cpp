@@ -418,6 +418,140 @@ TEST(CostFusion, TableReadsBackWhatItPrintsAndRefusesBadLines) {
     }
 }
 
+// Restores both precisions' tables when a test has replaced them.
+struct RestoreTables {
+    FusionCosts d = fusion_costs(FusionPrecision::Double);
+    FusionCosts f = fusion_costs(FusionPrecision::Float);
+    ~RestoreTables() {
+        set_fusion_costs(d, FusionPrecision::Double);
+        set_fusion_costs(f, FusionPrecision::Float);
+    }
+};
+
+TEST(CostFusion, EachPrecisionKeepsItsOwnTable) {
+    RestoreTables restore;
+    const FusionCosts d = FusionCosts::defaults(FusionPrecision::Double);
+    const FusionCosts f = FusionCosts::defaults(FusionPrecision::Float);
+    EXPECT_EQ(fusion_costs(FusionPrecision::Double).text(), d.text());
+    EXPECT_EQ(fusion_costs(FusionPrecision::Float).text(), f.text());
+    // Each table reads back what it prints, in its own precision; a partial
+    // table keeps that precision's defaults for the rest.
+    EXPECT_EQ(FusionCosts::parse(f.text(), FusionPrecision::Float).text(), f.text());
+    const FusionCosts partial = FusionCosts::parse("dense.4 7.5\nresynthesis 0\n", FusionPrecision::Float);
+    EXPECT_EQ(partial.dense[4], 7.5);
+    EXPECT_FALSE(partial.resynthesis);
+    EXPECT_EQ(partial.dense[3], f.dense[3]);
+    EXPECT_EQ(partial.dense[5], f.dense[5]);
+    EXPECT_TRUE(FusionCosts::parse("resynthesis 1\n", FusionPrecision::Float).resynthesis);
+    // Replacing one precision's table leaves the other's as it was.
+    set_fusion_costs(partial, FusionPrecision::Float);
+    EXPECT_EQ(fusion_costs(FusionPrecision::Float).text(), partial.text());
+    EXPECT_EQ(fusion_costs(FusionPrecision::Double).text(), d.text());
+    FusionCosts other = d;
+    other.dense[2] = 9;
+    set_fusion_costs(other);
+    EXPECT_EQ(fusion_costs(FusionPrecision::Double).dense[2], 9);
+    EXPECT_EQ(fusion_costs(FusionPrecision::Float).text(), partial.text());
+    for (const char* bad : {"resynthesis 2", "resynthesis 0.5", "resynthesis", "resynthesis -1"}) {
+        try {
+            (void)FusionCosts::parse(std::string("dense.2 1\n") + bad, FusionPrecision::Float);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CostFusion, RoadPricesWithThePrecisionsTableAndResynthesisesOnlyWhereItSays) {
+    OneThread one;
+    RestoreTables restore;
+    const size_t n = 12;
+    QProg layers;
+    for (int l = 0; l < 6; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    // Blocks priced out on the float road only: the double road still fuses.
+    FusionCosts no_blocks = FusionCosts::defaults(FusionPrecision::Float);
+    for (size_t k = 2; k < no_blocks.dense.size(); ++k) no_blocks.dense[k] = 100 * double(k * k);
+    for (size_t k = 2; k < no_blocks.diagonal.size(); ++k) no_blocks.diagonal[k] = 100;
+    set_fusion_costs(no_blocks, FusionPrecision::Float);
+    auto oracles = [](const QProg& p) {
+        size_t c = 0;
+        for (const QGate& g : p.gate_operations(false)) c += g.gate_type() == GateType::ORACLE && g.qubits_num() > 1;
+        return c;
+    };
+    EXPECT_EQ(oracles(fuse_program_by_cost_for_run(layers, FusionPrecision::Float)), 0u);
+    EXPECT_GT(oracles(fuse_program_by_cost_for_run(layers, FusionPrecision::Double)), 0u);
+
+    // A program the transpile step rewrites (two CNOTs on one pair of
+    // qubits): with no block worth building the road fuses the step's result
+    // where the table asks for the step, else the program as written.
+    QProg pairs;
+    for (size_t q = 0; q + 1 < n; q += 2)
+        pairs << H(q) << CNOT(q, q + 1) << RZ(q + 1, 0.3) << CNOT(q, q + 1) << RY(q, 0.2 * double(q));
+    const QProg stepped = detail::transpile_step_for_run(pairs);
+    const std::string as_written = fuse_operations_by_cost(pairs, no_blocks).tarvikir();
+    const std::string after_step = fuse_operations_by_cost(stepped, no_blocks).tarvikir();
+    ASSERT_NE(as_written, after_step);
+    for (bool resynthesis : {false, true}) {
+        no_blocks.resynthesis = resynthesis;
+        set_fusion_costs(no_blocks, FusionPrecision::Float);
+        EXPECT_EQ(fuse_program_by_cost_for_run(pairs, FusionPrecision::Float).tarvikir(),
+                  resynthesis ? after_step : as_written)
+            << resynthesis;
+    }
+}
+
+// Whole programs of the kinds users run at width: the QFT, layers of
+// rotations and a CZ brickwork, random SU(4) on random pairs (three CNOTs).
+std::vector<std::pair<const char*, QProg>> whole_programs(size_t n) {
+    std::mt19937 rng{unsigned(n)};
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+    QProg qft, layers, qv;
+    for (size_t q = 0; q < n; ++q) qft << U3(q, angle(rng), angle(rng), angle(rng)); // not from |0...0>
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    for (int l = 0; l < 8; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, angle(rng), angle(rng), angle(rng));
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    std::vector<size_t> perm(n);
+    std::iota(perm.begin(), perm.end(), size_t(0));
+    for (size_t l = 0; l < n; ++l) {
+        std::shuffle(perm.begin(), perm.end(), rng);
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            const size_t a = perm[i], b = perm[i + 1];
+            qv << U3(a, angle(rng), angle(rng), angle(rng)) << U3(b, angle(rng), angle(rng), angle(rng)) << CNOT(b, a)
+               << RZ(a, angle(rng)) << RY(b, angle(rng)) << CNOT(a, b) << RY(b, angle(rng)) << CNOT(b, a)
+               << U3(a, angle(rng), angle(rng), angle(rng)) << U3(b, angle(rng), angle(rng), angle(rng));
+        }
+    }
+    return {{"qft", qft}, {"layers", layers}, {"qv", qv}, {"every kind", random_program(n, 200, unsigned(n), false, false)}};
+}
+
+TEST(CostFusion, FloatMachineAgreesWithTheDoubleMachineWithOrWithoutResynthesis) {
+    OneThread one;
+    RestoreTables restore;
+    for (size_t n : {12, 14}) {
+        for (const auto& [name, prog] : whole_programs(n)) {
+            CPUQVM<double> dm;
+            dm.run(prog, 1, NoiseModel());
+            const std::vector<std::complex<double>> want = dm.result().state;
+            for (bool resynthesis : {true, false}) {
+                FusionCosts t = FusionCosts::defaults(FusionPrecision::Float);
+                t.resynthesis = resynthesis;
+                set_fusion_costs(t, FusionPrecision::Float);
+                CPUQVM<float> fm;
+                fm.run(prog, 1, NoiseModel());
+                EXPECT_LT(max_diff(fm.result().state, want), 1e-5) << name << ' ' << n << ' ' << resynthesis;
+            }
+        }
+    }
+}
+
 TEST(CostFusion, ProgramsTheFuserCannotTakeComeBackAsWritten) {
     QProg p;
     p << H(0) << CNOT(0, 1) << Karus({1}, {{1, 0, 0, 1}});
