@@ -585,7 +585,15 @@ TEST(CostFusion, RunsThatSkipPreparationGiveThePreparedRunsResults) {
     // as written; whatever it decides, the state and the seeded counts are
     // those of the prepared run (the fused program run as written).
     OneThread one;
-    for (size_t n : {4, 8, 11, 12, 14, 16}) {
+    // The sanitizer build runs unoptimised: the per-shot roads of the widest
+    // states would take minutes there, and the narrower ones cover the same
+    // decisions (skip below 12 qubits, prepare above).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<size_t> sizes{4, 8, 11, 12};
+#else
+    const std::vector<size_t> sizes{4, 8, 11, 12, 14, 16};
+#endif
+    for (size_t n : sizes) {
         QProg no_measures = rx_cz_program(n, 400, unsigned(n));
         QProg one_measure = rx_cz_program(n, 200, unsigned(n + 50));
         one_measure << QMeasure(n - 1, 0);
