@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QProgram.h"
+#include "Core/Utilities/WorkerPool.h"
 #include "Pauli/PauliExpectation.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
@@ -70,6 +71,9 @@ void BM_AdjointGradient(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     state.counters["params"] = double(p.size());
+    // Threads the library's regions let work at the end (fewer than the team
+    // while other work keeps cores busy).
+    state.counters["region_threads"] = parallel::detail::working_threads(omp_get_max_threads());
 }
 BENCHMARK(BM_AdjointGradient)
     ->Args({12, 4})

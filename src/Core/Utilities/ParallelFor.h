@@ -3,14 +3,10 @@
 // workers take from shared counters, exceptions kept inside the region and
 // rethrown on the calling thread, and one team size for every region.
 //
-// Why one team size: libgomp ends the surplus threads of its pool when a
-// region asks for fewer threads than the previous one, and starts new ones
-// when a later region asks for more. Loops that use half the threads (state
-// copies, Pauli evolution, the adjoint sweep's projections) alternate with
-// kernels that use them all, so each switch created threads anew and a
-// 12-qubit gradient ran a hundred times slower on 8 threads than on one.
-// A region that wants fewer workers therefore opens the whole team and
-// leaves the surplus threads idle.
+// Why a pool of our own: see WorkerPool.h. Its threads start once and stay;
+// a region that wants fewer workers than the team simply rings fewer of
+// them, and a region ends when its chunks are done, not when every thread
+// has arrived.
 //
 // Why chunks: with one static block per worker a region lasts as long as its
 // slowest worker, and a worker that the operating system has descheduled
@@ -25,6 +21,8 @@
 // chunk boundaries depend on the item count alone, so a reduction gives the
 // same bits on any number of threads and under any scheduling.
 #include <omp.h>
+
+#include "Core/Utilities/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
@@ -189,61 +187,26 @@ template <class Body> void learn_from_team(uint64_t items, int workers, double b
     blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
 }
 
-// One worker's run of chunks, on a cache line of its own.
-struct alignas(64) ChunkCursor {
-    std::atomic<uint64_t> next{0};
-    uint64_t end = 0;
+// What a region cost: the time its workers spent in the loop body, summed,
+// in nanoseconds, and how many threads worked in it.
+struct RegionWork {
+    double busy = 0.0;
+    int workers = 1;
 };
 
-// Runs g(c) once for every chunk c in [0, chunks) on `workers` workers of the
-// whole team (1 < workers <= chunks). Worker t owns the chunks
-// [t*C/W, (t+1)*C/W) and works through them in order; then it takes what is
-// left of the others' runs, from its neighbour on. After a failure no worker
-// starts another chunk and the first exception is rethrown here. Returns the
-// time the workers spent in g, summed, in nanoseconds.
-template <class G> double run_chunks(uint64_t chunks, int workers, G&& g) {
-    const int team = omp_get_max_threads();
-    constexpr int inline_cursors = 64;
-    std::array<ChunkCursor, inline_cursors> local;
-    std::unique_ptr<ChunkCursor[]> heap;
-    ChunkCursor* cursors = local.data();
-    if (workers > inline_cursors) {
-        heap.reset(new ChunkCursor[static_cast<size_t>(workers)]);
-        cursors = heap.get();
-    }
-    const uint64_t w = static_cast<uint64_t>(workers);
-    for (uint64_t t = 0; t < w; ++t) {
-        cursors[t].next.store(t * chunks / w, std::memory_order_relaxed);
-        cursors[t].end = (t + 1) * chunks / w;
-    }
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    std::atomic<int64_t> busy{0};
-#pragma omp parallel num_threads(team)
-    {
-        const int t = omp_get_thread_num();
-        if (t < workers) {
-            int64_t mine = 0;
-            try {
-                for (int k = 0; k < workers && !failed.load(std::memory_order_relaxed); ++k) {
-                    ChunkCursor& cur = cursors[(t + k) % workers];
-                    while (!failed.load(std::memory_order_relaxed)) {
-                        if (cur.next.load(std::memory_order_relaxed) >= cur.end) break;
-                        const uint64_t c = cur.next.fetch_add(1, std::memory_order_relaxed);
-                        if (c >= cur.end) break;
-                        const int64_t t0 = now_ns();
-                        g(c);
-                        mine += now_ns() - t0;
-                    }
-                }
-            } catch (...) {
-                if (!failed.exchange(true)) error = std::current_exception();
-            }
-            busy.fetch_add(mine, std::memory_order_relaxed);
-        }
-    }
-    if (error) std::rethrow_exception(error);
-    return static_cast<double>(busy.load());
+// Runs g(c) once for every chunk c in [0, chunks) on up to `workers` threads
+// of the library's pool, the caller among them (1 < workers <= chunks).
+// Worker t owns the chunks [t*C/W, (t+1)*C/W) and works through them in
+// order; then it takes what is left of the others' runs. After a failure no
+// worker starts another chunk and the first exception is rethrown here.
+// Inside a region (a loop started from a chunk) the chunks run here, in order.
+template <class G> RegionWork run_chunks(uint64_t chunks, int workers, G&& g) {
+    using Fn = std::remove_reference_t<G>;
+    RegionTask task{[](void* body, uint64_t c) { (*static_cast<Fn*>(body))(c); },
+                    const_cast<void*>(static_cast<const void*>(std::addressof(g)))};
+    RegionWork done;
+    done.busy = run_region(chunks, workers, task, &done.workers);
+    return done;
 }
 
 // Every chunk once: on min(threads, team, chunks) workers when the team pays
@@ -263,8 +226,8 @@ template <class Body, class G> void share_chunks(uint64_t items, uint64_t chunks
         return;
     }
     const int64_t t0 = now_ns();
-    const double busy = run_chunks(chunks, workers, g);
-    learn_from_team<Body>(items, workers, busy, static_cast<double>(now_ns() - t0));
+    const RegionWork done = run_chunks(chunks, workers, g);
+    learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(now_ns() - t0));
 }
 
 } // namespace detail
@@ -293,29 +256,12 @@ template <class F> void run_workers(int workers, F&& f) {
         });
         return;
     }
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    std::atomic<int64_t> busy{0};
-    std::atomic<int> ran{wanted};
+    // Worker t's share is a chunk of its own: a thread that comes late leaves
+    // its share to the others, and the shares stay those of `wanted` workers.
     const int64_t t0 = detail::now_ns();
-#pragma omp parallel num_threads(team)
-    {
-        const int nt = std::min(wanted, omp_get_num_threads());
-        const int t = omp_get_thread_num();
-        if (t == 0) ran.store(nt, std::memory_order_relaxed);
-        if (t < nt) {
-            const int64_t start = detail::now_ns();
-            try {
-                f(t, nt);
-            } catch (...) {
-                if (!failed.exchange(true)) error = std::current_exception();
-            }
-            busy.fetch_add(detail::now_ns() - start, std::memory_order_relaxed);
-        }
-    }
-    if (error) std::rethrow_exception(error);
-    detail::learn_from_team<Body>(1, ran.load(), static_cast<double>(busy.load()),
-                                  static_cast<double>(detail::now_ns() - t0));
+    const detail::RegionWork done =
+        detail::run_chunks(static_cast<uint64_t>(wanted), wanted, [&](uint64_t c) { f(static_cast<int>(c), wanted); });
+    detail::learn_from_team<Body>(1, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));
 }
 
 // Runs f(begin, end) over [0, items) on up to `threads` workers, every item
@@ -341,11 +287,11 @@ template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_
     const uint64_t chunks = std::min(items / grain, static_cast<uint64_t>(threads) * chunks_per_worker);
     const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(threads)));
     const int64_t t0 = detail::now_ns();
-    const double busy = detail::run_chunks(chunks, workers, [&](uint64_t c) {
+    const detail::RegionWork done = detail::run_chunks(chunks, workers, [&](uint64_t c) {
         const uint64_t b = c * items / chunks, e = (c + 1) * items / chunks;
         if (b < e) f(b, e);
     });
-    detail::learn_from_team<Body>(items, workers, busy, static_cast<double>(detail::now_ns() - t0));
+    detail::learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));
 }
 
 // One contiguous block per worker, OpenMP's static partition: worker t of T

@@ -36,18 +36,6 @@ TEST(RunWorkers, EveryWorkerRunsOnceWithTheSameCount) {
     }
 }
 
-// Half-team loops run inside the whole team: the region the workers see is
-// as large as the kernels' regions, so switching between the two never
-// shrinks the runtime's thread pool.
-TEST(RunWorkers, FewerWorkersStillOpenTheWholeTeam) {
-    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
-    std::atomic<int> team_seen{0};
-    parallel::run_workers(2, [&](int t, int) {
-        if (t == 0) team_seen = omp_get_num_threads();
-    });
-    EXPECT_EQ(team_seen.load(), omp_get_max_threads());
-}
-
 TEST(ParallelFor, BlocksCoverTheRangeAndErrorsReachTheCaller) {
     for (uint64_t items : {uint64_t(1), uint64_t(10), uint64_t(1000)}) {
         std::vector<int> hits(items, 0);
@@ -180,7 +168,7 @@ TEST(ParallelFor, OthersTakeTheRunOfAStalledWorker) {
     std::atomic<uint64_t> done{0};
     std::atomic<bool> stalled_once{false}, timed_out{false};
     parallel::parallel_for(items, 4, [&](uint64_t b, uint64_t e) {
-        if (omp_get_thread_num() == 1 && !stalled_once.exchange(true)) {
+        if (parallel::worker_index() == 1 && !stalled_once.exchange(true)) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (done.load() < items - (e - b)) {
                 if (std::chrono::steady_clock::now() > give_up) {
@@ -227,7 +215,7 @@ TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
     std::vector<double> out(items);
     auto body = [&](uint64_t b, uint64_t e) {
         ++calls;
-        if (omp_in_parallel()) ++in_region;
+        if (parallel::in_region()) ++in_region;
         for (uint64_t i = b; i < e; ++i) out[i] = std::sqrt(double(i));
     };
     auto& cost = parallel::detail::item_cost<decltype(body)>();
@@ -274,4 +262,22 @@ TEST(RunWorkers, WorkersInTurnOnTheCallerKeepThePartition) {
     parallel::run_workers(3, body);
     const std::vector<std::pair<int, int>> in_turn = {{0, 3}, {1, 3}, {2, 3}};
     EXPECT_EQ(seen, in_turn);
+}
+
+// Half-team loops alternate with whole-team kernels: the pool's threads stay
+// when a region wants fewer of them, so switching between the two never ends
+// and starts threads.
+TEST(RunWorkers, FewerWorkersKeepThePoolsThreads) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+    TeamOf team(omp_get_max_threads());
+    parallel::detail::reset_team_watch(omp_get_max_threads());
+    parallel::run_workers(omp_get_max_threads(), [](int, int) {});
+    const int started = parallel::detail::started_threads();
+    EXPECT_GE(started, omp_get_max_threads() - 1);
+    for (int round = 0; round < 20; ++round) {
+        parallel::run_workers(2, [](int, int) {});
+        parallel::run_workers(omp_get_max_threads(), [](int, int) {});
+    }
+    EXPECT_EQ(parallel::detail::started_threads(), started);
+    parallel::detail::reset_team_watch();
 }

@@ -531,7 +531,7 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
     const uint64_t work = (uint64_t(1) << n) * local_ops.size() * (second ? 2 : 1);
     const int team = threads == 1 ? 1 : omp_get_max_threads();
     // One scratch pair per thread of the team (the region's workers are its
-    // OpenMP threads; alone, the caller uses one pair).
+    // pool's threads, numbered below the team size; alone, the caller uses one pair).
     const size_t pairs = in_place ? 0 : static_cast<size_t>(std::max(1, omp_get_max_threads()));
     std::vector<cd> scratch(pairs * 2 * dim);
     const bool two = second != nullptr;
@@ -540,7 +540,7 @@ void run_blocked(const std::vector<Op>& ops, const std::vector<size_t>& taken, u
     // system deschedules holds up one block, not a share of the run.
     parallel::detail::share_chunks<SweepRun>(work, chunks, team, [&](uint64_t c) {
         const size_t worker =
-            in_place ? 0 : std::min(static_cast<size_t>(std::max(0, omp_get_thread_num())), pairs - 1);
+            in_place ? 0 : std::min(static_cast<size_t>(std::max(0, parallel::worker_index())), pairs - 1);
         cd* bs = in_place ? nullptr : scratch.data() + worker * 2 * dim;
         cd* bt = in_place ? nullptr : bs + dim;
         const uint64_t base = deposit(c, outer);

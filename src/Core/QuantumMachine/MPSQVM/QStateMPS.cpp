@@ -374,9 +374,11 @@ void QStateMPS::flush_() const {
                 if (begin + filled[t] < end) order[begin + filled[t]++] = by_cost[next++];
             }
         const int64_t t0 = parallel::detail::now_ns();
-        const double busy = parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
+        const parallel::detail::RegionWork done =
+            parallel::detail::run_chunks(count, workers, [&](uint64_t c) { run(order[c]); });
         const double wall = double(parallel::detail::now_ns() - t0);
-        parallel::detail::blend(price.overhead_ns, std::max(0.0, wall - busy / workers), parallel::detail::overhead_weight);
+        parallel::detail::blend(price.overhead_ns, std::max(0.0, wall - done.busy / done.workers),
+                                parallel::detail::overhead_weight);
     } else {
         for (size_t i = 0; i < count; ++i) run(i);
     }

@@ -1,0 +1,341 @@
+#include "Core/Utilities/WorkerPool.h"
+
+#include <omp.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace Vantrel3 {
+namespace parallel {
+namespace {
+
+using detail::RegionTask;
+using detail::TeamWatch;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+thread_local bool t_in_region = false;
+thread_local int t_worker = 0;
+
+// Threads a pool may hold, the caller included.
+constexpr int kMaxThreads = 1024;
+// A pool thread spins this long for its next region before it sleeps: gates
+// follow each other within microseconds, and a thread woken from sleep comes
+// tens of microseconds late.
+constexpr int64_t kSpinNs = 100000;
+
+// A run of chunks in one word, so that a claim checks and takes it at once:
+// region stamp (24 bits) | next chunk (20 bits) | end of the run (20 bits).
+// A thread claims only in the region it was rung for (its stamp): one that
+// wakes after its region ended finds the runs stamped by another region and
+// leaves them alone, so per-thread scratch indexed by worker_index() is never
+// shared by two threads of a region.
+constexpr uint64_t kChunkBits = 20;
+constexpr uint64_t kChunkMask = (uint64_t(1) << kChunkBits) - 1;
+constexpr uint64_t kStampMask = (uint64_t(1) << 24) - 1;
+constexpr uint64_t kMaxChunks = kChunkMask;
+constexpr uint64_t pack(uint64_t stamp, uint64_t next, uint64_t end) {
+    return ((stamp & kStampMask) << (2 * kChunkBits)) | (next << kChunkBits) | end;
+}
+
+struct alignas(64) Run {
+    std::atomic<uint64_t> word{0};
+};
+
+// A pool thread's doorbell: the number of the region it is asked to join.
+struct alignas(64) Slot {
+    std::atomic<uint32_t> ticket{0};
+    std::atomic<uint32_t> sleeping{0};
+};
+
+struct Pool {
+    Run runs[kMaxThreads];
+    Slot slots[kMaxThreads];  // slot k rings pool thread k (k >= 1)
+    std::atomic<int> run_count{0};
+    // The region in progress: written by its caller before the first run is
+    // published, read by a thread only after it claimed a chunk (the region
+    // cannot end before that chunk does).
+    RegionTask task{};
+    std::exception_ptr error;
+    std::atomic<uint64_t> remaining{0};
+    std::atomic<int64_t> busy{0};
+    std::atomic<int64_t> longest{0};
+    std::atomic<bool> failed{false};
+    // The caller's side.
+    std::mutex owner;
+    uint32_t region = 0;
+    int started = 0;
+    TeamWatch watch;
+};
+
+Pool& pool();
+
+void on_fork_child() {
+    // Only the forking thread lives on in the child: start the pool anew.
+    Pool& p = pool();
+    new (&p.owner) std::mutex;
+    p.started = 0;
+    for (int k = 0; k < kMaxThreads; ++k) {
+        p.runs[k].word.store(0, std::memory_order_relaxed);
+        p.slots[k].ticket.store(0, std::memory_order_relaxed);
+        p.slots[k].sleeping.store(0, std::memory_order_relaxed);
+    }
+    p.run_count.store(0, std::memory_order_relaxed);
+    p.remaining.store(0, std::memory_order_relaxed);
+}
+
+Pool& pool() {
+    // Never destroyed: its threads may still be asleep at exit.
+    static Pool* p = [] {
+        Pool* made = new Pool;
+        pthread_atfork(nullptr, nullptr, on_fork_child);
+        return made;
+    }();
+    return *p;
+}
+
+bool claim(Run& run, uint64_t stamp, uint64_t& chunk) {
+    uint64_t w = run.word.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t next = (w >> kChunkBits) & kChunkMask, end = w & kChunkMask;
+        if ((w >> (2 * kChunkBits)) != (stamp & kStampMask) || next >= end) return false;
+        if (run.word.compare_exchange_weak(w, w + (uint64_t(1) << kChunkBits), std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+            chunk = next;
+            return true;
+        }
+    }
+}
+
+void execute(Pool& p, uint64_t chunk) {
+    if (!p.failed.load(std::memory_order_relaxed)) {
+        const RegionTask task = p.task;
+        const int64_t t0 = now_ns();
+        try {
+            task.run(task.body, chunk);
+        } catch (...) {
+            if (!p.failed.exchange(true)) p.error = std::current_exception();
+        }
+        const int64_t spent = now_ns() - t0;
+        p.busy.fetch_add(spent, std::memory_order_relaxed);
+        int64_t most = p.longest.load(std::memory_order_relaxed);
+        while (spent > most && !p.longest.compare_exchange_weak(most, spent, std::memory_order_relaxed)) {
+        }
+    }
+    p.remaining.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Own run first, then the others' from the next one on; only chunks of the
+// region numbered `region`.
+void work(Pool& p, int me, uint32_t region) {
+    const int count = p.run_count.load(std::memory_order_acquire);
+    if (count <= 0) return;
+    const int first = me % count;
+    uint64_t chunk = 0;
+    for (int k = 0; k < count; ++k) {
+        Run& run = p.runs[(first + k) % count];
+        while (claim(run, region, chunk)) execute(p, chunk);
+    }
+}
+
+void thread_main(int me) {
+    t_in_region = true;  // a loop inside a chunk runs on its own thread
+    t_worker = me;
+    omp_set_num_threads(1);
+    Pool& p = pool();
+    Slot& slot = p.slots[me];
+    uint32_t seen = slot.ticket.load(std::memory_order_acquire);
+    for (;;) {
+        int64_t since = now_ns();
+        uint32_t ticket;
+        while ((ticket = slot.ticket.load(std::memory_order_acquire)) == seen) {
+            for (int i = 0; i < 32; ++i) relax();
+            if (now_ns() - since > kSpinNs) {
+                slot.sleeping.store(1, std::memory_order_seq_cst);
+                if (slot.ticket.load(std::memory_order_seq_cst) == seen) slot.ticket.wait(seen, std::memory_order_seq_cst);
+                slot.sleeping.store(0, std::memory_order_relaxed);
+                since = now_ns();
+            }
+        }
+        seen = ticket;
+        work(p, me, ticket);
+    }
+}
+
+// Pool threads 1 .. wanted, as far as the system lets us start them.
+int ensure_threads(Pool& p, int wanted) {
+    wanted = std::min(wanted, kMaxThreads - 1);
+    while (p.started < wanted) {
+        const int me = p.started + 1;
+        p.slots[me].ticket.store(0, std::memory_order_relaxed);
+        p.slots[me].sleeping.store(0, std::memory_order_relaxed);
+        try {
+            std::thread(thread_main, me).detach();
+        } catch (...) {
+            break;  // no more threads: the regions work with those there are
+        }
+        p.started = me;
+    }
+    return p.started;
+}
+
+double run_here(uint64_t chunks, RegionTask task) {
+    const int64_t t0 = now_ns();
+    const bool outer = t_in_region;
+    t_in_region = true;
+    try {
+        for (uint64_t c = 0; c < chunks; ++c) task.run(task.body, c);
+    } catch (...) {
+        t_in_region = outer;
+        throw;
+    }
+    t_in_region = outer;
+    return double(now_ns() - t0);
+}
+
+} // namespace
+
+bool in_region() { return t_in_region; }
+
+int worker_index() { return t_worker; }
+
+namespace detail {
+
+double run_region(uint64_t chunks, int workers, RegionTask task, int* working_out) {
+    if (working_out) *working_out = 1;
+    if (chunks == 0) return 0.0;
+    Pool& p = pool();
+    if (t_in_region || workers < 2 || chunks > kMaxChunks) return run_here(chunks, task);
+    std::unique_lock<std::mutex> hold(p.owner, std::try_to_lock);
+    if (!hold.owns_lock()) return run_here(chunks, task);
+
+    const int team = omp_get_max_threads();
+    workers = std::min<int>({workers, kMaxThreads, int(std::min<uint64_t>(chunks, kMaxThreads))});
+    int working = std::min(p.watch.size(std::max(team, 2), now_ns()), workers);
+    working = std::min(working, ensure_threads(p, working - 1) + 1);
+    if (working_out) *working_out = working;
+
+    p.task = task;
+    p.error = nullptr;
+    p.failed.store(false, std::memory_order_relaxed);
+    p.busy.store(0, std::memory_order_relaxed);
+    p.longest.store(0, std::memory_order_relaxed);
+    p.remaining.store(chunks, std::memory_order_relaxed);
+    if (++p.region == 0) p.region = 1;  // ticket 0 means none yet
+    const uint64_t stamp = p.region, w = uint64_t(workers);
+    p.run_count.store(workers, std::memory_order_release);
+    for (uint64_t t = 0; t < w; ++t)
+        p.runs[t].word.store(pack(stamp, t * chunks / w, (t + 1) * chunks / w), std::memory_order_release);
+
+    const int64_t t0 = now_ns();
+    for (int k = 1; k < working; ++k) {
+        Slot& slot = p.slots[k];
+        slot.ticket.store(p.region, std::memory_order_seq_cst);
+        if (slot.sleeping.load(std::memory_order_seq_cst)) slot.ticket.notify_one();
+    }
+    // The caller works too, as worker 0; loops inside its chunks stay on it,
+    // and so does code that sizes its own OpenMP teams.
+    const int saved_threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    t_in_region = true;
+    work(p, 0, p.region);
+    uint64_t spins = 0;
+    while (p.remaining.load(std::memory_order_acquire) != 0) {
+        relax();
+        if (++spins > 4096 && (spins & 255) == 0) std::this_thread::yield();
+    }
+    t_in_region = false;
+    omp_set_num_threads(saved_threads);
+    const double wall = double(now_ns() - t0);
+    const double busy = double(p.busy.load(std::memory_order_relaxed));
+    p.watch.note(chunks, wall, busy, double(p.longest.load(std::memory_order_relaxed)), now_ns());
+    std::exception_ptr error = std::move(p.error);
+    p.error = nullptr;
+    hold.unlock();
+    if (error) std::rethrow_exception(error);
+    return busy;
+}
+
+int working_threads(int team) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.owner);
+    return p.watch.size(team, now_ns());
+}
+
+int started_threads() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.owner);
+    return p.started;
+}
+
+void reset_team_watch(int fixed_size) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.owner);
+    p.watch = TeamWatch{};
+    p.watch.fix(fixed_size);
+}
+
+int TeamWatch::size(int team, int64_t now) {
+    if (m_fixed > 0) return std::min(m_fixed, team);
+    if (m_team != team || m_size <= 0) {
+        const int fixed = m_fixed;
+        *this = TeamWatch{};
+        m_fixed = fixed;
+        m_team = m_size = team;
+        m_window_start = m_last_change = now;
+    }
+    return std::clamp(m_size, 1, team);
+}
+
+void TeamWatch::note(uint64_t chunks, double wall, double busy, double longest, int64_t now) {
+    if (m_fixed > 0 || m_team <= 0) return;
+    if (chunks >= 4) {
+        const double typical = (busy - longest) / double(chunks - 1);
+        if (longest > stall_factor * typical + stall_floor_ns) m_stall += longest - typical;
+    }
+    m_wall += wall;
+    ++m_regions;
+    if (m_regions < window_regions || now - m_window_start < window_ns) return;
+    const bool stalled = m_stall > shrink_share * m_wall;
+    m_wall = m_stall = 0.0;
+    m_regions = 0;
+    m_window_start = now;
+    if (stalled) {
+        if (m_probing > 0) m_probe_every = std::min(2 * m_probe_every, probe_most_ns);
+        m_probing = 0;
+        if (m_size > 1) --m_size;
+        m_last_change = now;  // the next try waits from the last busy window
+        return;
+    }
+    if (m_probing > 0 && --m_probing == 0) m_probe_every = probe_first_ns;
+    if (m_probing == 0 && m_size < m_team && now - m_last_change >= m_probe_every) {
+        ++m_size;
+        m_probing = probe_windows;
+        m_last_change = now;
+    }
+}
+
+} // namespace detail
+} // namespace parallel
+} // namespace Vantrel3

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/WorkerPool.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+using namespace Vantrel3;
+using parallel::detail::TeamWatch;
+
+namespace {
+
+constexpr int64_t ms = 1000000;
+
+// Feeds the watch regions of 64 chunks of 10 us each, `stalled` of them
+// with one chunk held 3 ms (a thread that lost its core for a time slice),
+// spread over `span` nanoseconds starting at `now`; returns the time after.
+int64_t feed(TeamWatch& watch, int team, int regions, bool stalled, int64_t now, int64_t span = 4 * ms) {
+    const int64_t step = span / regions;
+    for (int r = 0; r < regions; ++r) {
+        watch.size(team, now);
+        const double longest = stalled ? 3e6 : 1e4;
+        const double busy = 63 * 1e4 + longest;
+        const double wall = stalled ? 3.1e6 : 1e5;
+        now += step;
+        watch.note(64, wall, busy, longest, now);
+    }
+    return now;
+}
+
+} // namespace
+
+// The size a team works with, window by window: stalls take threads away
+// one at a time (never the last), a quiet machine gives them back one at a
+// time after a wait, a tried thread that brings the stalls back makes the
+// next try wait twice as long, and a thread that holds resets the wait.
+TEST(TeamWatch, ShrinksWhileStallsCostAndProbesBack) {
+    TeamWatch watch;
+    int64_t now = 1000 * ms;
+    EXPECT_EQ(watch.size(8, now), 8);
+
+    // Idle: windows without stalls never shrink the team.
+    for (int w = 0; w < 50; ++w) now = feed(watch, 8, 16, false, now);
+    EXPECT_EQ(watch.size(8, now), 8);
+
+    // Hiccups shorter than a time slice (an interrupt, a cache miss) are no stall.
+    for (int r = 0; r < 64; ++r) {
+        now += ms / 4;
+        watch.note(64, 1e5, 63 * 1e4 + 4e4, 4e4, now);
+    }
+    EXPECT_EQ(watch.size(8, now), 8);
+
+    // Two busy cores: one thread fewer per stalled window, down to one.
+    now = feed(watch, 8, 16, true, now);
+    EXPECT_EQ(watch.size(8, now), 7);
+    now = feed(watch, 8, 16, true, now);
+    EXPECT_EQ(watch.size(8, now), 6);
+    for (int w = 0; w < 10; ++w) now = feed(watch, 8, 16, true, now);
+    EXPECT_EQ(watch.size(8, now), 1);
+
+    // Quiet again: a thread comes back once probe_first_ns has passed since
+    // the last change, not before.
+    const int64_t quiet = now;
+    while (now - quiet < TeamWatch::probe_first_ns - 10 * ms) now = feed(watch, 8, 16, false, now);
+    EXPECT_EQ(watch.size(8, now), 1);
+    while (watch.size(8, now) == 1) now = feed(watch, 8, 16, false, now);
+    EXPECT_EQ(watch.size(8, now), 2);
+    EXPECT_LE(now - quiet, TeamWatch::probe_first_ns + 10 * ms);
+
+    // The tried thread brings the stalls back: it goes, and the next try
+    // waits twice as long.
+    now = feed(watch, 8, 16, true, now);
+    EXPECT_EQ(watch.size(8, now), 1);
+    const int64_t failed = now;
+    while (watch.size(8, now) == 1) now = feed(watch, 8, 16, false, now);
+    EXPECT_GE(now - failed, 2 * TeamWatch::probe_first_ns);
+    EXPECT_LE(now - failed, 2 * TeamWatch::probe_first_ns + 10 * ms);
+
+    // This one holds for its windows: the wait is back to the first one.
+    for (int w = 0; w < TeamWatch::probe_windows; ++w) now = feed(watch, 8, 16, false, now);
+    const int64_t held = now;
+    while (watch.size(8, now) == 2) now = feed(watch, 8, 16, false, now);
+    EXPECT_EQ(watch.size(8, now), 3);
+    EXPECT_LE(now - held, TeamWatch::probe_first_ns + 10 * ms);
+}
+
+// A window needs enough regions and enough time: a few stalled regions do
+// not cost a thread, and regions of a few chunks teach nothing about stalls.
+// A new team size starts again from the whole team; a fixed size holds.
+TEST(TeamWatch, WindowsTeamChangesAndFixedSizes) {
+    int64_t now = 1000 * ms;
+    TeamWatch few_regions;
+    few_regions.size(8, now);
+    now = feed(few_regions, 8, TeamWatch::window_regions - 1, true, now, 10 * ms);
+    EXPECT_EQ(few_regions.size(8, now), 8);
+    TeamWatch short_time;
+    short_time.size(8, now);
+    now = feed(short_time, 8, 2 * TeamWatch::window_regions, true, now, TeamWatch::window_ns / 2);
+    EXPECT_EQ(short_time.size(8, now), 8) << "a window spans window_ns";
+
+    TeamWatch few;
+    few.size(8, now);
+    for (int r = 0; r < 200; ++r) {
+        now += ms;
+        few.note(3, 3.1e6, 3e6 + 2e4, 3e6, now);
+    }
+    EXPECT_EQ(few.size(8, now), 8);
+
+    TeamWatch shrunk;
+    shrunk.size(8, now);
+    for (int w = 0; w < 3; ++w) now = feed(shrunk, 8, 16, true, now);
+    EXPECT_EQ(shrunk.size(8, now), 5);
+    EXPECT_EQ(shrunk.size(4, now), 4);  // a new setting: the whole new team
+
+    TeamWatch fixed;
+    fixed.fix(3);
+    for (int w = 0; w < 5; ++w) now = feed(fixed, 8, 16, true, now);
+    EXPECT_EQ(fixed.size(8, now), 3);
+    EXPECT_EQ(fixed.size(2, now), 2);
+}
+
+namespace {
+
+struct PoolTeam {
+    int saved = omp_get_max_threads();
+    explicit PoolTeam(int n, int working = 0) {
+        omp_set_num_threads(n);
+        parallel::detail::always_team() = true;
+        parallel::detail::reset_team_watch(working);
+    }
+    ~PoolTeam() {
+        parallel::detail::always_team() = false;
+        parallel::detail::reset_team_watch();
+        omp_set_num_threads(saved);
+    }
+};
+
+} // namespace
+
+// However few threads a region lets work, every chunk runs once and the
+// per-worker partition is that of the whole team; threads beyond those let
+// work (the pool holds twelve from the larger team before) take nothing, so
+// per-thread scratch stays private; a loop started inside a chunk runs on
+// that chunk's thread, whole.
+TEST(WorkerPool, FewerWorkingThreadsKeepChunksAndPartitions) {
+    {
+        PoolTeam wide(13);
+        parallel::run_workers(13, [](int, int) {});
+    }
+    for (int working : {1, 2, 3, 4}) {
+        PoolTeam team(4, working);
+        const uint64_t items = 10000;
+        std::vector<std::atomic<int>> hits(items);
+        std::atomic<int> nested_calls{0}, bad_nested{0};
+        parallel::parallel_for(items, 4, [&](uint64_t b, uint64_t e) {
+            for (uint64_t i = b; i < e; ++i) ++hits[i];
+            if (!parallel::in_region()) ++bad_nested;
+            parallel::parallel_for(1000, 4, [&](uint64_t nb, uint64_t ne) {
+                ++nested_calls;
+                if (nb != 0 || ne != 1000) ++bad_nested;
+            });
+        });
+        for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(hits[i].load(), 1) << working << " " << i;
+        EXPECT_EQ(bad_nested.load(), 0) << working;
+        EXPECT_GT(nested_calls.load(), 0);
+        EXPECT_FALSE(parallel::in_region());
+
+        std::vector<int> shares(4, 0);
+        std::atomic<int> bad_index{0};
+        parallel::run_workers(4, [&](int t, int nt) {
+            shares[t] += nt;
+            if (parallel::worker_index() < 0 || parallel::worker_index() >= working) ++bad_index;
+        });
+        EXPECT_EQ(shares, std::vector<int>(4, 4)) << working;
+        EXPECT_EQ(bad_index.load(), 0) << "only the threads let work take shares, whatever the pool holds";
+    }
+}
+
+// A forked child has only the thread that forked: its pool starts anew and
+// its loops still cover everything (a child that waited for the parent's
+// threads would hang).
+TEST(WorkerPool, ForkedChildRunsLoops) {
+    PoolTeam team(4);
+    parallel::parallel_for(4096, 4, [](uint64_t, uint64_t) {});  // the parent's threads are up
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<uint64_t> v(1 << 16);
+        for (int round = 0; round < 20; ++round)
+            parallel::parallel_for(v.size(), 4, [&](uint64_t b, uint64_t e) {
+                for (uint64_t i = b; i < e; ++i) v[i] += i;
+            });
+        uint64_t sum = 0;
+        for (uint64_t x : v) sum += x;
+        const uint64_t n = v.size();
+        _exit(sum == 20 * (n * (n - 1) / 2) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
