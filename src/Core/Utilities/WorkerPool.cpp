@@ -78,8 +78,8 @@ struct Pool {
     // cannot end before that chunk does).
     RegionTask task{};
     std::exception_ptr error;
-    std::atomic<uint64_t> remaining{0};
-    std::atomic<int64_t> busy{0};
+    alignas(64) std::atomic<uint64_t> remaining{0};
+    alignas(64) std::atomic<int64_t> busy{0};
     std::atomic<int64_t> longest{0};
     std::atomic<bool> failed{false};
     // The caller's side.
@@ -128,35 +128,39 @@ bool claim(Run& run, uint64_t stamp, uint64_t& chunk) {
     }
 }
 
-void execute(Pool& p, uint64_t chunk) {
-    if (!p.failed.load(std::memory_order_relaxed)) {
-        const RegionTask task = p.task;
-        const int64_t t0 = now_ns();
-        try {
-            task.run(task.body, chunk);
-        } catch (...) {
-            if (!p.failed.exchange(true)) p.error = std::current_exception();
-        }
-        const int64_t spent = now_ns() - t0;
-        p.busy.fetch_add(spent, std::memory_order_relaxed);
-        int64_t most = p.longest.load(std::memory_order_relaxed);
-        while (spent > most && !p.longest.compare_exchange_weak(most, spent, std::memory_order_relaxed)) {
-        }
-    }
-    p.remaining.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 // Own run first, then the others' from the next one on; only chunks of the
-// region numbered `region`.
+// region numbered `region`. What the chunks cost, and that they are done, is
+// told once at the end: a region's chunks are small, and a shared counter
+// touched per chunk by every thread costs more than some of them.
 void work(Pool& p, int me, uint32_t region) {
     const int count = p.run_count.load(std::memory_order_acquire);
     if (count <= 0) return;
     const int first = me % count;
-    uint64_t chunk = 0;
+    uint64_t chunk = 0, done = 0;
+    int64_t spent = 0, longest = 0;
     for (int k = 0; k < count; ++k) {
         Run& run = p.runs[(first + k) % count];
-        while (claim(run, region, chunk)) execute(p, chunk);
+        while (claim(run, region, chunk)) {
+            ++done;
+            if (p.failed.load(std::memory_order_relaxed)) continue;
+            const RegionTask task = p.task;
+            const int64_t t0 = now_ns();
+            try {
+                task.run(task.body, chunk);
+            } catch (...) {
+                if (!p.failed.exchange(true)) p.error = std::current_exception();
+            }
+            const int64_t t = now_ns() - t0;
+            spent += t;
+            longest = std::max(longest, t);
+        }
     }
+    if (done == 0) return;
+    p.busy.fetch_add(spent, std::memory_order_relaxed);
+    int64_t most = p.longest.load(std::memory_order_relaxed);
+    while (longest > most && !p.longest.compare_exchange_weak(most, longest, std::memory_order_relaxed)) {
+    }
+    p.remaining.fetch_sub(done, std::memory_order_acq_rel);
 }
 
 void thread_main(int me) {
