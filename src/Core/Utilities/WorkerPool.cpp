@@ -43,7 +43,7 @@ constexpr int kMaxThreads = 1024;
 // A pool thread spins this long for its next region before it sleeps: gates
 // follow each other within microseconds, and a thread woken from sleep comes
 // tens of microseconds late.
-constexpr int64_t kSpinNs = 100000;
+constexpr int64_t kSpinNs = 500000;
 
 // A run of chunks in one word, so that a claim checks and takes it at once:
 // region stamp (24 bits) | next chunk (20 bits) | end of the run (20 bits).
@@ -173,9 +173,10 @@ void thread_main(int me) {
     for (;;) {
         int64_t since = now_ns();
         uint32_t ticket;
+        unsigned spins = 0;
         while ((ticket = slot.ticket.load(std::memory_order_acquire)) == seen) {
-            for (int i = 0; i < 32; ++i) relax();
-            if (now_ns() - since > kSpinNs) {
+            relax();
+            if ((++spins & 255) == 0 && now_ns() - since > kSpinNs) {
                 slot.sleeping.store(1, std::memory_order_seq_cst);
                 if (slot.ticket.load(std::memory_order_seq_cst) == seen) slot.ticket.wait(seen, std::memory_order_seq_cst);
                 slot.sleeping.store(0, std::memory_order_relaxed);
