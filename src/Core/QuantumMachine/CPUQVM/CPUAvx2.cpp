@@ -315,14 +315,25 @@ template <class T, int N, unsigned LM, class M> void pack_matrix(const std::comp
             }
 }
 
-// x[s] = the block (r, i) with its lanes exchanged by slot s (x[0] is the block).
+// x[s] = the block (r, i) with its lanes exchanged by slot s (x[0] is the
+// block). Each x[s] is x[s without its lowest bit] exchanged in one lane bit,
+// one shuffle with fixed lanes, inside the 128-bit halves but for the one bit
+// that crosses them (no lane-index vector to load).
+template <class T, unsigned LM, unsigned s> VANTREL3_AVX_AI void exchange_one(typename Simd<T>::V (*x)[2]) {
+    using S = Simd<T>;
+    if constexpr (s != 0) {
+        constexpr unsigned prev = s & (s - 1);
+        constexpr unsigned lanes = S::lane_amp(spread(s ^ prev, LM));
+        x[s][0] = S::template lane_xor<lanes>(x[prev][0]);
+        x[s][1] = S::template lane_xor<lanes>(x[prev][1]);
+    }
+}
 template <class T, unsigned LM, unsigned... Ss>
 VANTREL3_AVX_AI void exchanged(typename Simd<T>::V r, typename Simd<T>::V i, typename Simd<T>::V (*x)[2],
                                std::integer_sequence<unsigned, Ss...>) {
-    using S = Simd<T>;
-    ((x[Ss][0] = S::template lane_xor<S::lane_amp(spread(Ss, LM))>(r),
-      x[Ss][1] = S::template lane_xor<S::lane_amp(spread(Ss, LM))>(i)),
-     ...);
+    x[0][0] = r;
+    x[0][1] = i;
+    (exchange_one<T, LM, Ss>(x), ...);
 }
 
 // G batches with first groups at bases[0 .. G-1] (a base may repeat: the
