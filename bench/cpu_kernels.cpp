@@ -238,7 +238,7 @@ template <class T> void register_for(const std::string& prec, size_t n) {
     // Dense blocks on given qubits ("Dense2_0_5": targets 0 and 5), the
     // placements with targets inside one vector against those above it.
     const std::vector<std::vector<uint64_t>> dense_sets = {
-        {0, 1}, {0, 5}, {1, 7}, {2, 9}, {5, 9}, {12, 20},
+        {0, 1}, {0, 5}, {1, 7}, {2, 9}, {5, 9}, {12, 20}, {0, 7}, {1, 5},
         {0, 1, 2}, {0, 5, 9}, {1, 5, 9}, {2, 9, 12}, {5, 9, 12},
         {0, 1, 2, 3}, {0, 5, 9, 12}, {1, 2, 9, 12}, {2, 5, 9, 12}, {5, 9, 12, 15}};
     for (const auto& ts : dense_sets) {
