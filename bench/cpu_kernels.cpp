@@ -128,6 +128,7 @@ template <class T, class Gate> void timed(benchmark::State& state, size_t n, QSt
     if (!g.empty()) {
         state.counters["passes"] = median(g) / median(f);
         state.counters["floor_ms"] = median(f) * 1e3;
+        state.counters["ns_amp"] = median(g) * 1e9 / double(size_t(1) << n);
     }
     finish<T>(state, n);
 }
@@ -189,6 +190,22 @@ void bench_multi(benchmark::State& state, size_t n, std::vector<size_t> targets,
     detail::force_portable_kernels(false);
 }
 
+// A dense gate straight through the kernel entries (matrix_two for two
+// targets, matrix_k above): the road a fused block takes.
+template <class T>
+void bench_dense(benchmark::State& state, size_t n, std::vector<uint64_t> targets, const cvec& m) {
+    auto& st = state_of<T>(n);
+    std::vector<std::complex<T>> mt(m.begin(), m.end());
+    auto* s = st.m_state.data();
+    const uint64_t dim = st.m_state.size();
+    timed<T>(state, n, st, [&] {
+        if (targets.size() == 2)
+            CPUKernels::matrix_two<T>(targets[0], targets[1], mt.data(), 0, s, dim);
+        else
+            CPUKernels::matrix_k<T>(targets.data(), unsigned(targets.size()), mt.data(), 0, s, dim);
+    });
+}
+
 template <class T> void register_for(const std::string& prec, size_t n) {
     auto name = [&](const std::string& gate) { return gate + "/" + prec + "/" + std::to_string(n); };
     auto reg = [&](const std::string& gate, auto fn) {
@@ -218,6 +235,19 @@ template <class T> void register_for(const std::string& prec, size_t n) {
     reg("CU2x2_c2", [=](benchmark::State& s) { bench_single_ctrl<T>(s, n, GateType::U4, mid, {0, n - 1}, u2); });
     const cvec u8 = random_unitary(3, 3);
     reg("CMat3_c1", [=](benchmark::State& s) { bench_multi<T>(s, n, {2, mid, n - 2}, {n - 1}, u8, false); });
+    // Dense blocks on given qubits ("Dense2_0_5": targets 0 and 5), the
+    // placements with targets inside one vector against those above it.
+    const std::vector<std::vector<uint64_t>> dense_sets = {
+        {0, 1}, {0, 5}, {1, 7}, {2, 9}, {5, 9}, {12, 20}, {0, 7}, {1, 5},
+        {0, 1, 2}, {0, 5, 9}, {1, 5, 9}, {2, 9, 12}, {5, 9, 12},
+        {0, 1, 2, 3}, {0, 5, 9, 12}, {1, 2, 9, 12}, {2, 5, 9, 12}, {5, 9, 12, 15}};
+    for (const auto& ts : dense_sets) {
+        if (ts.back() >= n) continue;
+        std::string gate = "Dense" + std::to_string(ts.size());
+        for (uint64_t q : ts) gate += "_" + std::to_string(q);
+        const cvec u = random_unitary(ts.size(), 20 + ts.size());
+        reg(gate, [=](benchmark::State& s) { bench_dense<T>(s, n, ts, u); });
+    }
     for (size_t k : {3, 4, 5}) {
         const cvec u = random_unitary(k, 10 + k);
         std::vector<size_t> high, low, mixed = {1};

@@ -70,7 +70,9 @@ resynthesis 1
 // about twice the passes they cost in double: the fuser builds fewer wide
 // blocks on the float road. The transpile step stays: on the float road its
 // two-qubit blocks still save about a tenth of the passes on random SU(4)
-// layers and cost nothing where they change nothing.
+// layers and cost nothing where they change nothing. The dense entries were
+// scaled by the before/after ratio of interleaved runs (five rounds) when the
+// dense product stopped paying extra for targets among qubits 0 to 2.
 constexpr const char* kFloatTable = R"(kernel.Identity 0
 kernel.PauliX 0.879
 kernel.PauliY 0.981
@@ -87,10 +89,10 @@ kernel.ControlledBlock 1.07
 kernel.Exchange 0.851
 kernel.MiddleBlock 1.31
 dense.1 1.03
-dense.2 1.49
-dense.3 2.01
-dense.4 2.72
-dense.5 5.32
+dense.2 1.15
+dense.3 1.67
+dense.4 2.54
+dense.5 5.1
 dense.6 30
 diagonal.2 1.04
 diagonal.3 1.05

@@ -142,7 +142,8 @@ TYPED_TEST(DenseKernels, LargeStateOnTheWholeTeam) {
     const cvec s0 = ref::random_state(n, rng);
     for (bool portable : ref::portable_flags()) {
         ref::PathGuard path(portable);
-        for (const auto& targets : std::vector<std::vector<size_t>>{{0, 1, 2, 3, 4}, {2, 6, 9, 15}, {1, 5, 14}}) {
+        for (const auto& targets : std::vector<std::vector<size_t>>{
+                 {0, 1, 2, 3, 4}, {2, 6, 9, 15}, {1, 5, 14}, {0, 1}, {0, 5}, {1, 7}, {2, 9}, {0, 2, 11}, {1, 2, 3, 12}}) {
             const size_t k = targets.size();
             const cvec m = ref::random_matrix(k, rng);
             const auto mt = ref::narrow<T>(m);

@@ -71,6 +71,24 @@ template <> struct Simd<double> {
         _mm256_storeu_pd(lo, _mm256_permute2f128_pd(a, b, 0x20));
         _mm256_storeu_pd(hi, _mm256_permute2f128_pd(a, b, 0x31));
     }
+    // Lane order of the tiled product (see "Lane order" below): lane bit 0 is
+    // qubit 1, lane bit 1 (the 128-bit half) qubit 0.
+    static constexpr unsigned lane_amp(unsigned l) { return ((l & 1u) << 1) | ((l >> 1) & 1u); }
+    static VANTREL3_AVX_AI void load_lanes(const double* lo, const double* hi, V& re, V& im) {
+        const V w0 = _mm256_loadu_pd(lo);  // r0 i0 r1 i1
+        const V w1 = _mm256_loadu_pd(hi);  // r2 i2 r3 i3
+        re = _mm256_unpacklo_pd(w0, w1);   // r0 r2 r1 r3
+        im = _mm256_unpackhi_pd(w0, w1);
+    }
+    static VANTREL3_AVX_AI void store_lanes(double* lo, double* hi, V re, V im) {
+        _mm256_storeu_pd(lo, _mm256_unpacklo_pd(re, im));
+        _mm256_storeu_pd(hi, _mm256_unpackhi_pd(re, im));
+    }
+    // lane l of the result = lane l ^ X of x
+    template <unsigned X> static VANTREL3_AVX_AI V lane_xor(V x) {
+        if constexpr (X == 0) return x;
+        else return __builtin_shufflevector(x, x, 0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X);
+    }
 };
 
 template <> struct Simd<float> {
@@ -100,6 +118,23 @@ template <> struct Simd<float> {
         const V b = _mm256_unpackhi_ps(re, im);  // r2 i2 r3 i3 | r6 i6 r7 i7
         _mm256_storeu_ps(lo, _mm256_permute2f128_ps(a, b, 0x20));
         _mm256_storeu_ps(hi, _mm256_permute2f128_ps(a, b, 0x31));
+    }
+    // Lane order of the tiled product: lane bit 0 is qubit 0, lane bit 1
+    // qubit 2, lane bit 2 (the 128-bit half) qubit 1.
+    static constexpr unsigned lane_amp(unsigned l) { return (l & 1u) | ((l & 2u) << 1) | ((l & 4u) >> 1); }
+    static VANTREL3_AVX_AI void load_lanes(const float* lo, const float* hi, V& re, V& im) {
+        const V w0 = _mm256_loadu_ps(lo);  // r0 i0 r1 i1 r2 i2 r3 i3
+        const V w1 = _mm256_loadu_ps(hi);  // r4 i4 ... r7 i7
+        re = _mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0));  // r0 r1 r4 r5 r2 r3 r6 r7
+        im = _mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static VANTREL3_AVX_AI void store_lanes(float* lo, float* hi, V re, V im) {
+        _mm256_storeu_ps(lo, _mm256_unpacklo_ps(re, im));
+        _mm256_storeu_ps(hi, _mm256_unpackhi_ps(re, im));
+    }
+    template <unsigned X> static VANTREL3_AVX_AI V lane_xor(V x) {
+        if constexpr (X == 0) return x;
+        else return __builtin_shufflevector(x, x, 0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X, 4 ^ X, 5 ^ X, 6 ^ X, 7 ^ X);
     }
 };
 
@@ -221,38 +256,31 @@ VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t ba
 
 // ---- The entries' kernel: register-tiled products over several batches.
 //
+// Lane order. The tiled product keeps a block in the order that two in-lane
+// shuffles give from memory (load_lanes; store_lanes undoes it with two
+// unpacks): lane l holds amplitude lane_amp(l) of the block, a fixed
+// exchange of the low qubits' bits (its own inverse), so a qubit's bit in the
+// amplitude index is one bit of the lane number and exchanging the two halves
+// of a low qubit is one shuffle with constant lanes.
+//
 // A batch is gathered once into a local buffer of column vectors X_j
 // (j = 0 .. 2^N - 1, real and imaginary parts apart):
-// - no low target (LM = 0): X_j is the block of member j, lane l belonging to
-//   the group base + l, so an entry M[r][j] is the same on every lane and is
+// - no low target (LM = 0): X_j is the block of member j, each lane belonging
+//   to another group, so an entry M[r][j] is the same on every lane and is
 //   broadcast from a packed list of scalars;
-// - some low targets: X_(m 2^L + s) is block m with the lanes of slot s
-//   spread over every slot (lane i holds member (m, s) of the group of lane i),
-//   and the entry for output block mo is a vector whose lane i holds
-//   M[mo 2^L + slot(i)][j]; every lane of every product is useful.
+// - every low qubit a target: X_j is member j broadcast to every lane (read
+//   straight from memory) and lane l of an output block is its row of slot l;
+// - some low targets: X_(m 2^L + s) is block m with its lanes exchanged by
+//   slot s (lane l holds lane l ^ s, s spread onto the low targets' lane
+//   bits; s = 0 is the block itself), and the entry for output block mo is a
+//   vector whose lane l holds M[mo 2^L + r][m 2^L + (r ^ s)], r the slot of
+//   lane l; every lane of every product is useful, and a block costs 2^L - 1
+//   shuffles per part.
 // Output block mo = sum over j of entry(j, mo) * X_j. The products run in
 // tiles of R output blocks for G batches at once: the 2RG accumulators stay in
 // registers while the columns stream past, so each matrix load serves G
 // batches and each column load R blocks. The matrix is packed once per gate,
 // in the order the tiles read it.
-template <class T, unsigned LM> struct SpreadTables {
-    static constexpr int W = Simd<T>::W;
-    static constexpr int SLOTS = 1 << popcount_c(LM);
-    int32_t perm[SLOTS][8];
-    constexpr SpreadTables() : perm() {
-        for (int s = 0; s < SLOTS; ++s)
-            for (int i = 0; i < W; ++i) {
-                const unsigned p = (unsigned(i) & ~LM) | spread(unsigned(s), LM);
-                if (W == 4) {
-                    perm[s][2 * i] = int32_t(2 * p);
-                    perm[s][2 * i + 1] = int32_t(2 * p + 1);
-                } else {
-                    perm[s][i] = int32_t(p);
-                }
-            }
-    }
-};
-
 template <class T, int N, unsigned LM> struct Tiling {
     static constexpr int W = Simd<T>::W;
     static constexpr int L = popcount_c(LM);
@@ -276,12 +304,36 @@ template <class T, int N, unsigned LM, class M> void pack_matrix(const std::comp
                 const int mo = t * P::R + ri;
                 T* o = out + size_t((t * P::D + j) * P::R + ri) * 2 * P::MW;
                 for (int i = 0; i < P::MW; ++i) {
-                    const int row = mo * P::SLOTS + int(slot_of(unsigned(i), LM));
-                    const auto& z = m[size_t(row) * P::D + size_t(j)];
+                    const int r = int(slot_of(Simd<T>::lane_amp(unsigned(i)), LM));
+                    const int row = mo * P::SLOTS + r;
+                    // below every low qubit a target, column j is exchanged by its slot (see above)
+                    const int col = P::L == Simd<T>::LB || P::kBroadcast ? j : (j & ~(P::SLOTS - 1)) | ((j ^ r) & (P::SLOTS - 1));
+                    const auto& z = m[size_t(row) * P::D + size_t(col)];
                     o[i] = static_cast<T>(z.real());
                     o[P::MW + i] = static_cast<T>(z.imag());
                 }
             }
+}
+
+// x[s] = the block (r, i) with its lanes exchanged by slot s (x[0] is the
+// block). Each x[s] is x[s without its lowest bit] exchanged in one lane bit,
+// one shuffle with fixed lanes, inside the 128-bit halves but for the one bit
+// that crosses them (no lane-index vector to load).
+template <class T, unsigned LM, unsigned s> VANTREL3_AVX_AI void exchange_one(typename Simd<T>::V (*x)[2]) {
+    using S = Simd<T>;
+    if constexpr (s != 0) {
+        constexpr unsigned prev = s & (s - 1);
+        constexpr unsigned lanes = S::lane_amp(spread(s ^ prev, LM));
+        x[s][0] = S::template lane_xor<lanes>(x[prev][0]);
+        x[s][1] = S::template lane_xor<lanes>(x[prev][1]);
+    }
+}
+template <class T, unsigned LM, unsigned... Ss>
+VANTREL3_AVX_AI void exchanged(typename Simd<T>::V r, typename Simd<T>::V i, typename Simd<T>::V (*x)[2],
+                               std::integer_sequence<unsigned, Ss...>) {
+    x[0][0] = r;
+    x[0][1] = i;
+    (exchange_one<T, LM, Ss>(x), ...);
 }
 
 // G batches with first groups at bases[0 .. G-1] (a base may repeat: the
@@ -315,18 +367,8 @@ VANTREL3_AVX_AI void tiled_kernel(const T* packed, const uint64_t* off, const ui
                     continue;
                 }
                 V r, i;
-                S::load(p, p + W, r, i);
-                if constexpr (P::kBroadcast) {
-                    X[g][m][0] = r;
-                    X[g][m][1] = i;
-                } else {
-                    static constexpr SpreadTables<T, LM> tab{};
-                    for (int s = 0; s < SLOTS; ++s) {
-                        const __m256i perm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tab.perm[s]));
-                        X[g][m * SLOTS + s][0] = S::permute(r, perm);
-                        X[g][m * SLOTS + s][1] = S::permute(i, perm);
-                    }
-                }
+                S::load_lanes(p, p + W, r, i);
+                exchanged<T, LM>(r, i, X[g] + m * SLOTS, std::make_integer_sequence<unsigned, SLOTS>{});
             }
 
     for (int t = 0; t < BLOCKS / R; ++t) {
@@ -363,7 +405,7 @@ VANTREL3_AVX_AI void tiled_kernel(const T* packed, const uint64_t* off, const ui
         for (int ri = 0; ri < R; ++ri)
             for (int g = 0; g < G; ++g) {
                 T* p = data + 2 * (bases[g] + off[t * R + ri]);
-                S::store(p, p + W, ar[ri][g], ai[ri][g]);
+                S::store_lanes(p, p + W, ar[ri][g], ai[ri][g]);
             }
     }
 }
