@@ -758,28 +758,55 @@ std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qu
     return result;
 }
 
-bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
-                             double* model_cost) {
-    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
+struct FusionChoice::Held {
     std::vector<QProgOperation> ops;
     std::vector<Item> items;
     Plan plan;
-    if (!plan_program(prog, costs, ops, items, plan)) return false;
-    if (model_cost) *model_cost = plan.cost;
-    out = plan_steps(ops, items, std::move(plan));
+};
+
+FusionChoice::FusionChoice() = default;
+FusionChoice::FusionChoice(FusionChoice&&) noexcept = default;
+FusionChoice& FusionChoice::operator=(FusionChoice&&) noexcept = default;
+FusionChoice::~FusionChoice() = default;
+
+bool FusionChoice::taken() const { return m_held != nullptr; }
+
+double FusionChoice::cost() const { return m_held ? m_held->plan.cost : std::numeric_limits<double>::infinity(); }
+
+FusedProgram<double> FusionChoice::steps() {
+    if (!m_held) throw std::logic_error("fusion: no steps for a program the fuser did not take");
+    const std::unique_ptr<Held> p = std::move(m_held);
+    return plan_steps(p->ops, p->items, std::move(p->plan));
+}
+
+QProg FusionChoice::program() {
+    if (!m_held) throw std::logic_error("fusion: no program for a program the fuser did not take");
+    const std::unique_ptr<Held> p = std::move(m_held);
+    QProg fused;
+    for (auto& op : plan_operations(p->ops, p->items, p->plan)) fused << std::move(op);
+    return fused;
+}
+
+FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs) {
+    auto p = std::make_unique<FusionChoice::Held>();
+    FusionChoice choice;
+    if (plan_program(prog, costs, p->ops, p->items, p->plan)) choice.m_held = std::move(p);
+    return choice;
+}
+
+bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
+                             double* model_cost) {
+    FusionChoice choice = plan_operations_by_cost(prog, costs);
+    if (model_cost) *model_cost = choice.cost();
+    if (!choice.taken()) return false;
+    out = choice.steps();
     return true;
 }
 
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost) {
-    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
-    std::vector<QProgOperation> ops;
-    std::vector<Item> items;
-    Plan plan;
-    if (!plan_program(prog, costs, ops, items, plan)) return prog;
-    if (model_cost) *model_cost = plan.cost;
-    QProg fused;
-    for (auto& op : plan_operations(ops, items, plan)) fused << std::move(op);
-    return fused;
+    FusionChoice choice = plan_operations_by_cost(prog, costs);
+    if (model_cost) *model_cost = choice.cost();
+    return choice.taken() ? choice.program() : prog;
 }
 
 } // namespace Vantrel3

@@ -10,8 +10,12 @@ namespace Vantrel3 {
 namespace detail {
 
 LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qubits) {
+    return make_local_gate(gate.matrix(true), gate, block_qubits);
+}
+
+LocalGate make_local_gate(Eigen::MatrixXcd matrix, const QGate& gate, const std::vector<size_t>& block_qubits) {
     LocalGate g;
-    g.matrix = gate.matrix(true);
+    g.matrix = std::move(matrix);
     std::vector<size_t> qubits = gate.qubits();
     std::sort(qubits.begin(), qubits.end());
     qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
@@ -28,23 +32,45 @@ LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qu
 }
 
 void apply_local_gate(const LocalGate& gate, std::complex<double>* state, size_t dim) noexcept {
+    apply_local_gate_to_columns(gate, state, dim, 1);
+}
+
+void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* columns, size_t dim,
+                                 size_t count) noexcept {
     const size_t k = gate.positions.size();
     const size_t side = size_t{1} << k;
     size_t mask = 0;
     for (size_t p : gate.positions) mask |= size_t{1} << p;
     // Offsets of the 2^k amplitudes of one group, in the matrix's index order.
-    std::vector<size_t> offset(side, 0);
-    for (size_t j = 0; j < side; ++j)
+    // Blocks hold a few qubits: the scratch lives on the stack up to 64 entries.
+    size_t offset_small[64];
+    std::complex<double> in_small[64];
+    std::vector<size_t> offset_big;
+    std::vector<std::complex<double>> in_big;
+    size_t* offset = offset_small;
+    std::complex<double>* in = in_small;
+    if (side > 64) {
+        offset_big.resize(side);
+        in_big.resize(side);
+        offset = offset_big.data();
+        in = in_big.data();
+    }
+    for (size_t j = 0; j < side; ++j) {
+        offset[j] = 0;
         for (size_t b = 0; b < k; ++b)
             if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
-    std::vector<std::complex<double>> in(side);
-    for (size_t base = 0; base < dim; ++base) {
-        if (base & mask) continue;
-        for (size_t j = 0; j < side; ++j) in[j] = state[base | offset[j]];
-        for (size_t r = 0; r < side; ++r) {
-            std::complex<double> acc = 0.0;
-            for (size_t c = 0; c < side; ++c) acc += gate.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) * in[c];
-            state[base | offset[r]] = acc;
+    }
+    const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
+    for (size_t column = 0; column < count; ++column) {
+        std::complex<double>* state = columns + column * dim;
+        for (size_t base = 0; base < dim; ++base) {
+            if (base & mask) continue;
+            for (size_t j = 0; j < side; ++j) in[j] = state[base | offset[j]];
+            for (size_t r = 0; r < side; ++r) {
+                std::complex<double> acc = 0.0;
+                for (size_t c = 0; c < side; ++c) acc += m[c * side + r] * in[c];
+                state[base | offset[r]] = acc;
+            }
         }
     }
 }
@@ -54,14 +80,15 @@ Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t 
     Eigen::MatrixXcd u = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
     // Column-major: each column is a contiguous state; applying a gate to
     // every column multiplies the product from the left.
-    for (const LocalGate& g : gates)
-        for (size_t c = 0; c < dim; ++c) apply_local_gate(g, u.col(static_cast<Eigen::Index>(c)).data(), dim);
+    for (const LocalGate& g : gates) apply_local_gate_to_columns(g, u.data(), dim, dim);
     return u;
 }
 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance) {
     if (u.rows() != u.cols()) return false;
-    return ((u.adjoint() * u) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs().maxCoeff() <= tolerance;
+    // The blocks are small: the plain product beats the blocked one's set-up.
+    return ((u.adjoint().lazyProduct(u)) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs().maxCoeff() <=
+           tolerance;
 }
 
 std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {
