@@ -63,15 +63,19 @@ namespace {
 QGate oracle_of(const std::vector<detail::LocalGate>& local, const std::vector<size_t>& qubits) {
     const size_t m = qubits.size();
     const long long d = 1LL << m;
-    Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(d, d);
+    const size_t D = static_cast<size_t>(d);
+    // Row-major while the gates go in: a gate mixes whole rows.
+    std::vector<cd> rows(D * D, cd(0));
+    for (size_t i = 0; i < D; ++i) rows[i * D + i] = 1.0;
     // Each column is the image of one basis state; columns are independent.
     // From 64 columns on (a block of six qubits) the team shares them out.
     const uint64_t columns = static_cast<uint64_t>(d);
     parallel::parallel_for(columns, columns >= 64 ? omp_get_max_threads() : 1, [&](uint64_t b, uint64_t e) {
-        for (uint64_t c = b; c < e; ++c) u(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(c)) = 1.0;
-        cd* first = u.col(static_cast<Eigen::Index>(b)).data();
-        for (const auto& g : local) detail::apply_local_gate_to_columns(g, first, static_cast<size_t>(d), e - b);
+        for (const auto& g : local) detail::apply_local_gate_to_rows(g, rows.data(), D, size_t(b), size_t(e));
     });
+    Eigen::MatrixXcd u(d, d);
+    for (size_t i = 0; i < D; ++i)
+        for (size_t c = 0; c < D; ++c) u(Eigen::Index(i), Eigen::Index(c)) = rows[i * D + c];
 
     if (m == 1) return detail::block_gate(qubits, u);
     // What QOracle insists on, checked once.

@@ -75,6 +75,45 @@ void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* co
     }
 }
 
+void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows, size_t dim, size_t first,
+                              size_t last) noexcept {
+    const size_t k = gate.positions.size();
+    const size_t side = size_t{1} << k;
+    const size_t width = last - first;
+    if (width == 0) return;
+    size_t mask = 0;
+    for (size_t p : gate.positions) mask |= size_t{1} << p;
+    std::vector<size_t> offset(side, 0);
+    for (size_t j = 0; j < side; ++j)
+        for (size_t b = 0; b < k; ++b)
+            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
+    // The rows one group mixes, read once; the products are written out in
+    // real arithmetic (the complex product's own formula) so that the loop
+    // along a row vectorises.
+    std::vector<double> in(2 * side * width);
+    const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
+    for (size_t base = 0; base < dim; ++base) {
+        if (base & mask) continue;
+        for (size_t j = 0; j < side; ++j) {
+            const double* row = reinterpret_cast<const double*>(rows + (base | offset[j]) * dim + first);
+            std::copy_n(row, 2 * width, in.data() + 2 * j * width);
+        }
+        for (size_t r = 0; r < side; ++r) {
+            double* out = reinterpret_cast<double*>(rows + (base | offset[r]) * dim + first);
+            std::fill_n(out, 2 * width, 0.0);
+            for (size_t c = 0; c < side; ++c) {
+                const double gr = m[c * side + r].real(), gi = m[c * side + r].imag();
+                const double* x = in.data() + 2 * c * width;
+                for (size_t col = 0; col < width; ++col) {
+                    const double xr = x[2 * col], xi = x[2 * col + 1];
+                    out[2 * col] += gr * xr - gi * xi;
+                    out[2 * col + 1] += gr * xi + gi * xr;
+                }
+            }
+        }
+    }
+}
+
 Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t m) {
     const size_t dim = size_t{1} << m;
     Eigen::MatrixXcd u = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
@@ -87,8 +126,8 @@ Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance) {
     if (u.rows() != u.cols()) return false;
     // The blocks are small: the plain product beats the blocked one's set-up.
-    return ((u.adjoint().lazyProduct(u)) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs().maxCoeff() <=
-           tolerance;
+    return ((u.adjoint().lazyProduct(u)) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs2().maxCoeff() <=
+           tolerance * tolerance;
 }
 
 std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {

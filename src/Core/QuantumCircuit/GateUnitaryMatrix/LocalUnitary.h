@@ -38,6 +38,12 @@ void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* co
 // The product of the gates over `m` local qubits, the first gate acting first.
 Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t m);
 
+// Applies the gate from the left to a row-major dim x dim matrix, on its
+// columns [first, last): entry by entry the arithmetic of apply_local_gate on
+// that column.
+void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows, size_t dim, size_t first,
+                              size_t last) noexcept;
+
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance);
 
 // (alpha, beta, gamma, delta) with U4(alpha, beta, gamma, delta) == u for a
