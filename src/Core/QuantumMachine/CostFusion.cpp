@@ -422,11 +422,14 @@ public:
             out.push_back({false, op});
             return;
         }
-        std::vector<size_t> touched;
+        // Scratch lists kept between gates: the walks visit every gate several times.
+        std::vector<size_t>& touched = m_touched;
+        touched.clear();
         for (size_t q : it.qubits)
             if (m_owner[q] != none && std::find(touched.begin(), touched.end(), m_owner[q]) == touched.end())
                 touched.push_back(m_owner[q]);
-        std::vector<size_t> merged = it.qubits;
+        std::vector<size_t>& merged = m_merged;
+        merged.assign(it.qubits.begin(), it.qubits.end());
         bool diagonal = it.diagonal;
         double parts = it.cost;
         for (size_t b : touched) {
@@ -480,6 +483,7 @@ private:
     std::vector<size_t> m_free;
     size_t m_opened = 0;
     std::vector<FusedBlock>& m_fused; // the blocks emitted fused
+    std::vector<size_t> m_touched, m_merged;
 
     size_t new_slot() {
         if (!m_free.empty()) {
@@ -704,6 +708,7 @@ std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& o
 FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vector<Item>& items, Plan&& plan) {
     FusedProgram<double> out;
     out.steps.reserve(plan.emits.size());
+    out.gates.reserve(plan.emits.size());
     static const std::vector<size_t> no_controls;
     for (const Emit& e : plan.emits) {
         if (e.fused) {

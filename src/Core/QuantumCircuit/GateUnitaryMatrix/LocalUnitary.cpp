@@ -125,9 +125,24 @@ Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t 
 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance) {
     if (u.rows() != u.cols()) return false;
-    // The blocks are small: the plain product beats the blocked one's set-up.
-    return ((u.adjoint().lazyProduct(u)) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs2().maxCoeff() <=
-           tolerance * tolerance;
+    // Every entry of u^H u against the identity; the product is Hermitian, so
+    // its upper triangle tells.
+    const Eigen::Index d = u.rows();
+    const double most = tolerance * tolerance;
+    for (Eigen::Index i = 0; i < d; ++i) {
+        const std::complex<double>* a = u.col(i).data();
+        for (Eigen::Index j = i; j < d; ++j) {
+            const std::complex<double>* b = u.col(j).data();
+            double re = 0, im = 0;
+            for (Eigen::Index k = 0; k < d; ++k) {
+                re += a[k].real() * b[k].real() + a[k].imag() * b[k].imag();
+                im += a[k].real() * b[k].imag() - a[k].imag() * b[k].real();
+            }
+            if (i == j) re -= 1;
+            if (!(re * re + im * im <= most)) return false;
+        }
+    }
+    return true;
 }
 
 std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {
