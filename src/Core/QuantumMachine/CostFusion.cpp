@@ -750,6 +750,21 @@ bool plan_program(const QProg& prog, const FusionCosts& costs, std::vector<QProg
     ops = prog.operations();
     return fuse_into(ops, highest_qubit_plus_one(ops), costs, items, plan);
 }
+
+// The same for a program given up: where its operations are already flat
+// (no circuit or plain program inside), they are taken over, not copied.
+bool plan_program(QProg&& prog, const FusionCosts& costs, std::vector<QProgOperation>& ops,
+                  std::vector<Item>& items, Plan& plan) {
+    if (prog.kind != PLAIN || prog.control_flow) return false;
+    const bool flat = std::none_of(prog.ops.begin(), prog.ops.end(), [](const QProgOperation& op) {
+        if (std::holds_alternative<QCircuit>(op)) return true;
+        const auto* p = std::get_if<QProg>(&op);
+        return p != nullptr && p->kind == PLAIN;
+    });
+    if (!flat) return plan_program(static_cast<const QProg&>(prog), costs, ops, items, plan);
+    ops = std::move(prog.ops);
+    return fuse_into(ops, highest_qubit_plus_one(ops), costs, items, plan);
+}
 } // namespace
 
 std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs) {
@@ -796,6 +811,13 @@ FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs
     auto p = std::make_unique<FusionChoice::Held>();
     FusionChoice choice;
     if (plan_program(prog, costs, p->ops, p->items, p->plan)) choice.m_held = std::move(p);
+    return choice;
+}
+
+FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs) {
+    auto p = std::make_unique<FusionChoice::Held>();
+    FusionChoice choice;
+    if (plan_program(std::move(prog), costs, p->ops, p->items, p->plan)) choice.m_held = std::move(p);
     return choice;
 }
 

@@ -160,8 +160,11 @@ private:
     struct Held;
     std::unique_ptr<Held> m_held;
     friend FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs);
+    friend FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs);
 };
 FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs);
+// The same for a program the caller gives up (its operations are taken over).
+FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs);
 
 // The machine's road: the transpile step (where the precision's table asks
 // for it), then fusion by cost priced by that table. Above 10 qubits for a

@@ -83,27 +83,42 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
     if (width == 0) return;
     size_t mask = 0;
     for (size_t p : gate.positions) mask |= size_t{1} << p;
-    std::vector<size_t> offset(side, 0);
-    for (size_t j = 0; j < side; ++j)
+    // Scratch on the stack for the small gates and blocks of block collection.
+    size_t offset_small[64];
+    double in_small[512];
+    std::vector<size_t> offset_big;
+    std::vector<double> in_big;
+    size_t* offset = offset_small;
+    double* in = in_small;
+    if (side > 64) {
+        offset_big.resize(side);
+        offset = offset_big.data();
+    }
+    if (2 * side * width > 512) {
+        in_big.resize(2 * side * width);
+        in = in_big.data();
+    }
+    for (size_t j = 0; j < side; ++j) {
+        offset[j] = 0;
         for (size_t b = 0; b < k; ++b)
             if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
+    }
     // The rows one group mixes, read once; the products are written out in
     // real arithmetic (the complex product's own formula) so that the loop
     // along a row vectorises.
-    std::vector<double> in(2 * side * width);
     const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
     for (size_t base = 0; base < dim; ++base) {
         if (base & mask) continue;
         for (size_t j = 0; j < side; ++j) {
             const double* row = reinterpret_cast<const double*>(rows + (base | offset[j]) * dim + first);
-            std::copy_n(row, 2 * width, in.data() + 2 * j * width);
+            std::copy_n(row, 2 * width, in + 2 * j * width);
         }
         for (size_t r = 0; r < side; ++r) {
             double* out = reinterpret_cast<double*>(rows + (base | offset[r]) * dim + first);
             std::fill_n(out, 2 * width, 0.0);
             for (size_t c = 0; c < side; ++c) {
                 const double gr = m[c * side + r].real(), gi = m[c * side + r].imag();
-                const double* x = in.data() + 2 * c * width;
+                const double* x = in + 2 * c * width;
                 for (size_t col = 0; col < width; ++col) {
                     const double xr = x[2 * col], xi = x[2 * col + 1];
                     out[2 * col] += gr * xr - gi * xi;
