@@ -16,6 +16,7 @@
 #include <Eigen/QR>
 #include <omp.h>
 
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -359,7 +360,16 @@ template <class T> void expect_fused_evolve_gives_the_walked_state(double tolera
     // 18 qubits and more than 1000 gates: evolve applies the fuser's steps.
     QCircuit c;
     const QProg p = random_program(18, 1100, 5, false, false);
-    for (const QGate& g : p.gate_operations(false)) c << g;
+    // The sanitizer build runs unoptimised: it keeps the state at the size
+    // evolve fuses from and stops the circuit just past the gate count.
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t most = 1001;
+#else
+    const size_t most = std::numeric_limits<size_t>::max();
+#endif
+    size_t taken = 0;
+    for (const QGate& g : p.gate_operations(false))
+        if (taken++ < most) c << g;
     ASSERT_GT(c.gate_operations(false).size(), 1000u);
     FusedProgram<double> steps;
     ASSERT_TRUE(fuse_circuit_by_cost_for_evolve(c, steps));
