@@ -424,11 +424,14 @@ public:
             out.push_back({false, op});
             return;
         }
-        std::vector<size_t> touched;
+        // Scratch lists kept between gates: the walks visit every gate several times.
+        std::vector<size_t>& touched = m_touched;
+        touched.clear();
         for (size_t q : it.qubits)
             if (m_owner[q] != none && std::find(touched.begin(), touched.end(), m_owner[q]) == touched.end())
                 touched.push_back(m_owner[q]);
-        std::vector<size_t> merged = it.qubits;
+        std::vector<size_t>& merged = m_merged;
+        merged.assign(it.qubits.begin(), it.qubits.end());
         bool diagonal = it.diagonal;
         double parts = it.cost;
         for (size_t b : touched) {
@@ -482,6 +485,7 @@ private:
     std::vector<size_t> m_free;
     size_t m_opened = 0;
     std::vector<FusedBlock>& m_fused; // the blocks emitted fused
+    std::vector<size_t> m_touched, m_merged;
 
     size_t new_slot() {
         if (!m_free.empty()) {
@@ -706,6 +710,7 @@ std::vector<QProgOperation> plan_operations(const std::vector<QProgOperation>& o
 FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vector<Item>& items, Plan&& plan) {
     FusedProgram<double> out;
     out.steps.reserve(plan.emits.size());
+    out.gates.reserve(plan.emits.size());
     static const std::vector<size_t> no_controls;
     for (const Emit& e : plan.emits) {
         if (e.fused) {
@@ -747,6 +752,21 @@ bool plan_program(const QProg& prog, const FusionCosts& costs, std::vector<QProg
     ops = prog.operations();
     return fuse_into(ops, highest_qubit_plus_one(ops), costs, items, plan);
 }
+
+// The same for a program given up: where its operations are already flat
+// (no circuit or plain program inside), they are taken over, not copied.
+bool plan_program(QProg&& prog, const FusionCosts& costs, std::vector<QProgOperation>& ops,
+                  std::vector<Item>& items, Plan& plan) {
+    if (prog.kind != PLAIN || prog.control_flow) return false;
+    const bool flat = std::none_of(prog.ops.begin(), prog.ops.end(), [](const QProgOperation& op) {
+        if (std::holds_alternative<QCircuit>(op)) return true;
+        const auto* p = std::get_if<QProg>(&op);
+        return p != nullptr && p->kind == PLAIN;
+    });
+    if (!flat) return plan_program(static_cast<const QProg&>(prog), costs, ops, items, plan);
+    ops = std::move(prog.ops);
+    return fuse_into(ops, highest_qubit_plus_one(ops), costs, items, plan);
+}
 } // namespace
 
 std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qubits, const FusionCosts& costs) {
@@ -760,28 +780,62 @@ std::vector<QGate> fuse_gates_by_cost(const std::vector<QGate>& gates, size_t qu
     return result;
 }
 
-bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
-                             double* model_cost) {
-    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
+struct FusionChoice::Held {
     std::vector<QProgOperation> ops;
     std::vector<Item> items;
     Plan plan;
-    if (!plan_program(prog, costs, ops, items, plan)) return false;
-    if (model_cost) *model_cost = plan.cost;
-    out = plan_steps(ops, items, std::move(plan));
+};
+
+FusionChoice::FusionChoice() = default;
+FusionChoice::FusionChoice(FusionChoice&&) noexcept = default;
+FusionChoice& FusionChoice::operator=(FusionChoice&&) noexcept = default;
+FusionChoice::~FusionChoice() = default;
+
+bool FusionChoice::taken() const { return m_held != nullptr; }
+
+double FusionChoice::cost() const { return m_held ? m_held->plan.cost : std::numeric_limits<double>::infinity(); }
+
+FusedProgram<double> FusionChoice::steps() {
+    if (!m_held) throw std::logic_error("fusion: no steps for a program the fuser did not take");
+    const std::unique_ptr<Held> p = std::move(m_held);
+    return plan_steps(p->ops, p->items, std::move(p->plan));
+}
+
+QProg FusionChoice::program() {
+    if (!m_held) throw std::logic_error("fusion: no program for a program the fuser did not take");
+    const std::unique_ptr<Held> p = std::move(m_held);
+    QProg fused;
+    for (auto& op : plan_operations(p->ops, p->items, p->plan)) fused << std::move(op);
+    return fused;
+}
+
+FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs) {
+    auto p = std::make_unique<FusionChoice::Held>();
+    FusionChoice choice;
+    if (plan_program(prog, costs, p->ops, p->items, p->plan)) choice.m_held = std::move(p);
+    return choice;
+}
+
+FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs) {
+    auto p = std::make_unique<FusionChoice::Held>();
+    FusionChoice choice;
+    if (plan_program(std::move(prog), costs, p->ops, p->items, p->plan)) choice.m_held = std::move(p);
+    return choice;
+}
+
+bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedProgram<double>& out,
+                             double* model_cost) {
+    FusionChoice choice = plan_operations_by_cost(prog, costs);
+    if (model_cost) *model_cost = choice.cost();
+    if (!choice.taken()) return false;
+    out = choice.steps();
     return true;
 }
 
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost) {
-    if (model_cost) *model_cost = std::numeric_limits<double>::infinity();
-    std::vector<QProgOperation> ops;
-    std::vector<Item> items;
-    Plan plan;
-    if (!plan_program(prog, costs, ops, items, plan)) return prog;
-    if (model_cost) *model_cost = plan.cost;
-    QProg fused;
-    for (auto& op : plan_operations(ops, items, plan)) fused << std::move(op);
-    return fused;
+    FusionChoice choice = plan_operations_by_cost(prog, costs);
+    if (model_cost) *model_cost = choice.cost();
+    return choice.taken() ? choice.program() : prog;
 }
 
 } // namespace Vantrel3

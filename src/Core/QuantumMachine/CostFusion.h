@@ -26,6 +26,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -137,6 +138,33 @@ bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, FusedP
 // The same choice read as a program, blocks as ORACLE gates (for looking at
 // it); a program the fuser does not take comes back as it was.
 QProg fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, double* model_cost = nullptr);
+
+// The same choice priced but not yet prepared: the road weighs candidates by
+// their prices and prepares only the one it takes.
+class FusionChoice {
+public:
+    FusionChoice();
+    FusionChoice(FusionChoice&&) noexcept;
+    FusionChoice& operator=(FusionChoice&&) noexcept;
+    ~FusionChoice();
+    // False for a program the fuser does not take (it runs as written).
+    bool taken() const;
+    // The table's price of the choice in passes; infinity when not taken.
+    double cost() const;
+    // A taken choice as the steps a run applies, or read as a program (blocks
+    // as ORACLE gates); either once, as fuse_operations_by_cost gives them.
+    FusedProgram<double> steps();
+    QProg program();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+    friend FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs);
+    friend FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs);
+};
+FusionChoice plan_operations_by_cost(const QProg& prog, const FusionCosts& costs);
+// The same for a program the caller gives up (its operations are taken over).
+FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs);
 
 // The machine's road: the transpile step (where the precision's table asks
 // for it), then fusion by cost priced by that table. Above 10 qubits for a

@@ -101,16 +101,15 @@ QProg transpile_for_run(const QProg& prog) {
     }
 }
 
-// The program form of fuse_operations_by_cost, with the steps form's answer.
-bool fuse_operations_by_cost(const QProg& prog, const FusionCosts& costs, QProg& out, double* model_cost) {
-    out = fuse_operations_by_cost(prog, costs, model_cost);
-    return *model_cost != std::numeric_limits<double>::infinity();
-}
+// A chosen candidate in the form the caller asked for.
+void take(FusionChoice& choice, FusedProgram<double>& out) { out = choice.steps(); }
+void take(FusionChoice& choice, QProg& out) { out = choice.program(); }
 
 // The road's two candidates, priced by one table: the fuser's walk of the
 // program, and block collection's blocks fused further by cost. `Form` is the
 // steps a run applies or the program that shows them. False when the fuser
-// takes neither; `prog` is then the program to run as written.
+// takes neither; `prog` is then the program to run as written. Both are
+// priced first; only the one taken is prepared.
 template <class Form>
 bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     if (has_control_flow(prog) || has_karus(prog)) return false;
@@ -118,9 +117,7 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     // The transpile step rewrites through the gate graph, which keeps the
     // ideal read-out table only; wide gates need no unrolling here.
     if (costs.resynthesis && ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
-    double own = 0, from_blocks = 0;
-    Form fused;
-    const bool taken = fuse_operations_by_cost(prog, costs, fused, &own);
+    FusionChoice own = plan_operations_by_cost(prog, costs);
     // Block collection grows blocks along the gate graph, past gates that
     // close a block in the fuser's walk (brickwork layers): its blocks,
     // fused further by cost, are the other candidate, priced by the same
@@ -128,18 +125,18 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     bool wide = false;
     if (fusible(prog.gate_operations(false), wide) && !wide) {
         try {
-            Form via_blocks;
-            if (fuse_operations_by_cost(prog.collect_nq_blocks(4), costs, via_blocks, &from_blocks) &&
-                from_blocks < own) {
-                out = std::move(via_blocks);
+            FusionChoice via_blocks = plan_operations_by_cost(prog.collect_nq_blocks(4), costs);
+            if (via_blocks.taken() && via_blocks.cost() < own.cost()) {
+                take(via_blocks, out);
                 return true;
             }
         } catch (const std::exception&) {
             // Block collection refuses the program: the fuser's result stands.
         }
     }
-    if (taken) out = std::move(fused);
-    return taken;
+    if (!own.taken()) return false;
+    take(own, out);
+    return true;
 }
 
 // ---- whether preparing a run can pay for itself.

@@ -16,6 +16,7 @@
 #include <Eigen/QR>
 #include <omp.h>
 
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -165,7 +166,15 @@ TEST(CostFusion, FusedStepsRunToTheStateOfTheProgramAsWritten) {
     // state of the same choice read as a program of ORACLE blocks (the form
     // runs took before the steps), in both precisions.
     OneThread one;
-    for (size_t n = 4; n <= 16; n += 2) {
+    // The sanitizer build runs unoptimised: it stops at 12 qubits, which still
+    // holds the widest blocks of every table (dense 5, diagonal 8) and both
+    // kinds of program.
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t widest = 12;
+#else
+    const size_t widest = 16;
+#endif
+    for (size_t n = 4; n <= widest; n += 2) {
         const QProg p = random_program(n, 12 * n, unsigned(n * 13), n % 4 != 0, n % 4 == 0);
         for (const auto& [name, costs] : tables()) {
             FusedProgram<double> steps;
@@ -201,7 +210,14 @@ TEST(CostFusion, RunsCountAsTheFusedProgramRunAsWritten) {
     OneThread one;
     NoiseModel read_out;
     read_out.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
-    for (size_t n : {11, 13}) {
+    // Every road is taken from 11 qubits on (the run fuses above 10); the
+    // sanitizer build, unoptimised, walks the per-shot roads there only.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<size_t> sizes{11};
+#else
+    const std::vector<size_t> sizes{11, 13};
+#endif
+    for (size_t n : sizes) {
         QProg final_measures = random_program(n, 120, unsigned(n), false, false);
         for (size_t q = 0; q < 4; ++q) final_measures << QMeasure(q, q);
         const QProg mid_measures = random_program(n, 120, unsigned(n + 1), true, false);
@@ -344,7 +360,16 @@ template <class T> void expect_fused_evolve_gives_the_walked_state(double tolera
     // 18 qubits and more than 1000 gates: evolve applies the fuser's steps.
     QCircuit c;
     const QProg p = random_program(18, 1100, 5, false, false);
-    for (const QGate& g : p.gate_operations(false)) c << g;
+    // The sanitizer build runs unoptimised: it keeps the state at the size
+    // evolve fuses from and stops the circuit just past the gate count.
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t most = 1001;
+#else
+    const size_t most = std::numeric_limits<size_t>::max();
+#endif
+    size_t taken = 0;
+    for (const QGate& g : p.gate_operations(false))
+        if (taken++ < most) c << g;
     ASSERT_GT(c.gate_operations(false).size(), 1000u);
     FusedProgram<double> steps;
     ASSERT_TRUE(fuse_circuit_by_cost_for_evolve(c, steps));

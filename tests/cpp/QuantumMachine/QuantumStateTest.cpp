@@ -151,6 +151,9 @@ TEST(QuantumState, KarusBranches) {
     size_t decays = 0;
     const size_t n = 4000;
     for (size_t i = 0; i < n; ++i) {
+        // Weighing a branch copies the back end, record of applied matrices
+        // included: keep the record to this round's.
+        vm.m_state.applied.clear();
         vm.m_state.init_state();
         vm.process_gate(X(0));
         vm.process_karus(damping);

@@ -30,12 +30,12 @@ using cd = std::complex<double>;
 
 struct Item {
     bool is_gate = false;
-    QGate gate;             // when is_gate
-    QProgOperation op;      // otherwise: the operation kept in place
-    std::vector<int> qubits; // gates: controls then targets
+    const QProgOperation* op = nullptr; // the gate, or the operation kept in place
+    Eigen::MatrixXcd matrix;            // gates: matrix(true), built once
+    std::vector<int> qubits;            // gates: controls then targets
     std::vector<int> layer_list;
     int layer = 0;
-    Item() : op(QGate()) {}
+    const QGate& gate() const { return std::get<QGate>(*op); }
 };
 
 struct Block {
@@ -56,33 +56,50 @@ void check_no_duplicates(const std::vector<size_t>& qubits) {
 
 } // namespace
 
-QGate generate_operation_oracle(std::vector<QGate> block, std::vector<size_t>& qubits) {
-    if (qubits.empty()) VANTREL3_THROW("a block needs at least one qubit");
-    if (qubits.size() > 20) VANTREL3_THROW("a block of " << qubits.size() << " qubits is too wide for a matrix");
-    std::sort(qubits.begin(), qubits.end());
-    check_no_duplicates(qubits);
-    // Everything that can fail happens here, before the parallel loop.
-    std::vector<detail::LocalGate> local;
-    local.reserve(block.size());
-    for (const QGate& g : block) local.push_back(detail::make_local_gate(g, qubits));
+namespace {
 
+// The block's matrix from its gates made local (qubits ascending and free of
+// duplicates); `local` holds every gate of the block in order.
+QGate oracle_of(const std::vector<detail::LocalGate>& local, const std::vector<size_t>& qubits) {
     const size_t m = qubits.size();
     const long long d = 1LL << m;
-    Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(d, d);
+    const size_t D = static_cast<size_t>(d);
+    // Row-major while the gates go in: a gate mixes whole rows.
+    std::vector<cd> rows(D * D, cd(0));
+    for (size_t i = 0; i < D; ++i) rows[i * D + i] = 1.0;
     // Each column is the image of one basis state; columns are independent.
     // From 64 columns on (a block of six qubits) the team shares them out.
     const uint64_t columns = static_cast<uint64_t>(d);
     parallel::parallel_for(columns, columns >= 64 ? omp_get_max_threads() : 1, [&](uint64_t b, uint64_t e) {
-        for (uint64_t c = b; c < e; ++c) {
-            cd* col = u.col(static_cast<Eigen::Index>(c)).data();
-            col[c] = 1.0;
-            for (const auto& g : local) detail::apply_local_gate(g, col, static_cast<size_t>(d));
-        }
+        for (const auto& g : local) detail::apply_local_gate_to_rows(g, rows.data(), D, size_t(b), size_t(e));
     });
+    Eigen::MatrixXcd u(d, d);
+    for (size_t i = 0; i < D; ++i)
+        for (size_t c = 0; c < D; ++c) u(Eigen::Index(i), Eigen::Index(c)) = rows[i * D + c];
 
     if (m == 1) return detail::block_gate(qubits, u);
-    if (!detail::is_unitary(u, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
-    return QOracle(qubits, u);
+    // What QOracle insists on, checked once.
+    if (!u.allFinite() || !detail::is_unitary(u, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
+    return QGate(u, qubits);
+}
+
+// Sorts the block's qubits and refuses lists no matrix can be built over.
+void check_block_qubits(std::vector<size_t>& qubits) {
+    if (qubits.empty()) VANTREL3_THROW("a block needs at least one qubit");
+    if (qubits.size() > 20) VANTREL3_THROW("a block of " << qubits.size() << " qubits is too wide for a matrix");
+    std::sort(qubits.begin(), qubits.end());
+    check_no_duplicates(qubits);
+}
+
+} // namespace
+
+QGate generate_operation_oracle(std::vector<QGate> block, std::vector<size_t>& qubits) {
+    check_block_qubits(qubits);
+    // Everything that can fail happens here, before the parallel loop.
+    std::vector<detail::LocalGate> local;
+    local.reserve(block.size());
+    for (const QGate& g : block) local.push_back(detail::make_local_gate(g, qubits));
+    return oracle_of(local, qubits);
 }
 
 void get_circuit_state(std::vector<cd>& state, const std::vector<QGate>& gates, const std::vector<size_t>& qubits,
@@ -129,8 +146,10 @@ QProg QProg::collect_nq_blocks(int n) const {
     std::vector<size_t> pq = qubits();
     for (size_t q : pq) all_qubits.insert(static_cast<int>(q));
     std::vector<size_t> whole_program; // items acting on every qubit
-    for (const QProgOperation& op : operations()) {
+    const std::vector<QProgOperation> program_ops = operations();
+    for (const QProgOperation& op : program_ops) {
         Item it;
+        it.op = &op;
         if (const auto* g = std::get_if<QGate>(&op)) {
             // Directives leave the list, except a gate of the Measure kind, which stays.
             const GateType k = g->gate_type();
@@ -138,7 +157,6 @@ QProg QProg::collect_nq_blocks(int n) const {
             if (g->qubits_num() > 2)
                 VANTREL3_THROW("QProg::collect_nq_blocks not support circuits with more than two qubits");
             it.is_gate = true;
-            it.gate = *g;
             for (size_t q : g->qubits()) it.qubits.push_back(static_cast<int>(q));
             if (g->qubits_num() == 1) {
                 it.layer_list = {static_cast<int>(g->m_target_qubits.at(0))};
@@ -148,13 +166,10 @@ QProg QProg::collect_nq_blocks(int n) const {
                                     : std::vector<int>{int(g->m_target_qubits[0]), int(g->m_control_qubits[0])};
             }
         } else if (const auto* m = std::get_if<QMeasure>(&op)) {
-            it.op = op;
             it.qubits = {static_cast<int>(m->get_qubit())};
         } else if (const auto* kr = std::get_if<Karus>(&op)) {
-            it.op = op;
             for (size_t q : kr->qubits()) it.qubits.push_back(static_cast<int>(q));
         } else {
-            it.op = op;
             whole_program.push_back(items.size());
         }
         for (int q : it.qubits) all_qubits.insert(q);
@@ -167,8 +182,8 @@ QProg QProg::collect_nq_blocks(int n) const {
     }
 
     // 2. Every gate's matrix first, so that no error can arise later.
-    for (const Item& it : items)
-        if (it.is_gate) (void)it.gate.matrix(true);
+    for (Item& it : items)
+        if (it.is_gate) it.matrix = it.gate().matrix(true);
 
     const int count = static_cast<int>(items.size());
     // 3. Layers (an item without qubits orders against everything) and the
@@ -338,13 +353,20 @@ QProg QProg::collect_nq_blocks(int n) const {
         ++emitted;
         const Block& blk = blocks[static_cast<size_t>(b)];
         if (blk.closed) {
-            result.append(items[static_cast<size_t>(blk.items.front())].op);
+            result.append(*items[static_cast<size_t>(blk.items.front())].op);
         } else {
-            std::vector<QGate> gates;
-            for (int i : blk.items) gates.push_back(items[static_cast<size_t>(i)].gate);
+            // generate_operation_oracle on the block's gates, with the
+            // matrices built above.
             std::vector<size_t> qs;
             for (int q : blk.qubits) qs.push_back(static_cast<size_t>(q));
-            result << generate_operation_oracle(std::move(gates), qs);
+            check_block_qubits(qs);
+            std::vector<detail::LocalGate> local;
+            local.reserve(blk.items.size());
+            for (int i : blk.items) {
+                Item& it = items[static_cast<size_t>(i)];
+                local.push_back(detail::make_local_gate(std::move(it.matrix), it.gate(), qs));
+            }
+            result << oracle_of(local, qs);
         }
         for (int s : blk.succ)
             if (--indegree[static_cast<size_t>(s)] == 0) ready.emplace(blocks[static_cast<size_t>(s)].items.front(), s);

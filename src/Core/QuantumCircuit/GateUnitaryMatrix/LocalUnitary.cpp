@@ -10,8 +10,12 @@ namespace Vantrel3 {
 namespace detail {
 
 LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qubits) {
+    return make_local_gate(gate.matrix(true), gate, block_qubits);
+}
+
+LocalGate make_local_gate(Eigen::MatrixXcd matrix, const QGate& gate, const std::vector<size_t>& block_qubits) {
     LocalGate g;
-    g.matrix = gate.matrix(true);
+    g.matrix = std::move(matrix);
     std::vector<size_t> qubits = gate.qubits();
     std::sort(qubits.begin(), qubits.end());
     qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
@@ -28,23 +32,99 @@ LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qu
 }
 
 void apply_local_gate(const LocalGate& gate, std::complex<double>* state, size_t dim) noexcept {
+    apply_local_gate_to_columns(gate, state, dim, 1);
+}
+
+void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* columns, size_t dim,
+                                 size_t count) noexcept {
     const size_t k = gate.positions.size();
     const size_t side = size_t{1} << k;
     size_t mask = 0;
     for (size_t p : gate.positions) mask |= size_t{1} << p;
     // Offsets of the 2^k amplitudes of one group, in the matrix's index order.
-    std::vector<size_t> offset(side, 0);
-    for (size_t j = 0; j < side; ++j)
+    // Blocks hold a few qubits: the scratch lives on the stack up to 64 entries.
+    size_t offset_small[64];
+    std::complex<double> in_small[64];
+    std::vector<size_t> offset_big;
+    std::vector<std::complex<double>> in_big;
+    size_t* offset = offset_small;
+    std::complex<double>* in = in_small;
+    if (side > 64) {
+        offset_big.resize(side);
+        in_big.resize(side);
+        offset = offset_big.data();
+        in = in_big.data();
+    }
+    for (size_t j = 0; j < side; ++j) {
+        offset[j] = 0;
         for (size_t b = 0; b < k; ++b)
             if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
-    std::vector<std::complex<double>> in(side);
+    }
+    const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
+    for (size_t column = 0; column < count; ++column) {
+        std::complex<double>* state = columns + column * dim;
+        for (size_t base = 0; base < dim; ++base) {
+            if (base & mask) continue;
+            for (size_t j = 0; j < side; ++j) in[j] = state[base | offset[j]];
+            for (size_t r = 0; r < side; ++r) {
+                std::complex<double> acc = 0.0;
+                for (size_t c = 0; c < side; ++c) acc += m[c * side + r] * in[c];
+                state[base | offset[r]] = acc;
+            }
+        }
+    }
+}
+
+void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows, size_t dim, size_t first,
+                              size_t last) noexcept {
+    const size_t k = gate.positions.size();
+    const size_t side = size_t{1} << k;
+    const size_t width = last - first;
+    if (width == 0) return;
+    size_t mask = 0;
+    for (size_t p : gate.positions) mask |= size_t{1} << p;
+    // Scratch on the stack for the small gates and blocks of block collection.
+    size_t offset_small[64];
+    double in_small[512];
+    std::vector<size_t> offset_big;
+    std::vector<double> in_big;
+    size_t* offset = offset_small;
+    double* in = in_small;
+    if (side > 64) {
+        offset_big.resize(side);
+        offset = offset_big.data();
+    }
+    if (2 * side * width > 512) {
+        in_big.resize(2 * side * width);
+        in = in_big.data();
+    }
+    for (size_t j = 0; j < side; ++j) {
+        offset[j] = 0;
+        for (size_t b = 0; b < k; ++b)
+            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
+    }
+    // The rows one group mixes, read once; the products are written out in
+    // real arithmetic (the complex product's own formula) so that the loop
+    // along a row vectorises.
+    const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
     for (size_t base = 0; base < dim; ++base) {
         if (base & mask) continue;
-        for (size_t j = 0; j < side; ++j) in[j] = state[base | offset[j]];
+        for (size_t j = 0; j < side; ++j) {
+            const double* row = reinterpret_cast<const double*>(rows + (base | offset[j]) * dim + first);
+            std::copy_n(row, 2 * width, in + 2 * j * width);
+        }
         for (size_t r = 0; r < side; ++r) {
-            std::complex<double> acc = 0.0;
-            for (size_t c = 0; c < side; ++c) acc += gate.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) * in[c];
-            state[base | offset[r]] = acc;
+            double* out = reinterpret_cast<double*>(rows + (base | offset[r]) * dim + first);
+            std::fill_n(out, 2 * width, 0.0);
+            for (size_t c = 0; c < side; ++c) {
+                const double gr = m[c * side + r].real(), gi = m[c * side + r].imag();
+                const double* x = in + 2 * c * width;
+                for (size_t col = 0; col < width; ++col) {
+                    const double xr = x[2 * col], xi = x[2 * col + 1];
+                    out[2 * col] += gr * xr - gi * xi;
+                    out[2 * col + 1] += gr * xi + gi * xr;
+                }
+            }
         }
     }
 }
@@ -54,14 +134,30 @@ Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t 
     Eigen::MatrixXcd u = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
     // Column-major: each column is a contiguous state; applying a gate to
     // every column multiplies the product from the left.
-    for (const LocalGate& g : gates)
-        for (size_t c = 0; c < dim; ++c) apply_local_gate(g, u.col(static_cast<Eigen::Index>(c)).data(), dim);
+    for (const LocalGate& g : gates) apply_local_gate_to_columns(g, u.data(), dim, dim);
     return u;
 }
 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance) {
     if (u.rows() != u.cols()) return false;
-    return ((u.adjoint() * u) - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).cwiseAbs().maxCoeff() <= tolerance;
+    // Every entry of u^H u against the identity; the product is Hermitian, so
+    // its upper triangle tells.
+    const Eigen::Index d = u.rows();
+    const double most = tolerance * tolerance;
+    for (Eigen::Index i = 0; i < d; ++i) {
+        const std::complex<double>* a = u.col(i).data();
+        for (Eigen::Index j = i; j < d; ++j) {
+            const std::complex<double>* b = u.col(j).data();
+            double re = 0, im = 0;
+            for (Eigen::Index k = 0; k < d; ++k) {
+                re += a[k].real() * b[k].real() + a[k].imag() * b[k].imag();
+                im += a[k].real() * b[k].imag() - a[k].imag() * b[k].real();
+            }
+            if (i == j) re -= 1;
+            if (!(re * re + im * im <= most)) return false;
+        }
+    }
+    return true;
 }
 
 std::vector<double> u4_parameters(const Eigen::MatrixXcd& u) {

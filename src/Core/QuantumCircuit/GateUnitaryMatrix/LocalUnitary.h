@@ -24,13 +24,25 @@ struct LocalGate {
 // ascending list `block_qubits`. Throws when the gate has no matrix or a
 // qubit outside the list.
 LocalGate make_local_gate(const QGate& gate, const std::vector<size_t>& block_qubits);
+// The same with the gate's matrix (gate.matrix(true)) already built.
+LocalGate make_local_gate(Eigen::MatrixXcd matrix, const QGate& gate, const std::vector<size_t>& block_qubits);
 
 // Applies the gate to `state` of `dim` amplitudes in place. Assumes the gate's
 // positions are distinct and below log2(dim); throws nothing.
 void apply_local_gate(const LocalGate& gate, std::complex<double>* state, size_t dim) noexcept;
+// The same on `count` states stored one after another (the columns of a
+// column-major matrix), each with the arithmetic of apply_local_gate.
+void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* columns, size_t dim,
+                                 size_t count) noexcept;
 
 // The product of the gates over `m` local qubits, the first gate acting first.
 Eigen::MatrixXcd accumulate_unitary(const std::vector<LocalGate>& gates, size_t m);
+
+// Applies the gate from the left to a row-major dim x dim matrix, on its
+// columns [first, last): entry by entry the arithmetic of apply_local_gate on
+// that column.
+void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows, size_t dim, size_t first,
+                              size_t last) noexcept;
 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance);
 
