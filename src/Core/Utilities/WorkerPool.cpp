@@ -326,13 +326,17 @@ void TeamWatch::note(uint64_t chunks, double wall, double busy, double longest, 
     m_wall = m_stall = 0.0;
     m_regions = 0;
     m_window_start = now;
-    if (stalled) {
+    m_stalled_windows = stalled ? m_stalled_windows + 1 : 0;
+    // A thread just tried goes at its first stalled window: it is the likely cause.
+    if (m_stalled_windows >= (m_probing > 0 ? 1 : shrink_after)) {
+        m_stalled_windows = 0;
         if (m_probing > 0) m_probe_every = std::min(2 * m_probe_every, probe_most_ns);
         m_probing = 0;
         if (m_size > 1) --m_size;
         m_last_change = now;  // the next try waits from the last busy window
         return;
     }
+    if (stalled) return;
     if (m_probing > 0 && --m_probing == 0) m_probe_every = probe_first_ns;
     if (m_probing == 0 && m_size < m_team && now - m_last_change >= m_probe_every) {
         ++m_size;

@@ -55,11 +55,14 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working = 
 // typical chunk and stall_floor_ns more: a thread descheduled for a time
 // slice, not a cache miss or an interrupt. After every window of at least
 // window_regions regions and window_ns, the stalls' share of the regions'
-// time decides: above shrink_share one thread fewer works; otherwise,
-// probe_every after the last change (probe_first_ns at first), one more
-// thread is tried (counted from the last stalled window). A tried thread that brings the stalls back within
-// probe_windows windows doubles the wait for the next try, up to
-// probe_most_ns; one that holds resets it. Times are steady-clock
+// time decides: above shrink_share in shrink_after windows running one
+// thread fewer works (a busy core stalls a thread every time slice; a page
+// fault storm or a kernel thread now and then is no reason to shrink);
+// after a window without stalls, probe_every after the last change
+// (probe_first_ns at first), one more thread is tried. A tried thread that
+// brings the stalls back before probe_windows clean windows doubles the
+// wait for the next try, up to probe_most_ns (it goes at the first stalled
+// window); one that holds resets it. Times are steady-clock
 // nanoseconds, passed in so that the rule can be followed step by step.
 class TeamWatch {
 public:
@@ -68,6 +71,7 @@ public:
     static constexpr int window_regions = 16;
     static constexpr int64_t window_ns = 2000000;
     static constexpr double shrink_share = 0.1;
+    static constexpr int shrink_after = 3;
     static constexpr int64_t probe_first_ns = 100000000;
     static constexpr int64_t probe_most_ns = 3200000000;
     static constexpr int probe_windows = 4;
@@ -91,6 +95,7 @@ private:
     int64_t m_last_change = 0;
     int64_t m_probe_every = probe_first_ns;
     int m_probing = 0;  // windows left to prove a tried thread
+    int m_stalled_windows = 0;  // stalled windows in a row
 };
 
 // Threads the pool lets work in a region of a team of `team` now: `team` on

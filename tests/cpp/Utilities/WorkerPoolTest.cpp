@@ -33,6 +33,12 @@ int64_t feed(TeamWatch& watch, int team, int regions, bool stalled, int64_t now,
     return now;
 }
 
+// shrink_after stalled windows in a row: what it takes to lose a thread.
+int64_t busy_spell(TeamWatch& watch, int team, int64_t now) {
+    for (int w = 0; w < TeamWatch::shrink_after; ++w) now = feed(watch, team, 16, true, now);
+    return now;
+}
+
 } // namespace
 
 // The size a team works with, window by window: stalls take threads away
@@ -55,12 +61,20 @@ TEST(TeamWatch, ShrinksWhileStallsCostAndProbesBack) {
     }
     EXPECT_EQ(watch.size(8, now), 8);
 
-    // Two busy cores: one thread fewer per stalled window, down to one.
-    now = feed(watch, 8, 16, true, now);
+    // Stalled windows now and then, never shrink_after in a row (page
+    // faults, a kernel thread): no reason to shrink.
+    for (int r = 0; r < 50; ++r) {
+        for (int w = 0; w + 1 < TeamWatch::shrink_after; ++w) now = feed(watch, 8, 16, true, now);
+        now = feed(watch, 8, 16, false, now);
+    }
+    EXPECT_EQ(watch.size(8, now), 8);
+
+    // Two busy cores: one thread fewer per spell of stalled windows, down to one.
+    now = busy_spell(watch, 8, now);
     EXPECT_EQ(watch.size(8, now), 7);
-    now = feed(watch, 8, 16, true, now);
+    now = busy_spell(watch, 8, now);
     EXPECT_EQ(watch.size(8, now), 6);
-    for (int w = 0; w < 10; ++w) now = feed(watch, 8, 16, true, now);
+    for (int w = 0; w < 10; ++w) now = busy_spell(watch, 8, now);
     EXPECT_EQ(watch.size(8, now), 1);
 
     // Quiet again: a thread comes back once probe_first_ns has passed since
@@ -72,8 +86,8 @@ TEST(TeamWatch, ShrinksWhileStallsCostAndProbesBack) {
     EXPECT_EQ(watch.size(8, now), 2);
     EXPECT_LE(now - quiet, TeamWatch::probe_first_ns + 10 * ms);
 
-    // The tried thread brings the stalls back: it goes, and the next try
-    // waits twice as long.
+    // The tried thread brings the stalls back: it goes at the first stalled
+    // window, and the next try waits twice as long.
     now = feed(watch, 8, 16, true, now);
     EXPECT_EQ(watch.size(8, now), 1);
     const int64_t failed = now;
@@ -113,7 +127,7 @@ TEST(TeamWatch, WindowsTeamChangesAndFixedSizes) {
 
     TeamWatch shrunk;
     shrunk.size(8, now);
-    for (int w = 0; w < 3; ++w) now = feed(shrunk, 8, 16, true, now);
+    for (int w = 0; w < 3; ++w) now = busy_spell(shrunk, 8, now);
     EXPECT_EQ(shrunk.size(8, now), 5);
     EXPECT_EQ(shrunk.size(4, now), 4);  // a new setting: the whole new team
 
