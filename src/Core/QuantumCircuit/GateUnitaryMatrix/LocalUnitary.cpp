@@ -31,6 +31,17 @@ LocalGate make_local_gate(Eigen::MatrixXcd matrix, const QGate& gate, const std:
     return g;
 }
 
+// offset[j]: the index bits of the gate's local basis state j, spread onto
+// its positions.
+static void gate_offsets(const LocalGate& gate, size_t side, size_t* offset) noexcept {
+    const size_t k = gate.positions.size();
+    for (size_t j = 0; j < side; ++j) {
+        offset[j] = 0;
+        for (size_t b = 0; b < k; ++b)
+            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
+    }
+}
+
 void apply_local_gate(const LocalGate& gate, std::complex<double>* state, size_t dim) noexcept {
     apply_local_gate_to_columns(gate, state, dim, 1);
 }
@@ -55,11 +66,7 @@ void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* co
         offset = offset_big.data();
         in = in_big.data();
     }
-    for (size_t j = 0; j < side; ++j) {
-        offset[j] = 0;
-        for (size_t b = 0; b < k; ++b)
-            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
-    }
+    gate_offsets(gate, side, offset);
     const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
     for (size_t column = 0; column < count; ++column) {
         std::complex<double>* state = columns + column * dim;
@@ -98,11 +105,7 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
         in_big.resize(2 * side * width);
         in = in_big.data();
     }
-    for (size_t j = 0; j < side; ++j) {
-        offset[j] = 0;
-        for (size_t b = 0; b < k; ++b)
-            if ((j >> b) & 1U) offset[j] |= size_t{1} << gate.positions[b];
-    }
+    gate_offsets(gate, side, offset);
     // The rows one group mixes, read once; the products are written out in
     // real arithmetic (the complex product's own formula) so that the loop
     // along a row vectorises.
