@@ -4,9 +4,10 @@
 set -euo pipefail
 
 APT_PACKAGES=(cmake ninja-build g++ ccache libeigen3-dev libfmt-dev rapidjson-dev
-              libgtest-dev libbenchmark-dev libomp-dev
-              liblapack-dev libopenblas0-openmp)
-PIP_PACKAGES=("pybind11==2.13.6" numpy pytest scikit-build-core)
+              libgtest-dev libbenchmark-dev libomp-dev)
+# LAPACK for the matrix-product-state back end: the OpenBLAS build of the
+# scipy-openblas32 wheel (Debian's 0.3.21 crashes in zgesdd on AVX-512 cores).
+PIP_PACKAGES=("pybind11==2.13.6" "scipy-openblas32==0.3.34.481.6" numpy pytest scikit-build-core)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -27,7 +28,7 @@ if [ -z "$PY" ]; then
 fi
 if ! "$PY" - <<'PYEOF' 2>/dev/null
 import importlib.metadata as m, sys
-need = {"pybind11": "2.13.6", "numpy": None, "pytest": None, "scikit-build-core": None}
+need = {"pybind11": "2.13.6", "scipy-openblas32": "0.3.34.481.6", "numpy": None, "pytest": None, "scikit-build-core": None}
 for name, ver in need.items():
     v = m.version(name)
     if ver and v != ver:

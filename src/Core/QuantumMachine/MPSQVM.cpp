@@ -24,6 +24,10 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
         m_state.run_waiting_steps();
     } catch (const std::bad_alloc&) {
+        // The half-run chain goes at once: it holds most of the memory, and
+        // the machine's next run (or a query, which now reports that there
+        // is no state) must not find it.
+        m_state = QStateMPS();
         // The bonds (and, up to the limit, the final amplitudes) are what a
         // run holds in memory; say so rather than "std::bad_alloc".
         throw std::runtime_error("run: not enough memory for the chain of " + std::to_string(n) +

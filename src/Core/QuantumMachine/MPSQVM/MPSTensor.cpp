@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 
+#include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
 
@@ -114,17 +115,12 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor&
 
 namespace detail {
 
-#ifdef VANTREL3_HAVE_LAPACK
-extern "C" void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda,
-                        double* s, std::complex<double>* u, const int* ldu, std::complex<double>* vt,
-                        const int* ldvt, std::complex<double>* work, const int* lwork, double* rwork, int* iwork,
-                        int* info);
-
 namespace {
 // LAPACK's divide-and-conquer SVD. A row-major W is, read column-major, its
 // transpose A = W^T = Ua S Va^H, so W = conj(Va) S Ua^T: the row-major U of W
 // is the memory of Va^H and the row-major V^H of W that of Ua.
 bool lapack_thin_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMatrix& V) {
+    if (!lapack::available()) return false;
     if (W.rows() > std::numeric_limits<int>::max() / 2 || W.cols() > std::numeric_limits<int>::max() / 2) return false;
     const int m = static_cast<int>(W.cols()), n = static_cast<int>(W.rows());
     const int k = std::min(m, n);
@@ -132,34 +128,28 @@ bool lapack_thin_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMa
     Eigen::VectorXd s(k);
     MPSMatrix ua(k, m);  // column-major m x k: Ua
     MPSMatrix vta(n, k); // column-major k x n: Va^H
-    const int lda = m, ldu = m, ldvt = k;
-    const int mx = std::max(m, n);
-    std::vector<double> rwork(static_cast<size_t>(k) * static_cast<size_t>(std::max(5 * k + 7, 2 * mx + 2 * k + 1)));
-    std::vector<int> iwork(static_cast<size_t>(8 * k));
+    std::vector<double> rwork(static_cast<size_t>(lapack::zgesdd_rwork_size(m, n)));
+    std::vector<int> iwork(static_cast<size_t>(8) * static_cast<size_t>(k));
     std::complex<double> query;
-    int lwork = -1, info = 0;
-    const char jobz = 'S';
-    zgesdd_(&jobz, &m, &n, a.data(), &lda, s.data(), ua.data(), &ldu, vta.data(), &ldvt, &query, &lwork, rwork.data(),
-            iwork.data(), &info);
-    if (info != 0) return false;
-    lwork = static_cast<int>(query.real());
-    std::vector<std::complex<double>> work(static_cast<size_t>(std::max(lwork, 1)));
-    zgesdd_(&jobz, &m, &n, a.data(), &lda, s.data(), ua.data(), &ldu, vta.data(), &ldvt, work.data(), &lwork,
-            rwork.data(), iwork.data(), &info);
-    if (info != 0) return false;
+    if (lapack::zgesdd(m, n, a.data(), m, s.data(), ua.data(), m, vta.data(), k, &query, -1, rwork.data(),
+                       iwork.data()) != 0)
+        return false;
+    const double wanted = std::ceil(query.real());
+    if (!(wanted < double(std::numeric_limits<int>::max()))) return false;
+    const int lwork = std::max(1, static_cast<int>(wanted));
+    std::vector<std::complex<double>> work(static_cast<size_t>(lwork));
+    if (lapack::zgesdd(m, n, a.data(), m, s.data(), ua.data(), m, vta.data(), k, work.data(), lwork, rwork.data(),
+                       iwork.data()) != 0)
+        return false;
     U = std::move(vta);           // row-major n x k
     V = ua.adjoint();             // V = (V^H)^H, V^H being row-major k x m
     S = std::move(s);
     return true;
 }
 } // namespace
-#endif
 
 bool mps_thin_svd(const MPSMatrix& W, MPSMatrix& U, Eigen::VectorXd& S, MPSMatrix& V) {
-    bool done = false;
-#ifdef VANTREL3_HAVE_LAPACK
-    done = lapack_thin_svd(W, U, S, V);
-#endif
+    const bool done = lapack_thin_svd(W, U, S, V);
     // Without LAPACK (or when it reports no convergence): Eigen. Its divide
     // and conquer hands blocks below 16 columns to the Jacobi SVD itself; the
     // preconditioned Jacobi is used directly for small blocks, where it is

@@ -2,7 +2,6 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include "Core/Utilities/ParallelFor.h"
-#include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
 #include "Core/QuantumMachine/MPSQVM/TwoSiteStep.h"
 #include "Core/Utilities/Tools.h"
 
@@ -301,9 +300,6 @@ double QStateMPS::step_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     const size_t R = L + 1;
     const Eigen::VectorXd& lL = L == 0 ? chain_end() : lambdas[L - 1];
     const Eigen::VectorXd& lR = R + 1 == m_qubits_num ? chain_end() : lambdas[R];
-    const Eigen::Index widest = std::max({gammas[L].matrices[0].rows(), gammas[L].matrices[0].cols(),
-                                          gammas[R].matrices[0].cols()});
-    detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
     double dropped = 0.0;
     detail::two_site_step(gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
     return dropped;
@@ -543,8 +539,6 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
         move_qubits_to_right_end(sites, positions, contents);
     }
     const size_t first = positions[0], last = first + h - 1;
-    detail::SerialEigenScope serial(std::max(gammas[first].matrices[0].rows(), gammas[last].matrices[0].cols()) <
-                                    detail::kMPSSerialEigenBelow);
     MPS_Tensor T = convert_qstate_to_mps_form(first, last);
     T.apply_matrix(M, false);
     const Eigen::Index rows = T.matrices[0].rows(), cols = T.matrices[0].cols();

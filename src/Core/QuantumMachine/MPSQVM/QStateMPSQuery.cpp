@@ -3,7 +3,6 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include "Core/Utilities/ParallelFor.h"
-#include "Core/QuantumMachine/MPSQVM/SerialEigen.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/QR>
@@ -86,8 +85,6 @@ QStateMPS QStateMPS::sorted_copy_() const {
 std::complex<double> QStateMPS::sandwich_(const QStateMPS& bra, const QStateMPS& ket,
                                           const std::vector<MPSMatrix>& op_of_qubit) {
     const size_t n = ket.m_qubits_num;
-    detail::SerialEigenScope serial(std::max(bra.max_bond_dimension(), ket.max_bond_dimension()) <
-                                    size_t(detail::kMPSSerialEigenBelow));
     // E: bra bond x ket bond, contracted from the left end.
     MPSMatrix E = MPSMatrix::Ones(1, 1);
     for (size_t s = 0; s < n; ++s) {
@@ -140,9 +137,6 @@ std::complex<double> QStateMPS::pauli_inner(const QStateMPS& ket, const Prepared
 
 void QStateMPS::build_from_plain_(std::vector<MPS_Tensor> A) {
     const size_t n = A.size();
-    Eigen::Index widest = 1;
-    for (const auto& t : A) widest = std::max(widest, t.matrices[0].cols());
-    detail::SerialEigenScope serial(widest < detail::kMPSSerialEigenBelow);
     // Right to left: every site but the first becomes a right isometry.
     for (size_t s = n; s-- > 1;) {
         const Eigen::Index r = A[s].matrices[0].rows(), c = A[s].matrices[0].cols();
@@ -387,7 +381,6 @@ std::complex<double> QStateMPS::expectation_value_pauli_letters(const std::vecto
         of_site[sites[k] - first] = L[k];
     }
     MPSMatrix E;
-    detail::SerialEigenScope serial(max_bond_dimension() < size_t(detail::kMPSSerialEigenBelow));
     for (size_t s = first; s <= last; ++s) {
         MPS_Tensor T = gammas[s];
         if (s > 0) T.handle_gamma_by_lambda(lambdas[s - 1], false, true);
@@ -480,9 +473,7 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
         weight2[s] = s + 1 < m_qubits_num ? Eigen::VectorXd(lambdas[s].array().square()) : Eigen::VectorXd::Ones(1);
     const uint64_t n = static_cast<uint64_t>(shots);
     const int threads = static_cast<int>(std::min<uint64_t>(n, static_cast<uint64_t>(omp_get_max_threads())));
-    detail::SerialEigenScope serial(true);
     parallel::parallel_for(n, threads, [&](uint64_t b, uint64_t e) {
-        detail::SerialEigenScope inner(true);
         std::vector<size_t> outcome_of_slot(measured_sites.size());
         for (uint64_t shot = b; shot < e; ++shot) {
             // While every site so far was measured the environment is the
@@ -594,7 +585,6 @@ void QStateMPS::for_each_block_slab_(size_t first, size_t last, size_t split, F&
     // Each y writes its own run of the output (for a chain in qubit order the
     // sites first..split are the low bits), so the threads do not share lines.
     parallel::parallel_for(slabs, parallel::threads_for_items(std::max(work, slabs)), [&](uint64_t b, uint64_t e) {
-        detail::SerialEigenScope inner(true);
         MPSMatrix S;
         for (uint64_t y = b; y < e; ++y) {
             S.noalias() = L * R.middleCols(Eigen::Index(y) * chiR, chiR);

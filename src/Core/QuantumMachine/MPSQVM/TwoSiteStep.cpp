@@ -1,11 +1,14 @@
 #include "Core/QuantumMachine/MPSQVM/TwoSiteStep.h"
 
+#include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/Utilities/Tools.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace Vantrel3::detail {
@@ -13,15 +16,6 @@ namespace Vantrel3::detail {
 namespace {
 
 using cd = std::complex<double>;
-
-#ifdef VANTREL3_HAVE_LAPACK
-extern "C" void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-                       const cd* alpha, const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta,
-                       cd* c, const int* ldc);
-extern "C" void zgesdd_(const char* jobz, const int* m, const int* n, cd* a, const int* lda, double* s, cd* u,
-                        const int* ldu, cd* vt, const int* ldvt, cd* work, const int* lwork, double* rwork, int* iwork,
-                        int* info);
-#endif
 
 // Buffers of one thread's steps, grown to the largest block seen and kept:
 // a circuit's steps mostly have the same few shapes.
@@ -83,20 +77,8 @@ void build_block(const MPS_Tensor& left, const Eigen::VectorXd& lambda, const MP
         }
     const Eigen::Index rows = 2 * chiL, cols = 2 * chiR;
     cd* W = sized(ws.w, size_t(rows * cols));
-#ifdef VANTREL3_HAVE_LAPACK
-    {
-        // Row-major W = A B is, read column-major, W^T = B^T A^T.
-        const int m = int(cols), n = int(rows), k = int(chi);
-        const cd one(1.0, 0.0), zero(0.0, 0.0);
-        zgemm_("N", "N", &m, &n, &k, &one, B, &m, A, &k, &zero, W, &m);
-    }
-#else
-    {
-        Eigen::Map<const MPSMatrix> Am(A, rows, chi), Bm(B, chi, cols);
-        Eigen::Map<MPSMatrix> Wm(W, rows, cols);
-        Wm.noalias() = Am * Bm;
-    }
-#endif
+    // Row-major W = A B is, read column-major, W^T = B^T A^T.
+    lapack::zgemm(int(cols), int(rows), int(chi), B, int(cols), A, int(chi), W, int(cols));
     if (is_identity4(M)) return;
     cd m[4][4];
     for (int i = 0; i < 4; ++i)
@@ -129,36 +111,29 @@ bool has_nan(const cd* p, size_t n) {
 // rows x kmin in ws.vt, Vh row-major kmin x cols in ws.u, S in ws.s. The
 // block is destroyed. False when LAPACK is missing or reports failure.
 bool lapack_split(Eigen::Index rows, Eigen::Index cols, StepWorkspace& ws) {
-#ifdef VANTREL3_HAVE_LAPACK
+    if (!lapack::available()) return false;
     if (rows > std::numeric_limits<int>::max() / 4 || cols > std::numeric_limits<int>::max() / 4) return false;
     // Read column-major, the row-major block is W^T = Ua S Va^H, so
     // W = conj(Va) S Ua^T: U's row-major memory is that of Va^H, Vh's that of Ua.
-    const int m = int(cols), n = int(rows), k = std::min(m, n), mx = std::max(m, n);
+    const int m = int(cols), n = int(rows), k = std::min(m, n);
     double* s = sized(ws.s, size_t(k));
     cd* ua = sized(ws.u, size_t(m) * size_t(k));
     cd* vta = sized(ws.vt, size_t(k) * size_t(n));
-    double* rwork = sized(ws.rwork, size_t(k) * size_t(std::max(5 * k + 7, 2 * mx + 2 * k + 1)));
-    int* iwork = sized(ws.iwork, size_t(8 * k));
-    const char jobz = 'S';
-    int lwork = -1, info = 0;
+    double* rwork = sized(ws.rwork, size_t(lapack::zgesdd_rwork_size(m, n)));
+    int* iwork = sized(ws.iwork, size_t(8) * size_t(k));
     cd query;
-    zgesdd_(&jobz, &m, &n, ws.w.data(), &m, s, ua, &m, vta, &k, &query, &lwork, rwork, iwork, &info);
-    if (info != 0) return false;
-    lwork = std::max(1, int(query.real()));
+    if (lapack::zgesdd(m, n, ws.w.data(), m, s, ua, m, vta, k, &query, -1, rwork, iwork) != 0) return false;
+    // The size comes back as a double; round up, as newer LAPACKs do themselves.
+    const double wanted = std::ceil(query.real());
+    if (!(wanted < double(std::numeric_limits<int>::max()))) return false;
+    const int lwork = std::max(1, int(wanted));
     cd* work = sized(ws.work, size_t(lwork));
-    zgesdd_(&jobz, &m, &n, ws.w.data(), &m, s, ua, &m, vta, &k, work, &lwork, rwork, iwork, &info);
-    return info == 0;
-#else
-    (void)rows, (void)cols, (void)ws;
-    return false;
-#endif
+    return lapack::zgesdd(m, n, ws.w.data(), m, s, ua, m, vta, k, work, lwork, rwork, iwork) == 0;
 }
 
-} // namespace
-
-void two_site_step(MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right, const Eigen::VectorXd& outer_left,
-                   const Eigen::VectorXd& outer_right, const MPSMatrix& M, bool swapped, double& dropped) {
-    StepWorkspace& ws = workspace();
+void step_with(StepWorkspace& ws, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right,
+               const Eigen::VectorXd& outer_left, const Eigen::VectorXd& outer_right, const MPSMatrix& M, bool swapped,
+               double& dropped) {
     const Eigen::Index chiL = left.matrices[0].rows(), chiR = right.matrices[0].cols();
     const Eigen::Index rows = 2 * chiL, cols = 2 * chiR, kmin = std::min(rows, cols);
     build_block(left, lambda, right, outer_left, outer_right, M, swapped, ws);
@@ -193,24 +168,47 @@ void two_site_step(MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right,
     for (Eigen::Index b = 0; b < chiR; ++b) invR[b] = endR ? 1.0 : 1.0 / outer_right[b];
     const cd* U = ws.vt.data();
     const cd* Vh = ws.u.data();
+    // The new sites and bond are built beside the old ones and moved in only
+    // when all of them exist: Eigen frees a matrix's storage before it
+    // allocates the new size, so a resize that runs out of memory would leave
+    // the chain holding freed storage. An allocation that fails here leaves
+    // the chain as it was.
+    MPSMatrix g[2] = {MPSMatrix(chiL, r), MPSMatrix(chiL, r)};
+    MPSMatrix h[2] = {MPSMatrix(r, chiR), MPSMatrix(r, chiR)};
+    Eigen::VectorXd kept = Eigen::Map<const Eigen::VectorXd>(s, r);
     for (Eigen::Index t = 0; t < 2; ++t) {
-        MPSMatrix& g = left.matrices[size_t(t)];
-        g.resize(chiL, r);
         for (Eigen::Index a = 0; a < chiL; ++a) {
             const cd* src = U + (t * chiL + a) * kmin;
-            for (Eigen::Index c = 0; c < r; ++c) g(a, c) = src[c] * invL[a];
+            for (Eigen::Index c = 0; c < r; ++c) g[t](a, c) = src[c] * invL[a];
         }
-        MPSMatrix& h = right.matrices[size_t(t)];
-        h.resize(r, chiR);
         for (Eigen::Index c = 0; c < r; ++c) {
             const cd* src = Vh + c * cols + t * chiR;
-            for (Eigen::Index b = 0; b < chiR; ++b) h(c, b) = src[b] * invR[b];
+            for (Eigen::Index b = 0; b < chiR; ++b) h[t](c, b) = src[b] * invR[b];
         }
     }
     double tail = 0.0;
     for (Eigen::Index i = r; i < kmin; ++i) tail += s[i] * s[i];
     dropped = tail;
-    lambda = Eigen::Map<const Eigen::VectorXd>(s, r);
+    for (size_t t = 0; t < 2; ++t) {
+        left.matrices[t] = std::move(g[t]);
+        right.matrices[t] = std::move(h[t]);
+    }
+    lambda = std::move(kept);
+}
+
+} // namespace
+
+void two_site_step(MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right, const Eigen::VectorXd& outer_left,
+                   const Eigen::VectorXd& outer_right, const MPSMatrix& M, bool swapped, double& dropped) {
+    StepWorkspace& ws = workspace();
+    try {
+        step_with(ws, left, lambda, right, outer_left, outer_right, M, swapped, dropped);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: give back this thread's buffers, so that the caller
+        // can go on (a smaller chain, another machine) with what is left.
+        ws = StepWorkspace{};
+        throw;
+    }
 }
 
 } // namespace Vantrel3::detail
