@@ -158,7 +158,7 @@ Gates unroll_gate(const QGate& g) {
 
 void unroll_quantum_circuit(DAGQCircuit& graph) {
     detail::check_graph_for_transpile(graph, "unroll");
-    for (const DAGNode& n : graph.m_nodes) detail::check_unrolled_size(n.gate, detail::unrolled_size_graph(n.gate), "unroll");
+    detail::check_unrolled_sizes(graph, "unroll");
     std::map<size_t, std::vector<QGate>> replacements;
     std::vector<size_t> removed;
     for (const DAGNode& n : graph.m_nodes) {

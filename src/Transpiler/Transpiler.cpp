@@ -11,6 +11,7 @@
 #include "Transpiler/DefaultPasses.h"
 #include "Transpiler/GateChecks.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "UnrollSynthesis.h"
 
 namespace Vantrel3 {
 
@@ -46,6 +47,44 @@ const char* structure_kind(const QProg& prog) {
         if (const auto* p = std::get_if<QProg>(&op); p && has_structure(*p)) return structure_kind(*p);
     }
     return "plain";
+}
+
+// The checks transpile_plain runs before its passes build anything (the
+// gates as the graph takes them, then the unrolled sizes), over every
+// segment that transpile_segments cuts, in the order it cuts them. Run
+// before any segment is transpiled, they refuse a gate too large to unroll
+// in a late segment without first synthesizing, routing and optimizing the
+// earlier ones; among these refusals, the one the segment walk would meet
+// first is still the one given.
+void check_segments(const QProg& prog) {
+    if (prog.kind != PLAIN) {
+        for (const auto& op : prog.ops)
+            if (const auto* body = std::get_if<QProg>(&op)) check_segments(*body);
+        return;
+    }
+    QProg segment;
+    bool open = false;
+    auto flush = [&] {
+        if (!open) return;
+        DAGQCircuit dag;
+        dag.from_qprog(segment, false, false);
+        detail::check_graph_for_transpile(dag, "transpile");
+        detail::check_unrolled_sizes(dag, "unroll");
+        segment = QProg();
+        open = false;
+    };
+    for (const auto& op : prog.flatten_operations()) {
+        if (std::holds_alternative<Karus>(op)) {
+            flush();
+        } else if (const auto* p = std::get_if<QProg>(&op)) {
+            flush();
+            check_segments(*p);
+        } else {
+            segment.append(op);
+            open = true;
+        }
+    }
+    flush();
 }
 
 // The gate walk before the last translation step: controls folded into
@@ -211,6 +250,7 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
         if (!topology.empty())
             throw std::runtime_error(fmt::format(
                 "transpile: a program with a {} node cannot be laid out on a chip topology as a whole", structure_kind(prog)));
+        check_segments(prog);
         return transpile_segments(prog, level, basis);
     }
     return transpile_plain(prog, topology, init_mapping, level, basis);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
@@ -160,6 +161,10 @@ void check_unrolled_size(const QGate& gate, UnrolledSize size, const char* where
                                          "the {:.0f} one gate may unroll into",
                                          where, gate.name(), gate.m_control_qubits.size(), size.exact ? "" : "up to ",
                                          count, max_unrolled_gates));
+}
+
+void check_unrolled_sizes(const DAGQCircuit& graph, const char* where) {
+    for (const DAGNode& n : graph.m_nodes) check_unrolled_size(n.gate, unrolled_size_graph(n.gate), where);
 }
 
 } // namespace detail

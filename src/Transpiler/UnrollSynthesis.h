@@ -9,6 +9,9 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
 namespace Vantrel3 {
+
+class DAGQCircuit;
+
 namespace detail {
 
 // A fresh two-qubit basis decomposer's gates for a 4x4 unitary on `qubits`.
@@ -45,6 +48,9 @@ double shannon_size(size_t qubits);
 // gates, more than the 10000000 one gate may unroll into" ("into up to N"
 // for a bound) when the size passes max_unrolled_gates.
 void check_unrolled_size(const QGate& gate, UnrolledSize size, const char* where);
+// The graph form's check over every node, in list order: what the unrolling
+// pass refuses before it builds any replacement.
+void check_unrolled_sizes(const DAGQCircuit& graph, const char* where);
 
 } // namespace detail
 } // namespace Vantrel3

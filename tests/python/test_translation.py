@@ -92,3 +92,29 @@ def test_non_finite_gates_are_refused_not_dropped(level):
     with pytest.raises(RuntimeError) as err:
         core.transpile(prog, [], {}, level, ["U3", "CZ"])
     assert str(err.value) == "transpile: gate RZ has a parameter that is not a finite number (inf)."
+
+
+def test_a_twelve_qubit_oracle_is_refused_by_its_unrolled_size():
+    # Ten targets and two controls. An uncontrolled 12-qubit QOracle meets the
+    # same refusal, but QOracle's own unitarity test of a 4096 x 4096 matrix
+    # would be nearly all of this test's work.
+    rng = np.random.default_rng(5)
+    u = np.zeros((1024, 1024), dtype=complex)
+    u[rng.permutation(1024), np.arange(1024)] = np.exp(1j * rng.uniform(-3, 3, 1024))
+    prog = core.QProg()
+    prog << core.QOracle(list(range(10)), u).control([10, 11])
+    chip = core.ChipBackend()
+    chip.basic_gates = ["RPhi", "CZ"]
+    entries = {
+        "transpile": lambda: core.transpile(prog),
+        "transpile into a basis": lambda: core.transpile(prog, [], {}, 0, ["U3", "CZ"]),
+        "chip": lambda: core.transpile(prog, chip),
+        "decompose": lambda: core.decompose(prog, ["U3", "CZ"]),
+    }
+    for name, call in entries.items():
+        with pytest.raises(RuntimeError) as err:
+            call()
+        assert str(err.value) == (
+            "unroll: gate ORACLE with 2 control qubit(s) would unroll into up to 69195776 gates, "
+            "more than the 10000000 one gate may unroll into"
+        ), name

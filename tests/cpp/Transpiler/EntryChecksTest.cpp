@@ -5,6 +5,7 @@
 // would be too large to hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -264,6 +265,86 @@ TEST(UnrolledSize, OversizedReplacementsAreRefusedBeforeBuilding) {
     EXPECT_EQ(error_text([&] { Transpiler().transpile(program_of({toffoli}), {}, {}, 1, {"U3", "CZ"}); }), t20);
     // Just within the bound: built.
     EXPECT_LE(detail::unrolled_size_circuit(RX(0, 0.5).control(controls(14))).gates, detail::max_unrolled_gates);
+}
+
+namespace {
+
+// A 2^n x 2^n unitary that takes no factorisation to build (a Householder QR
+// of 4096 x 4096 runs for minutes in the test build): the basis states
+// permuted, each with a phase.
+Eigen::MatrixXcd phased_permutation(size_t n, unsigned seed) {
+    const Eigen::Index dim = Eigen::Index{1} << n;
+    std::mt19937 rng(seed);
+    std::vector<Eigen::Index> to(static_cast<size_t>(dim));
+    for (Eigen::Index i = 0; i < dim; ++i) to[static_cast<size_t>(i)] = i;
+    std::shuffle(to.begin(), to.end(), rng);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(dim, dim);
+    for (Eigen::Index i = 0; i < dim; ++i) u(to[static_cast<size_t>(i)], i) = std::polar(1.0, angle(rng));
+    return u;
+}
+
+QProg qif_of(const QProg& body) {
+    QProg qif;
+    qif.branches = QProgBranches{{}, std::unordered_set<size_t>{}};
+    qif.kind = QIF;
+    qif.control_flow = true;
+    qif.add_condition_branch(CBitConditionExpression({0}), body);
+    qif.finished_branch();
+    return qif;
+}
+
+} // namespace
+
+TEST(UnrolledSize, RefusedBeforeAnyGateIsSynthesized) {
+    // A three-qubit matrix gate that is not unitary passes the entry checks
+    // but fails in its synthesis. Put ahead of a gate too large to unroll, it
+    // shows where the refusal comes: any other text means its synthesis ran
+    // first, as that of any valid gate there would have.
+    const QGate unsynthesizable(Eigen::MatrixXcd::Identity(8, 8) * 2.0, {0, 1, 2});
+    EXPECT_EQ(error_text([&] { Transpiler().transpile(program_of({unsynthesizable}), {}, {}, 2, {"U3", "CZ"}); }),
+              "is not a unitary matrix");
+
+    // The 12-qubit oracle: the gate QOracle makes of the matrix. QOracle
+    // itself is not called: its unitarity test, a dense 4096 x 4096 product,
+    // would be most of this test's time in the unoptimised sanitizer build.
+    std::vector<size_t> twelve(12);
+    for (size_t i = 0; i < twelve.size(); ++i) twelve[i] = i;
+    const QGate oracle(phased_permutation(12, 5), twelve);
+    const std::string oracle_refusal = "unroll: gate ORACLE with 0 control qubit(s) would unroll into up to 24104960 "
+                                       "gates, more than the 10000000 one gate may unroll into";
+    const Karus kraus({0}, {{1.0, 0.0, 0.0, 1.0}});
+    QProg plain, split;
+    plain << unsynthesizable << oracle;
+    split << unsynthesizable << kraus << oracle;
+    EXPECT_EQ(error_text([&] { Transpiler().transpile(plain, {}, {}, 2, {"U3", "CZ"}); }), oracle_refusal);
+    // A program with Kraus or QIF nodes is transpiled segment by segment;
+    // before, every segment ahead of the refused one was transpiled first.
+    EXPECT_EQ(error_text([&] { Transpiler().transpile(split, {}, {}, 2, {"U3", "CZ"}); }), oracle_refusal);
+
+    const QGate wide_x = X(0).control(controls(1000));
+    const std::string x_refusal = "unroll: gate X with 1000 control qubit(s) would unroll into 19975726 gates, more "
+                                  "than the 10000000 one gate may unroll into";
+    QProg body_ahead, wide_in_body, outer_body, nested;
+    body_ahead << QMeasure(0, 0) << qif_of(program_of({unsynthesizable})) << wide_x;
+    wide_in_body << unsynthesizable << kraus << qif_of(program_of({H(0), wide_x}));
+    outer_body << X(1) << qif_of(program_of({wide_x}));
+    nested << QMeasure(0, 0) << qif_of(program_of({unsynthesizable})) << H(1) << kraus << qif_of(outer_body);
+    const std::vector<std::pair<const char*, QProg>> programs{
+        {"a QIF body ahead", body_ahead},
+        {"in a QIF body", wide_in_body},
+        {"in a nested QIF body", nested},
+    };
+    for (const auto& [name, p] : programs)
+        EXPECT_EQ(error_text([&] { Transpiler().transpile(p, {}, {}, 2, {"U3", "CZ"}); }), x_refusal) << name;
+    // Malformed gates are still refused first where the segments meet them first.
+    QProg malformed_later;
+    malformed_later << H(0) << kraus << wide_x << kraus << QGate(GateType::CZ, {2, 2}, {});
+    EXPECT_EQ(error_text([&] { Transpiler().transpile(malformed_later, {}, {}, 1, {}); }), x_refusal);
+    QProg malformed_first;
+    malformed_first << QGate(GateType::CZ, {2, 2}, {}) << kraus << wide_x;
+    EXPECT_EQ(error_text([&] { Transpiler().transpile(malformed_first, {}, {}, 1, {}); }),
+              "Repeated qubit positions found.");
 }
 
 // ---------------------------------------------------------------- topology size
