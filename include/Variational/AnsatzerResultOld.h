@@ -23,9 +23,11 @@ public:
     const NdArrayBase& shape() const { return m_shape; }
     const std::vector<double>& expectations() const { return m_expectations; }
 
-    // The circuit at a multi-index: more entries than strides fail with
-    // std::out_of_range, a running position past the total with
-    // IndexOutOfBoundsException, a position past the circuits with std::out_of_range.
+    // The circuit at a multi-index, placed by the strides: missing trailing
+    // entries count as 0 (so [] is position 0, and [1] on dims {2, 3} is
+    // position 3). More entries than strides fail with std::out_of_range, a
+    // running position past the total with IndexOutOfBoundsException, a
+    // position past the circuits with std::out_of_range.
     QCircuit& at(const std::vector<size_t>& idx);
     double expval_at(const std::vector<size_t>& idx) const;
 

@@ -2,8 +2,7 @@
 // Gate functors of the GPU back end: host objects loaded with a gate's
 // qubits and matrix, which then launch their kernel over a range of groups.
 // Each device keeps three: KernelFun, which runs any body chosen per gate
-// (the prepared gates), and the measurement's MeasureFun and NormlizeFun.
-// The classes named after gate kinds fix their body at compile time. A
+// (the prepared gates), and the measurement's MeasureFun and NormlizeFun. A
 // functor never goes to the device itself: its launch passes the plain
 // gate_params (GateBodies.h).
 #include <complex>
@@ -76,25 +75,10 @@ protected:
     size_t m_qubit_num = 0;
 };
 
-#define VANTREL3_FUN(Name, Base, Kind, Matrix)                                   \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        QCuda::kernel_kind kind() const override { return QCuda::kernel_kind::Kind; } \
-        bool uses_matrix() const override { return Matrix; }                  \
-    };
-
 class SingleGateFun : public BaseGateFun {
 public:
     QCuda::kernel_kind kind() const override { return QCuda::kernel_kind::single; }
 };
-VANTREL3_FUN(XFun, SingleGateFun, x, false)
-VANTREL3_FUN(YFun, SingleGateFun, y, false)
-VANTREL3_FUN(ZFun, SingleGateFun, z, false)
-VANTREL3_FUN(SFun, SingleGateFun, s, false)
-VANTREL3_FUN(HFun, SingleGateFun, h, false)
-VANTREL3_FUN(U1Fun, SingleGateFun, u1, true)
-VANTREL3_FUN(PFun, SingleGateFun, u1, true)
-VANTREL3_FUN(RZFun, SingleGateFun, rz, true)
 
 // Probability of outcome 0 of one qubit.
 class MeasureFun : public SingleGateFun {
@@ -115,25 +99,6 @@ public:
     bool uses_matrix() const override { return false; }
 };
 
-class DoubleGateFun : public BaseGateFun {
-public:
-    QCuda::kernel_kind kind() const override { return QCuda::kernel_kind::double_gate; }
-};
-VANTREL3_FUN(CNOTFun, DoubleGateFun, cnot, false)
-VANTREL3_FUN(CZFun, DoubleGateFun, cz, false)
-VANTREL3_FUN(SWAPFun, DoubleGateFun, swap, false)
-VANTREL3_FUN(CUFun, DoubleGateFun, cu, true)
-VANTREL3_FUN(CPFun, DoubleGateFun, cp, true)
-VANTREL3_FUN(CRFun, DoubleGateFun, cp, true)
-VANTREL3_FUN(ISWAPFun, DoubleGateFun, iswap, true)
-VANTREL3_FUN(ISWAPThetaFun, DoubleGateFun, iswap_theta, true)
-
-class ORACLEFun : public DoubleGateFun {
-public:
-    QCuda::kernel_kind kind() const override { return QCuda::kernel_kind::oracle; }
-};
-class CORACLEFun : public ORACLEFun {};
-
 // The functor of the back-end contract's prepared gates: any body, chosen
 // per gate. Targets are given in the roles the body reads (for the named
 // two-qubit bodies the first one is the control of CNOT and CU; for the
@@ -148,6 +113,5 @@ private:
     QCuda::kernel_kind m_kind = QCuda::kernel_kind::single;
     bool m_uses_matrix = true;
 };
-#undef VANTREL3_FUN
 
 VANTREL3_GPU_NS_END

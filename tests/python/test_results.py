@@ -121,49 +121,82 @@ def test_vqc_result_expectations(rx_ansatz):
         res.expval_hamiltonian(z, backend="TPU")
 
 
-def test_vqc_result_programs_and_indices(rx_ansatz):
+def test_vqc_result_programs(rx_ansatz):
     res = rx_ansatz(np.array([[0.1], [0.2]]))
     p1, p2 = res.qprog_at([1]), res.qprog_at([1])
     assert isinstance(p1, core.QProg) and p1.name != p2.name
     assert "RX q[0],(0.20000000)" in p1.tarvikir()
     assert res.qcircuit_at([0]).tarvikir() == res.at([0]).tarvikir()
-    with pytest.raises(IndexError, match=r"VQCResult.at : the multi-index \[3\] is past the 2 circuits of the result"):
-        res.at([3])
-    with pytest.raises(ValueError, match="no expectation values yet"):
-        res.expval_at([0])  # nothing stored yet
 
 
-def test_vqc_result_indices_must_match_the_dimensions(rx_ansatz):
-    # Two sets by three: a short or long index list names no circuit, and is
-    # never read as the start of the array (once a silent first value).
-    res = rx_ansatz(np.arange(6, dtype=float).reshape(2, 3, 1))
-    res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}))
-    for method in ("at", "qcircuit_at", "qprog_at", "expval_at"):
-        for idxs, text in (([], "0 indices given; the result has 2 dimensions"),
-                           ([1], "1 indices given; the result has 2 dimensions"),
-                           ([1, 2, 0], "3 indices given; the result has 2 dimensions"),
-                           ([1, 3], r"the multi-index \[1, 3\] is past the 6 circuits of the result"),
-                           ([2, 0], r"the multi-index \[2, 0\] is past the 6 circuits of the result")):
-            with pytest.raises(IndexError, match=f"VQCResult.{method} : {text}"):
-                getattr(res, method)(idxs)
-    assert res.expval_at([1, 2]) == pytest.approx(np.cos(5.0))
-    with pytest.raises(IndexError, match="1 indices given"):
-        res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), [1])
+def _angle(k):
+    return 0.1 + 0.25 * k
 
 
-def test_vqc_result_entries_place_by_the_strides(rx_ansatz):
-    # An entry may pass its own dimension while the running position stays
-    # inside the batch: on dims {2, 3}, [0, 5] is position 5, the set [1, 2].
-    res = rx_ansatz(np.arange(6, dtype=float).reshape(2, 3, 1))
-    res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}))
-    for alias, same in (([0, 5], [1, 2]), ([0, 3], [1, 0])):
-        assert res.at(alias).tarvikir() == res.at(same).tarvikir()
-        assert res.qprog_at(alias).tarvikir() == res.qprog_at(same).tarvikir()
-        assert res.expval_at(alias) == res.expval_at(same)
-        assert res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), alias) == pytest.approx(res.expval_at(same))
-    assert res.expval_at([0, 5]) == pytest.approx(np.cos(5.0))
-    with pytest.raises(IndexError, match="past the 6 circuits"):
-        res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}), [1, 3])
+@pytest.fixture
+def batch_2x3(rx_ansatz):
+    """Six circuits over the batch dims [2, 3]: circuit k is RX(_angle(k)), <Z0> = cos(_angle(k))."""
+    res = rx_ansatz(np.array([_angle(k) for k in range(6)]).reshape(2, 3, 1))
+    res.expval_hamiltonian(core.Hamiltonian({"Z0": 1.0}))  # stores what expval_at reads
+    return res
+
+
+def _first_angle(circuit_or_prog):
+    return circuit_or_prog.gate_operations()[0].parameters()[0]
+
+
+_Z0 = core.Hamiltonian({"Z0": 1.0})
+_PZ0 = core.PauliOperator({"Z0": 1.0})
+
+# Every VQCResult method that takes a multi-index: how to call it, and what
+# it reads at position k.
+VQC_INDEX_ACCESSORS = {
+    "at": (lambda r, i: _first_angle(r.at(i)), _angle),
+    "qcircuit_at": (lambda r, i: _first_angle(r.qcircuit_at(i)), _angle),
+    "qprog_at": (lambda r, i: _first_angle(r.qprog_at(i)), _angle),
+    "expval_at": (lambda r, i: r.expval_at(i), lambda k: np.cos(_angle(k))),
+    "expval_hamiltonian": (lambda r, i: r.expval_hamiltonian(_Z0, i), lambda k: np.cos(_angle(k))),
+    "expval_hamiltonian long": (lambda r, i: r.expval_hamiltonian(_Z0, i, 1, core.NoiseModel(), 2, "CPU"),
+                                lambda k: np.cos(_angle(k))),
+    "expval_pauli_operator": (lambda r, i: r.expval_pauli_operator(_PZ0, i), lambda k: np.cos(_angle(k))),
+    "expval_pauli_operator long": (lambda r, i: r.expval_pauli_operator(_PZ0, i, 1, core.NoiseModel()),
+                                   lambda k: np.cos(_angle(k))),
+}
+
+
+@pytest.mark.parametrize("accessor", VQC_INDEX_ACCESSORS)
+@pytest.mark.parametrize("idxs, position, error, text", [
+    ([1, 2], 5, None, None),  # full index
+    ([1], 3, None, None),  # fewer entries: the missing one counts as 0
+    ([], 0, None, None),  # empty index: position 0
+    ([0, 5], 5, None, None),  # an entry past its own dimension, the position still inside
+    ([1, 3], None, IndexError, range_text(6, 6)),  # ... and one whose position equals the total
+    ([2, 0], None, IndexError, range_text(6, 6)),
+    ([2, 1], None, RuntimeError, "std::exception"),  # running position past the total
+    ([3], None, RuntimeError, "std::exception"),
+    ([1, 2, 0], None, IndexError, range_text(2, 2)),  # more entries than dimensions
+    ([3, 0, 0], None, RuntimeError, "std::exception"),  # found before the surplus entry
+])
+def test_vqc_result_multi_indices(batch_2x3, accessor, idxs, position, error, text):
+    # The result places the index itself; Python sees its answer or its error.
+    read, expected = VQC_INDEX_ACCESSORS[accessor]
+    stored = [batch_2x3.expval_at([k // 3, k % 3]) for k in range(6)]
+    if error is None:
+        assert read(batch_2x3, idxs) == pytest.approx(expected(position), abs=1e-12)
+    else:
+        with pytest.raises(error) as err:
+            read(batch_2x3, idxs)
+        assert str(err.value) == text
+    assert [batch_2x3.expval_at([k // 3, k % 3]) for k in range(6)] == stored  # the indexed forms store nothing
+
+
+def test_expval_at_before_any_stored_value(rx_ansatz):
+    res = rx_ansatz(np.array([[0.1], [0.2]]))
+    with pytest.raises(IndexError) as err:
+        res.expval_at([1])
+    assert str(err.value) == range_text(1, 0)
+    res.expval_pauli_operator(core.PauliOperator({"Z0": 1.0}))
+    assert res.expval_at([1]) == pytest.approx(np.cos(0.2))
 
 
 def test_calling_with_none_names_the_problem(rx_ansatz):
@@ -179,6 +212,9 @@ def test_empty_vqc_result():
     assert res.circuits() == []
     z = core.Hamiltonian({"Z0": 1.0})
     assert res.expval_hamiltonian(z) == [] and res.expval_pauli_operator(core.PauliOperator({"Z0": 1.0})) == []
-    for f in (lambda: res.at([]), lambda: res.qprog_at([]), lambda: res.expval_at([])):
-        with pytest.raises((RuntimeError, IndexError, ValueError)):
-            f()
+    # No strides and no circuits: the empty index finds no circuit, an entry no stride.
+    for name, (read, _) in VQC_INDEX_ACCESSORS.items():
+        for idxs in ([], [0]):
+            with pytest.raises(IndexError) as err:
+                read(res, idxs)
+            assert str(err.value) == range_text(0, 0), name

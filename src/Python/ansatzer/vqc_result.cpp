@@ -13,37 +13,6 @@ namespace py = pybind11;
 
 namespace Vantrel3::python {
 
-namespace {
-
-// One index per dimension, placed by the strides: an entry may pass its own
-// dimension as long as the running position stays inside the batch (on dims
-// {2, 3}, [0, 5] names position 5, the circuit of [1, 2]). A list of another
-// length would be read as the start of the array (a silent first value) and
-// a position past the circuits would surface as a bare library text, so both
-// are refused here with their own words.
-void check_index(const AnsatzerResultOld& r, const std::vector<size_t>& idxs, const char* method) {
-    const auto& shape = r.shape();
-    const auto& dims = shape.dims();
-    const std::string head = std::string("VQCResult.") + method + " : ";
-    // A result of one parameter set has no set dimensions: [] names its circuit.
-    if (idxs.empty() && shape.total() == 1) return;
-    if (idxs.size() != dims.size())
-        throw py::index_error(head + std::to_string(idxs.size()) + " indices given; the result has " +
-                              std::to_string(dims.size()) + " dimensions");
-    size_t position = 0;
-    for (size_t i = 0; i < idxs.size(); ++i) {
-        size_t step = 0;
-        if (__builtin_mul_overflow(idxs[i], shape.strides()[i], &step) ||
-            __builtin_add_overflow(position, step, &position) || position >= shape.total()) {
-            std::string text = head + "the multi-index [";
-            for (size_t j = 0; j < idxs.size(); ++j) text += (j ? ", " : "") + std::to_string(idxs[j]);
-            throw py::index_error(text + "] is past the " + std::to_string(shape.total()) + " circuits of the result");
-        }
-    }
-}
-
-} // namespace
-
 void pybind_vqc_result(py::module_& m) {
     using R = AnsatzerResultOld;
     using Idx = std::vector<size_t>;
@@ -122,6 +91,12 @@ void pybind_vqc_result(py::module_& m) {
 @return The expectation value for the circuit at the multi-index.
             )";
 
+    // Multi-indices go to the result unchanged: it places them by the strides
+    // (missing trailing entries count as 0, [] is position 0, an entry may pass
+    // its own dimension while the position stays inside) and raises its own
+    // errors, which reach Python as IndexError ("vector::_M_range_check: ...")
+    // or RuntimeError "std::exception". Whatever the binding refused on top
+    // would make Python and C++ disagree on the same index.
     py::class_<R>(m, "VQCResult")
         .def(py::init<>(), R"(
 @brief Default constructor for the AnsatzerResult class.
@@ -130,15 +105,12 @@ void pybind_vqc_result(py::module_& m) {
         .def("circuits", [](R& r) { return std::vector<QCircuit>(r.circuits()); }, R"(
             )")
         .def("at", [](R& r, const Idx& idxs) {
-                 check_index(r, idxs, "at");
                  return QCircuit(r.at(idxs));
              }, py::arg("idxs"), doc_at)
         .def("qcircuit_at", [](R& r, const Idx& idxs) {
-                 check_index(r, idxs, "qcircuit_at");
                  return QCircuit(r.at(idxs));
              }, py::arg("idxs"), doc_at)
         .def("qprog_at", [](R& r, const Idx& idxs) {
-                 check_index(r, idxs, "qprog_at");
                  return QProg(QCircuit(r.at(idxs)));
              }, py::arg("idxs"), R"(
 @brief Accesses a QProg object at a specified index.
@@ -147,10 +119,6 @@ void pybind_vqc_result(py::module_& m) {
 @return The program.
             )")
         .def("expval_at", [](const R& r, const Idx& idxs) {
-                 check_index(r, idxs, "expval_at");
-                 if (r.expectations().empty())
-                     throw py::value_error("VQCResult.expval_at : no expectation values yet; call expval_hamiltonian "
-                                           "or expval_pauli_operator first");
                  return r.expval_at(idxs);
              }, py::arg("idxs"), R"(
 @brief Calculates the expectation value of a QCircuit object at a specified index.
@@ -178,14 +146,12 @@ void pybind_vqc_result(py::module_& m) {
         .def("expval_hamiltonian",
              [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t shots, const NoiseModel& model,
                 size_t used_threads, const std::string& backend) {
-                 check_index(r, idx_s, "expval_hamiltonian");
                  return r.expval_hamiltonian(h, idx_s, shots, model, used_threads, backend);
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
              py::arg("backend") = "CPU", doc_hi)
         .def("expval_hamiltonian",
              [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t used_threads, const std::string& backend) {
-                 check_index(r, idx_s, "expval_hamiltonian");
                  return r.expval_hamiltonian(h, idx_s, 1, NoiseModel(), used_threads, backend);
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
@@ -193,14 +159,12 @@ void pybind_vqc_result(py::module_& m) {
         .def("expval_pauli_operator",
              [](R& r, const PauliOperator& p, const Idx& idx_s, size_t shots, const NoiseModel& model,
                 size_t used_threads, const std::string& backend) {
-                 check_index(r, idx_s, "expval_pauli_operator");
                  return r.expval_pauli_operator(p, idx_s, shots, model, used_threads, backend);
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"),
              py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc_pi)
         .def("expval_pauli_operator",
              [](R& r, const PauliOperator& p, const Idx& idx_s, size_t used_threads, const std::string& backend) {
-                 check_index(r, idx_s, "expval_pauli_operator");
                  return r.expval_pauli_operator(p, idx_s, 1, NoiseModel(), used_threads, backend);
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",

@@ -60,7 +60,11 @@ void pybind_synthesis(py::module_& m) {
         },
         py::arg("matrix"), py::arg("qubits"),
         "A two-qubit unitary as U4 gates around at most three CZ gates on (qubits[0], qubits[1]), qubits[0] "
-        "being bit 0 of the matrix index; the global phase is kept.");
+        "being bit 0 of the matrix index; the global phase is kept. Near-identity rotations and interactions are "
+        "dropped: one-qubit factors within about 2.8e-6 rad of the identity, and interactions within the "
+        "synthesis fidelity threshold (1 - 1e-9), about 3.5e-5 in Weyl coordinates from a simpler class (a "
+        "controlled phase below about 1.4e-4 rad gives no CZ). The circuit then equals the matrix only to about "
+        "the dropped angle.");
     m.def(
         "isometry_decomposition",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& scheme) {

@@ -26,6 +26,16 @@ Eigen::MatrixXcd matrix_from_numpy(const ComplexArray& a) { return python::matri
 
 } // namespace
 
+// Levels 1 and 2 are not exact: users must know before they compare states.
+#define NEAR_IDENTITY_NOTE                                                                                        \
+    "Levels 1 and 2 drop near-identity rotations and interactions: one-qubit runs within about 2.8e-6 rad of "   \
+    "the identity (a lone RZ(1e-6) vanishes at level 1), and two-qubit interactions within the synthesis "       \
+    "fidelity threshold (1 - 1e-9), about 3.5e-5 in Weyl coordinates from a simpler class (a controlled phase "  \
+    "below about 1.4e-4 rad needs no CZ). The output then equals the input only to about the dropped angle "    \
+    "(QFT-20 routed onto a 20-qubit chain at level 2 into CZ and U3: 1e-6 to 2e-6 in an amplitude). Level 0 "    \
+    "is exact for gates translated by rule; a two-qubit matrix gate (QOracle) goes through the two-qubit "       \
+    "decomposer, with the same threshold, at every level."
+
 ChipBackendClass pybind_transpiler(py::module_& m) {
     return ChipBackendClass(m, "ChipBackend", "A target chip: topology, basis gates, CZ compensation and timings.");
 }
@@ -54,7 +64,8 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
         py::arg("prog"), py::arg("chip_topology_edges") = std::vector<std::vector<int>>{},
         py::arg("init_mapping") = std::unordered_map<int, int>{}, py::arg("optimization_level") = 2,
         py::arg("basic_gates") = std::vector<std::string>{},
-        "Lays the program out on the coupling graph, routes it and optimises it at the level (0, 1 or 2).");
+        "Lays the program out on the coupling graph, routes it and optimises it at the level (0, 1 or 2). "
+        NEAR_IDENTITY_NOTE);
     m.def(
         "transpile",
         [](const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
@@ -64,7 +75,8 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
             return transpiler.transpile(prog, backend, init_mapping, level);
         },
         py::arg("prog"), py::arg("backend"), py::arg("init_mapping") = std::unordered_map<int, int>{},
-        py::arg("optimization_level") = 2, "Transpiles the program for the chip description.");
+        py::arg("optimization_level") = 2, "Transpiles the program for the chip description. " NEAR_IDENTITY_NOTE);
+#undef NEAR_IDENTITY_NOTE
 
     // Programs and circuits first: a numpy overload with forced conversion
     // must not be tried on them.
