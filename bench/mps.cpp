@@ -9,8 +9,8 @@
 //    at depth 8 and 10 (bond 256 and about 1000), 50 qubits at depth 4 to 8,
 //    100 qubits at depth 6 and 8. Each gate is one 4x4 matrix (QOracle); on
 //    several threads the gates of a layer run side by side.
-// SVDs run through LAPACK (OpenBLAS's where installed): pin the threads with
-// OMP_NUM_THREADS for comparisons.
+// SVDs run through LAPACK (the scipy-openblas32 OpenBLAS, on the calling
+// thread): pin the threads with OMP_NUM_THREADS for comparisons.
 // Counters: the largest bond dimension and the squared weight of the
 // singular values dropped (threshold 1e-9). Simulation only: the chain is
 // built and every gate applied inside the loop; no read-out.
@@ -98,3 +98,11 @@ BENCHMARK(BM_Brickwork)
     ->Args({100, 6})
     ->Args({100, 8})
     ->Unit(benchmark::kMillisecond);
+// Bonds in the thousands: the 30-qubit depth-12 chain (largest bond near
+// 1900), whose SVDs once met a BLAS that read past its arrays. One
+// iteration, about three minutes on one thread.
+BENCHMARK(BM_Brickwork)
+    ->Name("BM_LargeBonds")
+    ->Args({30, 12})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

@@ -25,6 +25,9 @@ zgesvd) on the su4 cases when its first circuit is a large one, and now and
 then after; the default order runs the small cases first, and a crashed run
 is simply run again.
 
+SEPARATE=1 runs every timed run in a process of its own (same interleaving,
+same check of <Z> against ours before timing).
+
 Run from the repository root after bench/peers/setup_mps.sh:
     THREADS=1 bench/peers/.venv/bin/python bench/peers/mps_peers.py
 """
@@ -40,7 +43,12 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
 import numpy as np  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "build", "python"))
+# VANTREL3_PYTHON: the build whose package is measured (two builds are
+# compared by one run each, against the same peers).
+sys.path.insert(0, os.environ.get("VANTREL3_PYTHON", os.path.join(ROOT, "build", "python")))
+# ZDUMP: a folder where our <Z> of every case is kept (case.npy), to check
+# that two builds give the same results.
+ZDUMP = os.environ.get("ZDUMP")
 
 REPS = int(os.environ.get("REPS", "3"))
 QUIMB_THREADS = int(os.environ.get("QUIMB_THREADS", "8"))
@@ -192,6 +200,107 @@ def quimb(n, gates, threads):
     return run, z, info
 
 
+def sides_of(n, gates):
+    sides = {"vantrel3": ours(n, gates), "qiskit-aer": aer(n, gates), "quimb/%d" % THREADS: quimb(n, gates, THREADS)}
+    if QUIMB_THREADS != THREADS:
+        sides["quimb/%d" % QUIMB_THREADS] = quimb(n, gates, QUIMB_THREADS)
+    if SKIP:
+        sides = {name: side for name, side in sides.items() if name.split("/")[0] not in SKIP}
+    return sides
+
+
+def worker(case, only):
+    """One side of one case in this process: its <Z> checked against ZREF
+    (or written to ZOUT), then one timed run. Prints one line for main_separate."""
+    kind, n, depth = case.split(":")
+    n, depth = int(n), int(depth)
+    gates = circuit(kind, n, depth)
+    run, z, info = sides_of(n, gates)[only]
+    out = run()
+    zs = z(out)
+    if os.environ.get("ZOUT"):
+        np.save(os.environ["ZOUT"], zs)
+    if os.environ.get("ZREF"):
+        d = float(np.max(np.abs(zs - np.load(os.environ["ZREF"]))))
+        if d > 1e-8:
+            print("DIFF %.3e" % d)
+            return
+    bond, disc = info(out)
+    t0 = time.perf_counter()
+    run()
+    print("TIME %.6f %d %.6g" % (time.perf_counter() - t0, bond, disc))
+
+
+def aer_blas_env():
+    """AER_BLAS (SEPARATE=1 only): "own" (default) runs Aer on the OpenBLAS
+    0.3.15 its wheel bundles, which segfaults in zgesvd (its zgemv_n kernel)
+    on AVX-512 cores here; "coretype:NAME" keeps that OpenBLAS on the kernels
+    of NAME (Prescott runs); "mkl" puts the mkl wheel's BLAS/LAPACK in front of
+    it (LD_PRELOAD, MKL_NUM_THREADS=THREADS), faster than its own."""
+    how = os.environ.get("AER_BLAS", "own")
+    if how.startswith("coretype:"):
+        return {"OPENBLAS_CORETYPE": how.split(":", 1)[1]}
+    if how == "mkl":
+        lib = os.path.join(sys.prefix, "lib", "libmkl_rt.so.3")
+        return {"LD_PRELOAD": lib, "MKL_NUM_THREADS": str(THREADS)}
+    return {}
+
+
+def main_separate():
+    """Every run in a process of its own (SEPARATE=1): a peer whose bundled
+    BLAS crashes depending on what else the process has done (Aer's OpenBLAS
+    0.3.15 in zgesvd once our library has run in the same process) is then
+    measured as it runs alone. Rounds stay interleaved (ours, aer, quimb,
+    ours, ...), medians of REPS; only the simulation is inside the clock."""
+    import subprocess
+    import tempfile
+    print("threads %d, reps %d (median), one process per run, aer on BLAS %s"
+          % (THREADS, REPS, os.environ.get("AER_BLAS", "own")))
+    print("%-14s %-14s %10s %9s %12s" % ("case", "simulator", "seconds", "max bond", "discarded"))
+    tmp = tempfile.mkdtemp()
+    for case in CASES:
+        names = [name for name in ["vantrel3", "qiskit-aer", "quimb/%d" % THREADS, "quimb/%d" % QUIMB_THREADS]
+                 if name.split("/")[0] not in SKIP]
+        names = list(dict.fromkeys(names))
+        ref = os.path.join(tmp, case.replace(":", "_") + ".npy")
+
+        def one(name, extra):
+            env = dict(os.environ, ONLY=name, CASES=case, **extra)
+            if name == "qiskit-aer":
+                env.update(aer_blas_env())
+            env.pop("SEPARATE", None)
+            for _ in range(3):  # a crashed run is run again
+                r = subprocess.run([sys.executable, os.path.abspath(__file__)], env=env, capture_output=True, text=True)
+                if r.returncode == 0:
+                    return r.stdout.strip().splitlines()[-1]
+                crashes[name] = crashes.get(name, 0) + 1
+            return "CRASH"
+
+        crashes = {}
+        first = one("vantrel3", {"ZOUT": ref})
+        if ZDUMP:
+            os.makedirs(ZDUMP, exist_ok=True)
+            np.save(os.path.join(ZDUMP, case.replace(":", "_") + ".npy"), np.load(ref))
+        times = {name: [] for name in names}
+        infos = {"vantrel3": first}
+        for _ in range(REPS):
+            for name in names:
+                line = one(name, {"ZREF": ref})
+                infos[name] = line
+                if line.startswith("TIME"):
+                    times[name].append(float(line.split()[1]))
+        for name in names:
+            line = infos[name]
+            if not times[name]:
+                print("%-14s %-14s %s" % (case, name, line))
+                continue
+            _, _, bond, disc = line.split()
+            note = "  (%d crashed runs redone)" % crashes[name] if crashes.get(name) else ""
+            print("%-14s %-14s %10.3f %9d %12.3g%s" % (case, name, statistics.median(times[name]), int(bond),
+                                                        float(disc), note))
+        sys.stdout.flush()
+
+
 def main():
     print("threads %d, reps %d (median), quimb also at %d BLAS threads" % (THREADS, REPS, QUIMB_THREADS))
     print("%-14s %-14s %10s %9s %12s" % ("case", "simulator", "seconds", "max bond", "discarded"))
@@ -199,11 +308,7 @@ def main():
         kind, n, depth = case.split(":")
         n, depth = int(n), int(depth)
         gates = circuit(kind, n, depth)
-        sides = {"vantrel3": ours(n, gates), "qiskit-aer": aer(n, gates), "quimb/%d" % THREADS: quimb(n, gates, THREADS)}
-        if QUIMB_THREADS != THREADS:
-            sides["quimb/%d" % QUIMB_THREADS] = quimb(n, gates, QUIMB_THREADS)
-        if SKIP:
-            sides = {name: side for name, side in sides.items() if name.split("/")[0] not in SKIP}
+        sides = sides_of(n, gates)
         # Results first: <Z> of every qubit must agree before any timing.
         ref = None
         infos = {}
@@ -213,6 +318,9 @@ def main():
             infos[name] = info(out)
             if ref is None:
                 ref = zs
+                if ZDUMP:
+                    os.makedirs(ZDUMP, exist_ok=True)
+                    np.save(os.path.join(ZDUMP, case.replace(":", "_") + ".npy"), zs)
             elif np.max(np.abs(zs - ref)) > 1e-8:
                 print("%-14s %-14s <Z> differs from vantrel3 by %.2e: not timed" % (case, name, np.max(np.abs(zs - ref))))
                 infos[name] = None
@@ -233,4 +341,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if os.environ.get("ONLY"):
+        worker(CASES[0], os.environ["ONLY"])
+    elif os.environ.get("SEPARATE") == "1":
+        main_separate()
+    else:
+        main()

@@ -4,5 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/setup_venv.sh"
-"$here/.venv/bin/python" -m pip install --quiet quimb threadpoolctl
+"$here/.venv/bin/python" -m pip install --quiet quimb threadpoolctl mkl
 "$here/.venv/bin/python" -c 'import quimb; print("quimb", quimb.__version__)'
