@@ -195,6 +195,26 @@ bool is_tensor_product(const Eigen::Matrix4cd& u) {
     return big == 1;
 }
 
+namespace {
+
+// A(i,j) = sqrt(det U_ij) fixes each factor entry up to its sign only; the
+// sign is the one that reproduces U_ij.  For an exact product the wrong sign
+// misses by 2|A(i,j)| and the right one by rounding, so the relative test
+// settles it; for a near-product neither sign matches U_ij to rounding, and
+// the nearer one is taken instead of flipping blindly.
+void fix_signs(const Eigen::Matrix4cd& u, Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const Eigen::Matrix2cd m = u.block<2, 2>(2 * i, 2 * j);
+            const Eigen::Matrix2cd ab = a(i, j) * b;
+            const double diff = (m - ab).squaredNorm();
+            if (diff <= 1e-20 * std::min(m.squaredNorm(), ab.squaredNorm())) continue;
+            if ((m + ab).squaredNorm() < diff) a(i, j) = -a(i, j);
+        }
+}
+
+} // namespace
+
 void decomposeTensorProduct(const Eigen::Matrix4cd& u, Eigen::Matrix2cd& a, Eigen::Matrix2cd& b) {
     auto block = [&u](int i, int j) { return Eigen::Matrix2cd(u.block<2, 2>(2 * i, 2 * j)); };
     for (int i = 0; i < 2; ++i)
@@ -202,15 +222,31 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& u, Eigen::Matrix2cd& a, Eige
             const Eigen::Matrix2cd m = block(i, j);
             a(i, j) = std::sqrt(m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1));
         }
-    if (std::norm(u(0, 0)) > 1e-10 || std::norm(u(0, 1)) > 1e-10) b = block(0, 0) / a(0, 0);
-    else b = block(0, 1) / a(0, 1);
+    const bool first = std::norm(u(0, 0)) > 1e-10 || std::norm(u(0, 1)) > 1e-10;
+    const int si = 0, sj = first ? 0 : 1;
+    b = block(si, sj) / a(si, sj);
+    const Eigen::Matrix2cd a0 = a;
+    fix_signs(u, a, b);
+    // An exact product is reproduced to the relative precision of the sign
+    // test (the block's squared norm is 4); those factors stand as they are.
+    const double residual = (u - Utils::tensor_product(a, b)).squaredNorm();
+    if (residual <= 4e-20) return;
+    // A near-product: when the source block is small, dividing by its small
+    // determinant root magnifies the block's deviation from a product into B.
+    // B from the largest block does not; it is oriented so that the source
+    // block still carries its principal root, and the closer pair is kept.
+    int bi = 0, bj = 0;
     for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) {
-            const Eigen::Matrix2cd m = block(i, j);
-            const Eigen::Matrix2cd ab = a(i, j) * b;
-            const double diff = (m - ab).squaredNorm();
-            if (!(diff <= 1e-20 * std::min(m.squaredNorm(), ab.squaredNorm()))) a(i, j) = -a(i, j);
-        }
+        for (int j = 0; j < 2; ++j)
+            if (std::abs(a0(i, j)) > std::abs(a0(bi, bj))) bi = i, bj = j;
+    Eigen::Matrix2cd a2 = a0;
+    Eigen::Matrix2cd b2 = block(bi, bj) / a0(bi, bj);
+    if ((block(si, sj) + a0(si, sj) * b2).squaredNorm() < (block(si, sj) - a0(si, sj) * b2).squaredNorm()) b2 = -b2;
+    fix_signs(u, a2, b2);
+    if ((u - Utils::tensor_product(a2, b2)).squaredNorm() < residual) {
+        a = a2;
+        b = b2;
+    }
 }
 
 void task(const DAGQCircuit& dag, const Block2q& block, int i, std::vector<QCircuit>& results,

@@ -181,6 +181,60 @@ TEST(OptimizationPass, BlockSynthesisKeepsStatesExactly) {
     }
 }
 
+TEST(OptimizationPass, NearProductBlocksKeepTheirUnitary) {
+    // Blocks a hair away from a product of one-qubit gates: is_tensor_product
+    // accepts them, and the two factors must still multiply back to the block
+    // (the state may move by about the angle that made it entangling, not by
+    // a factor flipped to its negative). Larger angles are not products and
+    // leave an ORACLE gate carrying the exact block.
+    const double thetas[] = {1e-9, 1e-7, 1e-6, 1e-5, 1e-3};
+    struct Shape {
+        const char* name;
+        std::vector<QGate> (*gates)(double);
+    };
+    const Shape shapes[] = {
+        // exp(-i theta/2 Z(x)Z): the lower-right block differs from the
+        // upper-left one by about theta.
+        {"cx rz cx", [](double t) { return std::vector<QGate>{CNOT(0, 1), RZ(1, t), CNOT(0, 1)}; }},
+        // exp(-i theta/2 X(x)X) and then a factor whose (0,0) entry is small
+        // but not negligible: B taken from that block would carry the
+        // deviation magnified some ten-thousand-fold.
+        {"cx cx rxx ry", [](double t) {
+             return std::vector<QGate>{CNOT(0, 1), CNOT(0, 1), QGate(GateType::RXX, {0, 1}, {t}),
+                                       RY(1, M_PI - 6e-5)};
+         }},
+    };
+    for (const auto& shape : shapes)
+        for (double t : thetas) {
+            std::vector<QGate> gates;
+            // A spread-out state; the CNOTs to qubit 2 keep the preparation
+            // out of the block on (0, 1).
+            for (size_t q = 0; q < 3; ++q) gates.push_back(RY(q, 0.4 + 0.7 * q));
+            gates.push_back(CNOT(0, 2));
+            gates.push_back(CNOT(1, 2));
+            for (const auto& g : shape.gates(t)) gates.push_back(g);
+            gates.push_back(CNOT(1, 2));
+            const QProg original = prog_of(gates);
+            auto d = graph_of(gates);
+            EXPECT_TRUE(pre.unitary_synthesis(d)) << shape.name << " " << t;
+            const auto a = tr::simulate(original, 3).at("").state;
+            const auto b = tr::simulate(prog_of(d), 3).at("").state;
+            double diff = 0;
+            for (size_t i = 0; i < a.size(); ++i) diff = std::max(diff, std::abs(a[i] - b[i]));
+            EXPECT_LT(diff, t + 1e-10) << shape.name << " " << t;
+        }
+    // The factors themselves, for the first shape's unitary at the largest
+    // accepted angle: A (x) B within the accepted distance, det(B) = 1.
+    const double t = 1e-6;
+    Eigen::Matrix4cd zz = Eigen::Matrix4cd::Zero();
+    for (int k = 0; k < 4; ++k) zz(k, k) = std::polar(1.0, (k == 0 || k == 3) ? -t / 2 : t / 2);
+    ASSERT_TRUE(is_tensor_product(zz));
+    Eigen::Matrix2cd fa, fb;
+    decomposeTensorProduct(zz, fa, fb);
+    EXPECT_LT((Utils::tensor_product(fa, fb) - zz).norm(), 2 * t);
+    EXPECT_NEAR(std::abs(fb.determinant() - 1.0), 0.0, 1e-12);
+}
+
 TEST(OptimizationPass, ManyBlocksOnWorkersGiveTheSerialResult) {
     // 1003 qualifying blocks on disjoint pairs: the four-worker split.
     std::vector<QGate> gates;
