@@ -2,7 +2,8 @@
 // gates (AVX2 and portable), in double and single precision, against a bare
 // in-place pass over the same state as the memory floor.
 //
-// Names are "<gate>/<precision>/<qubits>". The floor, "InPlace", reads and
+// Names are "<gate>/<precision>/<qubits>"; "Probs_*" are probability tables
+// (pmeasure) over some qubits. The floor, "InPlace", reads and
 // writes every amplitude once where it lies (a scale by a constant the
 // compiler cannot fold away), as an in-place gate must at the least; "Copy"
 // (into a second array) moves a third more memory and is kept for reference.
@@ -206,6 +207,18 @@ void bench_dense(benchmark::State& state, size_t n, std::vector<uint64_t> target
     });
 }
 
+// A probability table over `qubits` (QStateCPU::pmeasure): one read of the
+// state, each weight added to its outcome's entry.
+template <class T> void bench_table(benchmark::State& state, size_t n, std::vector<size_t> qubits) {
+    auto& st = state_of<T>(n);
+    std::vector<double> probs;
+    timed<T>(state, n, st, [&] {
+        probs.clear();
+        st.pmeasure(qubits, probs);
+        benchmark::DoNotOptimize(probs.data());
+    });
+}
+
 template <class T> void register_for(const std::string& prec, size_t n) {
     auto name = [&](const std::string& gate) { return gate + "/" + prec + "/" + std::to_string(n); };
     auto reg = [&](const std::string& gate, auto fn) {
@@ -247,6 +260,22 @@ template <class T> void register_for(const std::string& prec, size_t n) {
         for (uint64_t q : ts) gate += "_" + std::to_string(q);
         const cvec u = random_unitary(ts.size(), 20 + ts.size());
         reg(gate, [=](benchmark::State& s) { bench_dense<T>(s, n, ts, u); });
+    }
+    // Probability tables: few entries, the low qubits (entries fed from all
+    // over the state), the high ones, and every qubit.
+    auto qubit_range = [](size_t from, size_t count) {
+        std::vector<size_t> q(count);
+        for (size_t j = 0; j < count; ++j) q[j] = from + j;
+        return q;
+    };
+    const std::vector<std::pair<std::string, std::vector<size_t>>> tables = {
+        {"Probs_q0", {0}}, {"Probs_3", {1, mid, n - 1}}, {"Probs_low12", qubit_range(0, std::min<size_t>(12, n))},
+        {"Probs_high12", qubit_range(n - std::min<size_t>(12, n), std::min<size_t>(12, n))},
+        {"Probs_all", qubit_range(0, n)}};
+    for (const auto& [gate, qs] : tables) {
+        // The whole table is as large as the state: kept to states of up to 2^24.
+        if (qs.size() > 24) continue;
+        reg(gate, [=](benchmark::State& s) { bench_table<T>(s, n, qs); });
     }
     for (size_t k : {3, 4, 5}) {
         const cvec u = random_unitary(k, 10 + k);

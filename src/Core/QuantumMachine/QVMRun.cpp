@@ -4,6 +4,7 @@
 
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Transpiler/Transpiler.h"
+#include "Core/Utilities/Tools.h"
 
 #include <omp.h>
 
@@ -89,11 +90,15 @@ private:
 // The machine's transpile step: the default passes at level 2 with no
 // topology keep the qubit order and merge two-qubit blocks into single
 // gates. It only saves time, so a failure leaves the program as it was.
+// Its two-qubit decompositions draw from a fixed seed: with random draws
+// every run rewrote the blocks into other (equal) gates, and the final state
+// changed in its last bits from one run to the next.
 QProg transpile_for_run(const QProg& prog) {
     StepScan scan;
     scan.walk(prog);
     if (!scan.changes) return prog;
     try {
+        const detail::FixedWeylSeed same_rewrite_every_run;
         Transpiler transpiler;
         return transpiler.transpile(prog, {}, {}, 2, {});
     } catch (const std::exception&) {

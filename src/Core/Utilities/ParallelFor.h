@@ -20,6 +20,15 @@
 // Why sums by chunk: a sum adds one partial per chunk in chunk order, and the
 // chunk boundaries depend on the item count alone, so a reduction gives the
 // same bits on any number of threads and under any scheduling.
+//
+// Why a loop that stays on the caller still runs chunk by chunk: a kernel
+// body vectorises its inner loops, and the items at the ends of a call may
+// take the scalar road, whose rounding can differ in the last bit (fused
+// multiply-adds). So a loop is cut the same way whether the team runs it or
+// the caller alone, and boundaries fall on multiples of chunk_align items
+// (of the grain's largest power-of-two factor when that is smaller), so that a
+// body whose vector blocks are at most that wide sees the same blocks on
+// every team.
 #include <omp.h>
 
 #include "Core/Utilities/WorkerPool.h"
@@ -46,6 +55,11 @@ inline constexpr uint64_t team_threshold = 512;
 // Chunks per worker in parallel_for: enough for the others to share out the
 // run of a worker that arrives late, few enough that taking one stays cheap.
 inline constexpr uint64_t chunks_per_worker = 8;
+
+// parallel_for's chunk boundaries are multiples of this many items, or of the
+// largest power of two that divides the grain when that is smaller (so no
+// chunk falls below the grain).
+inline constexpr uint64_t chunk_align = 64;
 
 // A reduction has at most this many chunks, of at least reduce_grain items.
 inline constexpr uint64_t reduce_chunks = 256;
@@ -266,10 +280,12 @@ template <class F> void run_workers(int workers, F&& f) {
 // Runs f(begin, end) over [0, items) on up to `threads` workers, every item
 // in exactly one call. The range is cut into about chunks_per_worker chunks
 // per worker, none smaller than `grain` items (so a small loop keeps some
-// workers idle rather than hand each a sliver); chunk b of C covers
-// [b*items/C, (b+1)*items/C). Calls may run in any order and on any worker.
-// A loop that a team does not pay for right now (see above) is one call on
-// the calling thread.
+// workers idle rather than hand each a sliver); chunk b of C starts at
+// b*items/C rounded down to a multiple of A = min(chunk_align, the largest
+// power of two dividing the grain), the last ends at `items`. The cut
+// depends on the item count, the thread count and the grain alone: a loop
+// that a team does not pay for right now (see above) runs the same chunks in
+// order on the calling thread. Calls may run in any order and on any worker.
 template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_t grain = 1) {
     if (items == 0) return;
     threads = std::min(threads, omp_get_max_threads());
@@ -279,17 +295,24 @@ template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_
         return;
     }
     using Body = std::decay_t<F>;
+    const uint64_t chunks = std::min(items / grain, static_cast<uint64_t>(threads) * chunks_per_worker);
+    const uint64_t align = std::min(chunk_align, grain & (0 - grain));
+    // Chunks hold at least items/chunks >= grain items before the rounding,
+    // and align divides the grain: none ends up below it.
+    auto chunk = [&](uint64_t c) {
+        const uint64_t b = c * items / chunks / align * align;
+        const uint64_t e = c + 1 == chunks ? items : (c + 1) * items / chunks / align * align;
+        f(b, e);
+    };
     if (!detail::team_pays<Body>(items)) {
-        detail::run_alone<Body>(items, f);
+        detail::run_alone<Body>(items, [&](uint64_t, uint64_t) {
+            for (uint64_t c = 0; c < chunks; ++c) chunk(c);
+        });
         return;
     }
-    const uint64_t chunks = std::min(items / grain, static_cast<uint64_t>(threads) * chunks_per_worker);
     const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(threads)));
     const int64_t t0 = detail::now_ns();
-    const detail::RegionWork done = detail::run_chunks(chunks, workers, [&](uint64_t c) {
-        const uint64_t b = c * items / chunks, e = (c + 1) * items / chunks;
-        if (b < e) f(b, e);
-    });
+    const detail::RegionWork done = detail::run_chunks(chunks, workers, chunk);
     detail::learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));
 }
 

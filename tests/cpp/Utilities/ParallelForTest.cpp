@@ -204,45 +204,64 @@ struct TeamPriceOf {
 } // namespace
 
 // When a team costs far more than a loop's work (a busy machine), the loop
-// runs on the calling thread, all of it in one call; when the team is cheap,
-// the same loop is shared out. After enough serial work a loop tries the
-// team again. Results are the same either way.
+// runs on the calling thread, chunk by chunk as the team cuts it (a kernel
+// that vectorises rounds the items at the ends of a call on the scalar road,
+// so the cut must not change with the load); when the team is cheap, the
+// same loop is shared out. After enough serial work a loop tries the team
+// again. Results are the same either way.
 TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
     if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
     TeamOf team(4, true);
-    const uint64_t items = 4096;
+    const uint64_t items = 4096 + 77, grain = 24;
     std::atomic<int> calls{0}, in_region{0};
+    std::mutex m;
+    std::set<std::pair<uint64_t, uint64_t>> cut;
     std::vector<double> out(items);
     auto body = [&](uint64_t b, uint64_t e) {
         ++calls;
         if (parallel::in_region()) ++in_region;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            cut.emplace(b, e);
+        }
         for (uint64_t i = b; i < e; ++i) out[i] = std::sqrt(double(i));
     };
     auto& cost = parallel::detail::item_cost<decltype(body)>();
     TeamPriceOf price(1e9);  // one second per region
+    std::set<std::pair<uint64_t, uint64_t>> alone;
     for (int round = 0; round < 5; ++round) {
         calls = 0;
         in_region = 0;
-        parallel::parallel_for(items, 4, body);
-        EXPECT_EQ(calls.load(), 1) << round;
+        cut.clear();
+        parallel::parallel_for(items, 4, body, grain);
+        EXPECT_GT(calls.load(), 1) << round;
         EXPECT_EQ(in_region.load(), 0) << round;
+        if (round == 0) alone = cut;
+        EXPECT_EQ(cut, alone) << round;
     }
     EXPECT_GT(cost.load(), 0.0);  // measured on the calling thread
+    // Boundaries on multiples of the grain's power-of-two factor (8 here).
+    for (const auto& [b, e] : alone) {
+        EXPECT_EQ(b % 8, 0u) << b;
+        EXPECT_GE(e - b, grain) << b;
+    }
 
     // A budget of serial work just short of a probe: the next loop is the probe.
     parallel::detail::team_price().serial_since_probe_ns = parallel::detail::probe_after * 1e9;
     calls = 0;
     in_region = 0;
-    parallel::parallel_for(items, 4, body);
+    parallel::parallel_for(items, 4, body, grain);
     EXPECT_GT(in_region.load(), 0);
 
     price.set(0.0);  // a free team that shares the work perfectly
     parallel::detail::team_item_cost<decltype(body)>() = 0.0;
     calls = 0;
     in_region = 0;
-    parallel::parallel_for(items, 4, body);
+    cut.clear();
+    parallel::parallel_for(items, 4, body, grain);
     EXPECT_GT(calls.load(), 1);
     EXPECT_GT(in_region.load(), 0);
+    EXPECT_EQ(cut, alone) << "the team cuts the loop as the caller alone does";
     for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i)));
 }
 

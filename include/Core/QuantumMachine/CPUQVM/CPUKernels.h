@@ -89,8 +89,9 @@ void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cma
 template <class T> double weight_of_zero(uint64_t q, const amp<T>* state, uint64_t dim);
 // Sum of |a|^2 in index order on the calling thread.
 template <class T> double squared_norm_serial(const amp<T>* state, uint64_t dim);
-// table[o(i)] += |a_i|^2, bit j of o(i) being bit qubits[j] of i. An
-// ascending list runs on all threads; any other order on the calling thread.
+// table[o(i)] += |a_i|^2, bit j of o(i) being bit qubits[j] of i. A strictly
+// ascending list runs on all threads; any other list on the calling thread.
+// The result's bits depend on the state and the list alone, not on the team.
 template <class T>
 void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<T>* state, uint64_t dim);
 // ---- Pauli strings and overlaps. A string is (x, z): (P v)_i =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
@@ -616,11 +617,36 @@ template <class T> double squared_norm_serial(const amp<T>* s, uint64_t dim) {
     return sum;
 }
 
+// ---- probability tables. The bits of a table depend on the state and the
+// qubit list alone, never on the team or on which thread ran what (an
+// OpenMP critical section or atomic adds would add in the order the threads
+// happen to arrive). Two ways, chosen by the state's size and the list:
+// - chunks: the state is cut into chunks fixed by its size and the table's,
+//   each chunk fills a table of its own in index order, and every entry adds
+//   the chunks' values in chunk order. Taken where at least
+//   table_chunks_least such tables fit in 1/16 of the state's amplitudes
+//   (or where the state cannot be split as below).
+// - parts: the state is split by the values of its highest listed qubits
+//   (at most split_most_bits of them, all at or above split_from_bit), and
+//   each part is walked in index order by one thread into the entries that
+//   it alone feeds: every entry is the sum in index order, the bits of a
+//   walk on one thread. Taken for large tables, whose highest listed qubits
+//   then lie high enough for long runs of consecutive amplitudes.
+constexpr uint64_t table_chunk_amplitudes = 4096, table_chunks_most = 64, table_chunks_least = 16;
+constexpr uint64_t split_from_bit = 6;  // runs of at least 64 amplitudes
+constexpr unsigned split_most_bits = 8, split_least_bits = 5;  // 32 to 256 parts
+// Amplitudes are taken in aligned blocks of up to 2^10: the outcome of
+// base + j is that of base with the outcome of j, read from a small table.
+constexpr unsigned table_block_bits = 10;
+// The loops' names for the parallel-for's running cost means.
+template <class T> struct OutcomeParts {};
+template <class T> struct OutcomeChunks {};
+
 template <class T>
 void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<T>* s, uint64_t dim) {
     bool ascending = true;
     for (unsigned j = 1; j < k; ++j)
-        if (qubits[j] < qubits[j - 1]) ascending = false;
+        if (qubits[j] <= qubits[j - 1]) ascending = false;
     if (!ascending) {
         for (uint64_t i = 0; i < dim; ++i) {
             uint64_t o = 0;
@@ -639,31 +665,57 @@ void outcome_table(const uint64_t* qubits, unsigned k, double* table, const amp<
         }
         return o;
     };
-    const uint64_t entries = uint64_t(1) << k;
     const int threads = detail::threads_for_items(dim);
-    if (threads <= 1) {
-        for (uint64_t i = 0; i < dim; ++i) table[outcome(i)] += weight(s[i]);
-        return;
-    }
-    if (entries <= (uint64_t(1) << 16)) {
-        // Each thread fills a table of its own and adds it to the shared one
-        // once, under the lock; the result is the same sum in another order.
-        detail::parallel_for_static(dim, threads, [&](uint64_t b, uint64_t e) {
-            std::vector<double> local(entries, 0.0);
-            for (uint64_t i = b; i < e; ++i) local[outcome(i)] += weight(s[i]);
-#pragma omp critical
-            for (uint64_t o = 0; o < entries; ++o) table[o] += local[o];
-        });
-    } else {
-        parallel_for(dim, threads, [&](uint64_t b, uint64_t e) {
-            for (uint64_t i = b; i < e; ++i) {
-                const double w = weight(s[i]);
-                double& slot = table[outcome(i)];
-#pragma omp atomic
-                slot += w;
+    const uint64_t entries = uint64_t(1) << k;
+    const uint64_t block = std::min<uint64_t>(dim, uint64_t(1) << table_block_bits);
+    std::vector<uint64_t> low(block);
+    for (uint64_t j = 0; j < block; ++j) low[j] = outcome(j);
+    // Adds the weights of [base, base + count) to `into`, in index order
+    // (base a multiple of count, count at most `block`).
+    auto add_block = [&](double* into, uint64_t base, uint64_t count) {
+        const uint64_t high = outcome(base);
+        for (uint64_t j = 0; j < count; ++j) into[high | low[j]] += weight(s[base + j]);
+    };
+    const uint64_t chunks =
+        std::clamp<uint64_t>(std::min(dim / table_chunk_amplitudes, (dim / 16) >> k), 1, table_chunks_most);
+    unsigned split = 0;  // the highest `split` listed qubits split the state
+    while (split < k && split < split_most_bits && qubits[k - 1 - split] >= split_from_bit) ++split;
+    if (chunks < table_chunks_least && split >= split_least_bits) {
+        const uint64_t parts = uint64_t(1) << split;
+        const unsigned lowest = static_cast<unsigned>(qubits[k - split]);
+        const uint64_t run = uint64_t(1) << lowest, per_part = dim >> split, step = std::min(run, block);
+        uint64_t split_mask = 0;
+        for (unsigned j = k - split; j < k; ++j) split_mask |= uint64_t(1) << qubits[j];
+        parallel::detail::share_chunks<OutcomeParts<T>>(dim, parts, threads, [&](uint64_t part) {
+            // The part's amplitudes: bit j of `part` on the j-th splitting qubit.
+            uint64_t ones = 0;
+            for (unsigned j = 0; j < split; ++j)
+                if ((part >> j) & 1u) ones |= uint64_t(1) << qubits[k - split + j];
+            const Spread sp(split_mask & ~ones, ones);
+            for (uint64_t c = 0; c < per_part; c += run) {
+                const uint64_t base = sp.index(c);
+                for (uint64_t b = base; b < base + run; b += step) add_block(table, b, step);
             }
         });
+        return;
     }
+    // Chunks of dim / chunks amplitudes, a multiple of the block (both powers of two).
+    std::unique_ptr<double[]> partial(new double[chunks * entries]);
+    parallel::detail::share_chunks<OutcomeChunks<T>>(dim, chunks, threads, [&](uint64_t c) {
+        double* mine = partial.get() + c * entries;
+        std::fill(mine, mine + entries, 0.0);
+        for (uint64_t b = c * (dim / chunks), e = b + dim / chunks; b < e; b += block) add_block(mine, b, block);
+    });
+    parallel_for(
+        entries, detail::threads_for_items(entries * chunks),
+        [&](uint64_t b, uint64_t e) {
+            for (uint64_t o = b; o < e; ++o) {
+                double sum = table[o];
+                for (uint64_t c = 0; c < chunks; ++c) sum += partial[c * entries + o];
+                table[o] = sum;
+            }
+        },
+        kernel_grain);
 }
 
 template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count) {
