@@ -12,4 +12,10 @@ if [ -n "$PY" ]; then pyopt=(-DPython_EXECUTABLE="$PY"); fi
 # Configure every time: cheap when nothing changed, and options given here win
 # over values cached by an earlier configure.
 cmake -S "$root" -B "$root/$dir" -G Ninja "${pyopt[@]}" "$@" >/dev/null
-cmake --build "$root/$dir" -j "$jobs"
+# VANTREL3_TARGETS (space-separated) builds only those targets.
+targets=()
+if [ -n "${VANTREL3_TARGETS:-}" ]; then
+  read -ra names <<<"$VANTREL3_TARGETS"
+  targets=(--target "${names[@]}")
+fi
+cmake --build "$root/$dir" -j "$jobs" "${targets[@]}"

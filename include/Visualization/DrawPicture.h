@@ -184,5 +184,4 @@ private:
     std::ofstream m_out;
     uint32_t m_count = 0;
     std::string m_file_name;
-    mutable std::mutex m_mutex;
 };

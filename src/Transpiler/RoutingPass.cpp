@@ -1,5 +1,7 @@
 #include "Transpiler/RoutingPass.h"
 
+#include "Core/Utilities/ForkSafety.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,7 +19,7 @@ namespace Vantrel3 {
 
 namespace {
 
-std::mutex g_hook_mutex;
+detail::ForkSafeMutex g_hook_mutex;
 std::optional<uint32_t> g_seed;
 std::atomic<bool> g_deterministic{false};
 

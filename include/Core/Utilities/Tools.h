@@ -19,7 +19,6 @@ public:
 
 private:
     static std::map<std::string, int> counter_;
-    static std::mutex mutex_;
 };
 
 } // namespace Vantrel3
@@ -61,8 +60,21 @@ void seed_random_generator19937(uint64_t seed);
 // set, each call seeds its engine from it instead, so a test can repeat a run.
 void seed_weyl_decomposition(uint32_t seed);
 void clear_weyl_decomposition_seed();
-// True, with the seed, while one is set.
+// True, with the seed, while one is set (or while the calling thread holds a
+// FixedWeylSeed).
 bool weyl_decomposition_seed(uint32_t& seed);
+// While one lives, the Weyl decompositions that the calling thread makes
+// seed their engines from one fixed value (a test seed still wins): the CPU
+// machine's transpile step, which only saves time, then rewrites a program
+// the same way every run, so repeated runs give the same bits. Other threads
+// keep the random device.
+class FixedWeylSeed {
+public:
+    FixedWeylSeed();
+    ~FixedWeylSeed();
+    FixedWeylSeed(const FixedWeylSeed&) = delete;
+    FixedWeylSeed& operator=(const FixedWeylSeed&) = delete;
+};
 } // namespace detail
 
 template <class F> auto with_random_engine(F&& draw) {

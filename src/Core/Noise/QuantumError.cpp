@@ -1,5 +1,6 @@
 #include "Core/Noise/QuantumError.h"
 
+#include "Core/Utilities/ForkSafety.h"
 #include "Core/Utilities/Tools.h"
 
 #include <chrono>
@@ -80,10 +81,9 @@ void QuantumError::compose_inplace() {
 
 namespace {
 
-std::mutex& pauli_engine_mutex() {
-    static std::mutex m;
-    return m;
-}
+detail::ForkSafeMutex pauli_engine_lock;
+
+std::mutex& pauli_engine_mutex() { return pauli_engine_lock; }
 
 std::mt19937_64& pauli_engine_unlocked() {
     static std::mt19937_64 engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));

@@ -5,6 +5,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/Utilities/ForkSafety.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,10 +109,9 @@ max_diagonal_qubits 6
 resynthesis 1
 )";
 
-std::mutex& costs_mutex() {
-    static std::mutex m;
-    return m;
-}
+detail::ForkSafeMutex costs_lock;
+
+std::mutex& costs_mutex() { return costs_lock; }
 FusionCosts& current_costs(FusionPrecision precision) {
     static FusionCosts d = FusionCosts::defaults(FusionPrecision::Double);
     static FusionCosts f = FusionCosts::defaults(FusionPrecision::Float);

@@ -1,6 +1,8 @@
 // Non-template helpers of the simulated state, shared by every back end.
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
+#include "Core/Utilities/ForkSafety.h"
+
 #include <chrono>
 
 #include "Core/Noise/NoiseUtils.h"
@@ -26,10 +28,11 @@ std::mt19937_64& read_out_engine_unlocked() {
     return engine;
 }
 
-std::mutex& read_out_engine_mutex() {
-    static std::mutex m;
-    return m;
-}
+namespace {
+ForkSafeMutex read_out_engine_lock;
+} // namespace
+
+std::mutex& read_out_engine_mutex() { return read_out_engine_lock; }
 
 void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
     bool repeated = false;

@@ -1,5 +1,7 @@
 #include "Core/Utilities/Tools.h"
 
+#include "Core/Utilities/ForkSafety.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,12 +11,16 @@
 namespace Vantrel3 {
 
 std::map<std::string, int> NameGenerator::counter_;
-std::mutex NameGenerator::mutex_;
+
+namespace {
+detail::ForkSafeMutex name_counters_lock;
+detail::ForkSafeMutex random_engine_lock;
+} // namespace
 
 std::string NameGenerator::generate_name(const std::string& prefix) {
     int n;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(name_counters_lock);
         int& slot = counter_[prefix];
         n = slot++;
     }
@@ -36,10 +42,7 @@ std::mt19937_64& random_engine_unlocked() {
     return engine;
 }
 
-std::mutex& random_engine_mutex() {
-    static std::mutex m;
-    return m;
-}
+std::mutex& random_engine_mutex() { return random_engine_lock; }
 
 void seed_random_generator19937(uint64_t seed) {
     std::lock_guard<std::mutex> lock(random_engine_mutex());
@@ -49,6 +52,10 @@ void seed_random_generator19937(uint64_t seed) {
 namespace {
 // Bit 32 set: a seed is in force, its value in the low 32 bits.
 std::atomic<uint64_t> weyl_seed{0};
+
+// FixedWeylSeed scopes held by this thread, and the seed they give.
+thread_local int t_fixed_weyl_scopes = 0;
+constexpr uint32_t kFixedWeylSeed = 0x9e3779b9u;
 } // namespace
 
 void seed_weyl_decomposition(uint32_t seed) { weyl_seed.store((uint64_t{1} << 32) | seed); }
@@ -57,10 +64,17 @@ void clear_weyl_decomposition_seed() { weyl_seed.store(0); }
 
 bool weyl_decomposition_seed(uint32_t& seed) {
     const uint64_t v = weyl_seed.load();
-    if (!(v >> 32)) return false;
-    seed = static_cast<uint32_t>(v);
+    if (v >> 32) {
+        seed = static_cast<uint32_t>(v);
+        return true;
+    }
+    if (t_fixed_weyl_scopes == 0) return false;
+    seed = kFixedWeylSeed;
     return true;
 }
+
+FixedWeylSeed::FixedWeylSeed() { ++t_fixed_weyl_scopes; }
+FixedWeylSeed::~FixedWeylSeed() { --t_fixed_weyl_scopes; }
 
 } // namespace detail
 

@@ -1,14 +1,12 @@
 #include "Core/Utilities/WorkerPool.h"
 
 #include <omp.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -89,29 +87,20 @@ struct Pool {
     TeamWatch watch;
 };
 
-Pool& pool();
-
-void on_fork_child() {
-    // Only the forking thread lives on in the child: start the pool anew.
-    Pool& p = pool();
-    new (&p.owner) std::mutex;
-    p.started = 0;
-    for (int k = 0; k < kMaxThreads; ++k) {
-        p.runs[k].word.store(0, std::memory_order_relaxed);
-        p.slots[k].ticket.store(0, std::memory_order_relaxed);
-        p.slots[k].sleeping.store(0, std::memory_order_relaxed);
-    }
-    p.run_count.store(0, std::memory_order_relaxed);
-    p.remaining.store(0, std::memory_order_relaxed);
-}
+// The pool, made on first use and never destroyed (its threads may still be
+// asleep at exit).
+std::atomic<Pool*> g_made{nullptr};
+// Whether the thread in fork() took the owner lock (forks run one at a time).
+bool g_fork_holds_owner = false;
 
 Pool& pool() {
-    // Never destroyed: its threads may still be asleep at exit.
-    static Pool* p = [] {
-        Pool* made = new Pool;
-        pthread_atfork(nullptr, nullptr, on_fork_child);
-        return made;
-    }();
+    Pool* p = g_made.load(std::memory_order_acquire);
+    if (p != nullptr) return *p;
+    // Not a function's static: a fork while another thread is inside its
+    // initialisation would leave the child waiting for it for ever.
+    Pool* made = new Pool;
+    if (g_made.compare_exchange_strong(p, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+    delete made;
     return *p;
 }
 
@@ -280,6 +269,36 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     hold.unlock();
     if (error) std::rethrow_exception(error);
     return busy;
+}
+
+void before_fork() {
+    g_fork_holds_owner = false;
+    Pool* p = g_made.load(std::memory_order_acquire);
+    // From inside a loop body the region cannot end first (see ForkSafety.h).
+    if (p == nullptr || t_in_region) return;
+    // A region of another thread ends first: no chunk is left half done, and
+    // what the caller's side holds (the task, the team's measurements) is whole.
+    p->owner.lock();
+    g_fork_holds_owner = true;
+}
+
+void after_fork_in_parent() {
+    if (!g_fork_holds_owner) return;
+    g_fork_holds_owner = false;
+    g_made.load(std::memory_order_relaxed)->owner.unlock();
+}
+
+void after_fork_in_child() {
+    if (!g_fork_holds_owner) return;
+    g_fork_holds_owner = false;
+    Pool& p = *g_made.load(std::memory_order_relaxed);
+    // Only the forking thread lives on. No region was in flight, so the runs,
+    // the count of chunks left and the caller's side are those of a finished
+    // region, which the next region overwrites; the pool's threads are gone,
+    // and the next region starts them anew (ensure_threads clears each one's
+    // doorbell before it starts).
+    p.started = 0;
+    p.owner.unlock();
 }
 
 int working_threads(int team) {

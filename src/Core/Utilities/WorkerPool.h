@@ -105,6 +105,14 @@ int working_threads(int team);
 // Pool threads started so far (not counting callers).
 int started_threads();
 
+// The fork handlers (ForkSafety.cpp), in the forking thread: before the
+// fork, wait for a region of another thread to end and keep the pool to
+// this thread; after it, the parent carries on, and the child starts its
+// threads anew on the next region.
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
 // Tests: forget what the regions have seen (the next region works with the
 // whole team), and fix the size regions work with (0: chosen as above).
 void reset_team_watch(int fixed_size = 0);

@@ -15,6 +15,7 @@
 #include <Eigen/SVD>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/Utilities/ForkSafety.h"
 #include "Core/Utilities/Tools.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
 #include "Transpiler/Decomposition/UniformlyControlledGates.h"
@@ -41,11 +42,12 @@ namespace {
 using cd = std::complex<double>;
 using Eigen::MatrixXcd;
 
+detail::ForkSafeMutex note_lock;
+
 // The note of a demultiplexing that needed the closest unitary: one whole line,
 // never interleaved with the same note from another thread.
 void note_closest_unitary() {
-    static std::mutex m;
-    std::lock_guard<std::mutex> lock(m);
+    std::lock_guard<std::mutex> lock(note_lock);
     std::cout << "need closest unitary\n" << std::flush;
 }
 

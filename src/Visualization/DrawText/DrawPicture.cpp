@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "Core/Utilities/ForkSafety.h"
 #include "Core/Utilities/Tools.h"
 #include "Visualization/DrawText/DrawOptions.h"
 
@@ -226,9 +227,14 @@ std::ostream& operator<<(std::ostream& out, const QProg& prog) {
 
 // ---- the drawing file
 
+namespace {
+// The file's stream, name and count: one file per process, so one lock.
+Vantrel3::detail::ForkSafeMutex drawing_file_lock;
+} // namespace
+
 WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& file_name) {
     static WriteQCircuitTextFile instance;
-    std::lock_guard<std::mutex> lock(instance.m_mutex);
+    std::lock_guard<std::mutex> lock(drawing_file_lock);
     if (!instance.m_out.is_open()) {
         instance.open(file_name);
     } else if (file_name != instance.m_file_name) {
@@ -250,7 +256,7 @@ void WriteQCircuitTextFile::open(const std::string& file_name) {
 }
 
 void WriteQCircuitTextFile::write(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(drawing_file_lock);
     if (!m_out.is_open()) VANTREL3_THROW("Can NOT open the output file: " << m_file_name);
     if (m_count != 0) {
         m_out << "\n\n\n"
@@ -264,7 +270,7 @@ void WriteQCircuitTextFile::write(const std::string& text) {
 }
 
 uint32_t WriteQCircuitTextFile::count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(drawing_file_lock);
     return m_count;
 }
 

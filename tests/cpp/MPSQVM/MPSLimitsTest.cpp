@@ -4,6 +4,7 @@
 #include "Core/QuantumCircuit/Karus.h"
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/MPSQVM.h"
+#include "ForkedChild.h"
 #include "MPSTestSupport.h"
 
 #include <sys/resource.h>
@@ -214,6 +215,8 @@ int run_with_address_space(uint64_t extra, const std::function<bool()>& body) {
 
 TEST(MPSLimits, GHZAtTheStateVectorLimitNeedsOneStatesMemory) {
     if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "the thread sanitizer reserves more address space than the limit allows";
     // 28 qubits, bond 2: the final amplitudes are 4 GiB. Before, writing them
     // out took a contracted copy and its intermediates beside them (more than
     // 8 GiB) and failed with a bare std::bad_alloc. Now they must fit in one

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/WorkerPool.h"
+#include "ForkedChild.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <numeric>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vantrel3;
@@ -196,14 +199,15 @@ TEST(WorkerPool, FewerWorkingThreadsKeepChunksAndPartitions) {
 }
 
 // A forked child has only the thread that forked: its pool starts anew and
-// its loops still cover everything (a child that waited for the parent's
-// threads would hang).
+// its loops still cover everything, also when another thread of the parent
+// was running regions at the fork (the fork waits for the region in flight;
+// a child that waited for the parent's threads would hang).
 TEST(WorkerPool, ForkedChildRunsLoops) {
-    PoolTeam team(4);
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    PoolTeam team(4, 4);
     parallel::parallel_for(4096, 4, [](uint64_t, uint64_t) {});  // the parent's threads are up
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto loops = [] {
         std::vector<uint64_t> v(1 << 16);
         for (int round = 0; round < 20; ++round)
             parallel::parallel_for(v.size(), 4, [&](uint64_t b, uint64_t e) {
@@ -212,10 +216,36 @@ TEST(WorkerPool, ForkedChildRunsLoops) {
         uint64_t sum = 0;
         for (uint64_t x : v) sum += x;
         const uint64_t n = v.size();
-        _exit(sum == 20 * (n * (n - 1) / 2) ? 0 : 1);
+        if (sum != 20 * (n * (n - 1) / 2)) return 1;
+        return parallel::detail::started_threads() == 3 ? 0 : 4;
+    };
+    for (const bool busy_parent : {false, true}) {
+        std::atomic<bool> stop{false}, failed{false};
+        std::atomic<uint64_t> regions{0};
+        std::thread other;
+        if (busy_parent)
+            other = std::thread([&] {
+                try {
+                    while (!stop.load()) {
+                        parallel::parallel_for(1 << 14, 4, [](uint64_t b, uint64_t e) {
+                            volatile uint64_t x = 0;
+                            for (uint64_t i = b; i < e; ++i) x = x + i;
+                        });
+                        ++regions;
+                    }
+                } catch (...) {
+                    failed = true;
+                    regions = 10;
+                }
+            });
+        while (busy_parent && regions.load() < 10) std::this_thread::yield();
+        std::vector<pid_t> children;
+        for (int c = 0; c < 4; ++c) children.push_back(test_support::start_child(60, loops));
+        std::vector<std::string> ends;
+        for (pid_t child : children) ends.push_back(test_support::wait_child(child, 60));
+        stop = true;
+        if (other.joinable()) other.join();
+        EXPECT_EQ(ends, std::vector<std::string>(4, "exit 0")) << (busy_parent ? "busy parent" : "quiet parent");
+        EXPECT_FALSE(failed.load());
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,0 +1,173 @@
+// A child forked from a process that uses the library can use it (fork is
+// how Python's multiprocessing starts its workers on Linux): every lock of
+// the whole process, the worker pool, and the threads below the MPS back
+// end. Each case runs in forked children under an alarm.
+#include "Core/Noise/QuantumError.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/QuantumMachine/CostFusion.h"
+#include "Core/QuantumMachine/MPSQVM.h"
+#include "Core/QuantumMachine/QuantumStateImpl.h"
+#include "Core/Utilities/Tools.h"
+#include "ForkedChild.h"
+#include "TestSupport.h"
+#include "Transpiler/RoutingPass.h"
+#include "Visualization/DrawPicture.h"
+
+#include <Eigen/QR>
+
+#include <atomic>
+#include <complex>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Vantrel3;
+using test_support::kThreadSanitizer;
+using test_support::start_child;
+using test_support::wait_child;
+
+namespace {
+
+using cvec = std::vector<std::complex<double>>;
+
+// Hang guards, generous: a child that works needs well under a second for
+// a lock, a few seconds for the machines (more in an unoptimised sanitizer
+// build on two cores).
+constexpr unsigned kChildLimit = 60;
+constexpr unsigned kMachineChildLimit = 600;
+
+double max_diff(const cvec& a, const cvec& b) {
+    if (a.size() != b.size()) return 1e300;
+    double d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+// Layers of random two-qubit unitaries on neighbours: on 16 qubits the
+// middle bonds reach 256 by depth 10, where the steps' products and
+// decompositions are large enough to use every thread there is.
+QProg brickwork(size_t n, int depth, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    QProg p;
+    for (int layer = 0; layer < depth; ++layer)
+        for (size_t q = size_t(layer % 2); q + 1 < n; q += 2) {
+            Eigen::MatrixXcd m(4, 4);
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
+            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
+            p << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
+        }
+    return p;
+}
+
+QProg entangling(size_t n) {
+    QProg p;
+    for (size_t q = 0; q < n; ++q) p << RY(q, 0.3 + 0.11 * double(q));
+    for (size_t q = 0; q + 1 < n; ++q) p << CNOT(q, q + 1);
+    for (size_t q = 0; q < n; ++q) p << RX(q, 0.2 * double(q % 5));
+    return p;
+}
+
+cvec cpu_state(const QProg& p) {
+    CPUQVM<double> vm;
+    vm.run(p, 1, NoiseModel());
+    return vm.result().state;
+}
+
+cvec mps_state(const QProg& p) {
+    MPSQVM vm;
+    vm.run(p, 1, NoiseModel());
+    return vm.result().state;
+}
+
+} // namespace
+
+// Each process-wide lock of the library, kept busy by other threads while
+// the main thread forks. A lock caught held by fork() stayed held in the
+// child for ever, and its first use there hung.
+TEST(ForkedChild, ProcessWideLocksAreFreeInTheChild) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    const QuantumError flip = pauli_x_error(0.5);
+    const std::string drawing = (std::filesystem::path(testing::TempDir()) / "forked_child_drawing.txt").string();
+    (void)WriteQCircuitTextFile::get_instance(drawing);
+    struct Shared {
+        const char* name;
+        std::function<void()> use;
+    };
+    const std::vector<Shared> locks = {
+        {"random engine", [] { (void)random_generator19937(); }},
+        {"name counters", [] { (void)NameGenerator::generate_name("forked"); }},
+        {"fusion costs", [] { (void)fusion_costs(); }},
+        {"routing seed", [] { detail::set_routing_seed_for_testing(std::nullopt); }},
+        {"Pauli error engine", [&] { (void)flip.error_circuit({0}); }},
+        {"read-out engine",
+         [] {
+             std::lock_guard<std::mutex> lock(detail::read_out_engine_mutex());
+             (void)detail::read_out_engine_unlocked()();
+         }},
+        {"drawing file", [&] { (void)WriteQCircuitTextFile::get_instance(drawing).count(); }},
+    };
+    for (const Shared& shared : locks) {
+        // Several threads keep the lock held nearly all the time.
+        std::atomic<bool> stop{false}, failed{false};
+        std::vector<std::thread> busy;
+        for (int t = 0; t < 3; ++t)
+            busy.emplace_back([&] {
+                try {
+                    while (!stop.load(std::memory_order_relaxed)) shared.use();
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        std::vector<pid_t> children;
+        for (int c = 0; c < 8; ++c)
+            children.push_back(start_child(kChildLimit, [&] {
+                for (int k = 0; k < 10; ++k) shared.use();
+                return 0;
+            }));
+        stop = true;
+        for (auto& t : busy) t.join();
+        for (pid_t child : children) EXPECT_EQ(wait_child(child, kChildLimit), "exit 0") << shared.name;
+        EXPECT_FALSE(failed.load()) << shared.name;
+    }
+}
+
+// A thread keeps the CPU machine busy while the main thread, which ran both
+// machines before (an MPS chain at bond 256), forks six children that run
+// both machines again. They hung: the main thread had led teams of threads
+// in the parent (Eigen's and the BLAS's OpenMP), and in the child its next
+// team waited for threads that the fork had not copied.
+TEST(ForkedChild, ChildrenRunBothMachinesWhileAThreadKeepsTheCPUMachineBusy) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    const QProg small = entangling(12);
+    const QProg chain = brickwork(16, 10, 11);
+    const cvec cpu_ref = cpu_state(small);
+    const cvec mps_ref = mps_state(chain);
+    ASSERT_EQ(mps_ref.size(), size_t(1) << 16);
+
+    std::atomic<bool> stop{false}, failed{false};
+    std::thread busy([&] {
+        try {
+            const QProg big = entangling(18);
+            while (!stop.load(std::memory_order_relaxed)) (void)cpu_state(big);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    std::vector<pid_t> children;
+    for (int c = 0; c < 6; ++c)
+        children.push_back(start_child(kMachineChildLimit, [&] {
+            if (max_diff(cpu_state(small), cpu_ref) > 1e-12) return 1;
+            if (max_diff(mps_state(chain), mps_ref) > 1e-12) return 1;
+            return 0;
+        }));
+    std::vector<std::string> ends;
+    for (pid_t child : children) ends.push_back(wait_child(child, kMachineChildLimit));
+    stop = true;
+    busy.join();
+    EXPECT_EQ(ends, std::vector<std::string>(6, "exit 0"));
+    EXPECT_FALSE(failed.load());
+}
