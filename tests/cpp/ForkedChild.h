@@ -29,6 +29,20 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// AddressSanitizer reserves terabytes of address space: a test that limits
+// a child's address space cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Forks; the child runs `body` (its exit code: 0 for success; an exception
 // is code 2) under alarm(seconds). Returns immediately with the child's pid
 // in the parent (-1 when fork failed).

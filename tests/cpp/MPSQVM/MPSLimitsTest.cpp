@@ -161,18 +161,6 @@ TEST(MPSLimits, QubitIndicesPastAChainAreRefusedAsTheCPUMachineDoes) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Address space the process has mapped now, in bytes.
 uint64_t mapped_bytes() {
     std::ifstream status("/proc/self/status");
@@ -214,7 +202,7 @@ int run_with_address_space(uint64_t extra, const std::function<bool()>& body) {
 } // namespace
 
 TEST(MPSLimits, GHZAtTheStateVectorLimitNeedsOneStatesMemory) {
-    if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+    if (test_support::kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
     if (test_support::kThreadSanitizer)
         GTEST_SKIP() << "the thread sanitizer reserves more address space than the limit allows";
     // 28 qubits, bond 2: the final amplitudes are 4 GiB. Before, writing them

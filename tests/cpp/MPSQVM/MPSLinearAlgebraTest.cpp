@@ -4,6 +4,7 @@
 #include "Core/QuantumMachine/MPSQVM.h"
 #include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/Utilities/ParallelFor.h"
+#include "Brickwork.h"
 #include "ForkedChild.h"
 #include "MPSTestSupport.h"
 
@@ -23,18 +24,6 @@ using namespace mps_test;
 using cd = std::complex<double>;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // n elements of T that end exactly where an unreadable page begins: a
 // routine that reads one element past the end faults at once.
@@ -134,23 +123,15 @@ uint64_t mapped_bytes() {
     return kib * 1024;
 }
 
-QProg su4_brickwork(size_t n, size_t depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    QProg p;
-    for (size_t d = 0; d < depth; ++d)
-        for (size_t q = d % 2; q + 1 < n; q += 2) p << QOracle({q, q + 1}, random_unitary(rng, 4));
-    return p;
-}
-
 } // namespace
 
 // A chain that outgrows the memory the process may map: the run reports it
 // in words, and the machine, the pool and new chains work afterwards.
 TEST(MPSLinearAlgebra, RunningOutOfMemoryInAStepIsAnErrorAndNothingIsLost) {
-    if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+    if (test_support::kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
     if (test_support::kThreadSanitizer)
         GTEST_SKIP() << "the thread sanitizer reserves more address space than the limit allows";
-    const QProg big = su4_brickwork(40, 14, 7);
+    const QProg big = brickwork(40, 14, 7);
     struct Case {
         int team;
         uint64_t headroom_mib;
@@ -173,7 +154,7 @@ TEST(MPSLinearAlgebra, RunningOutOfMemoryInAStepIsAnErrorAndNothingIsLost) {
                 std::string::npos)
                 return 22;
             // The same machine, then a new one, on a small entangled chain.
-            QProg small = su4_brickwork(8, 6, 3);
+            QProg small = brickwork(8, 6, 3);
             vm.run(small, 1, NoiseModel());
             MPSQVM fresh;
             fresh.run(small, 1, NoiseModel());

@@ -3,6 +3,7 @@
 // process that ran large chains (or is running one on another thread) runs
 // them too.
 #include "Core/QuantumMachine/MPSQVM.h"
+#include "Brickwork.h"
 #include "ForkedChild.h"
 #include "MPSTestSupport.h"
 
@@ -17,15 +18,6 @@ using test_support::start_child;
 using test_support::wait_child;
 
 namespace {
-
-// Layers of random two-qubit unitaries on neighbours, as matrix gates.
-QProg brickwork(size_t n, size_t depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    QProg p;
-    for (size_t layer = 0; layer < depth; ++layer)
-        for (size_t q = layer % 2; q + 1 < n; q += 2) p << QOracle({q, q + 1}, random_unitary(rng, 4));
-    return p;
-}
 
 // What a run leaves: the bonds, the weight cut off, the amplitudes.
 struct Chain {
