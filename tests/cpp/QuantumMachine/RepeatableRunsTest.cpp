@@ -193,7 +193,8 @@ Outcome run_on(const QProg& prog, size_t n, size_t shots, RunPreparation prep) {
 }
 
 template <class V> bool same_bits(const std::vector<V>& a, const std::vector<V>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0;
+    // Empty vectors may hold no storage at all, and memcmp takes no null pointer.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(V)) == 0);
 }
 
 // Bit-for-bit equality of two outcomes; `what` names the second one.
