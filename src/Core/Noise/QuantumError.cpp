@@ -87,6 +87,8 @@ std::mutex& pauli_engine_mutex() { return pauli_engine_lock; }
 
 std::mt19937_64& pauli_engine_unlocked() {
     static std::mt19937_64 engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    static uint64_t forks_seen = detail::forks_in_child();
+    detail::reseed_after_fork(engine, forks_seen);
     return engine;
 }
 

@@ -25,6 +25,8 @@ std::vector<std::complex<double>> gate_matrix_row_major(const QGate& gate, size_
 
 std::mt19937_64& read_out_engine_unlocked() {
     static std::mt19937_64 engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    static uint64_t forks_seen = forks_in_child();
+    reseed_after_fork(engine, forks_seen);
     return engine;
 }
 

@@ -3,6 +3,10 @@
 #include "Core/Utilities/WorkerPool.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 namespace Vantrel3::detail {
 
@@ -28,7 +32,9 @@ struct ForkHandlers {
         parallel::detail::after_fork_in_parent();
     }
     // The child's thread is the one that took the locks in prepare().
+    static inline std::atomic<uint64_t> children{0};
     static void child() {
+        children.fetch_add(1, std::memory_order_relaxed);
         release();
         parallel::detail::after_fork_in_child();
     }
@@ -39,6 +45,20 @@ ForkSafeMutex::ForkSafeMutex() {
     while (!ForkHandlers::registered.compare_exchange_weak(m_next, this, std::memory_order_release,
                                                            std::memory_order_relaxed)) {
     }
+}
+
+uint64_t forks_in_child() { return ForkHandlers::children.load(std::memory_order_relaxed); }
+
+uint64_t fresh_seed() {
+    uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= uint64_t(getpid()) << 32;
+    try {
+        std::random_device device("default");
+        seed ^= (uint64_t(device()) << 32) ^ device();
+    } catch (...) {
+        // No random device: the clock and the process id still differ.
+    }
+    return seed;
 }
 
 namespace {

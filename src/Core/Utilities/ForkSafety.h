@@ -18,6 +18,7 @@
 // that forked cannot end in the child), and a fork inside a callable run
 // under one of these locks.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace Vantrel3::detail {
@@ -39,5 +40,23 @@ private:
     friend struct ForkHandlers;
     ForkSafeMutex* m_next = nullptr;
 };
+
+// Forks this process has come out of as the child (0 in the first process).
+uint64_t forks_in_child();
+
+// A seed no other process draws: the system's random device, the clock and
+// the process id.
+uint64_t fresh_seed();
+
+// Process-wide random engines draw anew in a forked child: otherwise sibling
+// workers of one parent would all draw the same samples. Call it under the
+// engine's lock each time the engine is used; `seen` starts as
+// forks_in_child() when the engine is made.
+template <class Engine> void reseed_after_fork(Engine& engine, uint64_t& seen) {
+    const uint64_t now = forks_in_child();
+    if (seen == now) return;
+    seen = now;
+    engine.seed(fresh_seed());
+}
 
 } // namespace Vantrel3::detail

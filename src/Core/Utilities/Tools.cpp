@@ -39,6 +39,8 @@ std::mt19937_64& random_engine_unlocked() {
         e.seed(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
         return e;
     }();
+    static uint64_t forks_seen = forks_in_child();
+    reseed_after_fork(engine, forks_seen);
     return engine;
 }
 

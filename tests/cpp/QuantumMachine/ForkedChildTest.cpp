@@ -19,6 +19,7 @@
 #include <complex>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -170,4 +171,42 @@ TEST(ForkedChild, ChildrenRunBothMachinesWhileAThreadKeepsTheCPUMachineBusy) {
     busy.join();
     EXPECT_EQ(ends, std::vector<std::string>(6, "exit 0"));
     EXPECT_FALSE(failed.load());
+}
+
+// Workers forked from one parent sample on their own: each child's random
+// engines draw anew, or every worker of a pool would return the same counts.
+TEST(ForkedChild, SiblingChildrenDrawTheirOwnSamples) {
+    if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer does not follow a threaded process's children";
+    QProg prog;
+    for (size_t q = 0; q < 16; ++q) prog << H(q) << QMeasure(q, q);
+    // The parent samples first, so that its engines exist before the fork.
+    CPUQVM<double> parent;
+    parent.run(prog, 10, NoiseModel());
+    constexpr int kChildren = 3;
+    int fds[kChildren][2];
+    pid_t pids[kChildren];
+    for (int c = 0; c < kChildren; ++c) {
+        ASSERT_EQ(pipe(fds[c]), 0);
+        pids[c] = start_child(kMachineChildLimit, [&] {
+            CPUQVM<double> vm;
+            vm.run(prog, 64, NoiseModel());
+            // 64 shots over 2^16 equally likely outcomes: two independent
+            // workers agree on all of them with probability about 2^-1024.
+            uint64_t h = 1469598103934665603ull;
+            for (const auto& [key, n] : std::map<std::string, size_t>(vm.result().counts.begin(),
+                                                                       vm.result().counts.end()))
+                for (char ch : key + ":" + std::to_string(n) + ";") h = (h ^ uint8_t(ch)) * 1099511628211ull;
+            return write(fds[c][1], &h, sizeof h) == ssize_t(sizeof h) ? 0 : 4;
+        });
+        close(fds[c][1]);
+    }
+    uint64_t hashes[kChildren] = {};
+    for (int c = 0; c < kChildren; ++c) {
+        EXPECT_EQ(wait_child(pids[c], kMachineChildLimit), "exit 0") << "child " << c;
+        EXPECT_EQ(read(fds[c][0], &hashes[c], sizeof hashes[c]), ssize_t(sizeof hashes[c]));
+        close(fds[c][0]);
+    }
+    EXPECT_NE(hashes[0], hashes[1]);
+    EXPECT_NE(hashes[0], hashes[2]);
+    EXPECT_NE(hashes[1], hashes[2]);
 }
