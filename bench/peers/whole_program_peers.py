@@ -39,12 +39,20 @@ Fair by construction:
     qulacs  wall clock around update_quantum_state and get_amplitude(0), on a
             state allocated (zero) before the clock;
 - one simulator holds a state at a time (ours frees its machine after each
-  run, the peers theirs).
+  run, the peers theirs);
+- warm and cold apart: the warm rounds run every side in one long-lived
+  process each (round 0, not counted, starts threads and touches memory);
+  a cold run (--cold N rounds, on by default) is the first run of a fresh
+  process, as a user's first run is: ours a new program_runner that loads
+  the program and times its first run, each peer a new Python process that
+  imports it and builds the circuit before its clock and times its first
+  simulation the same way as warm. Cold rounds interleave the sides too and
+  check amplitude 0 like the warm ones.
 
 Usage (one command; prints a table of medians and ratios):
     bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
         [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
-        [--shots 1000] [--damping-shots N] [--sides float] [--baseline OTHER_BUILD]
+        [--shots 1000] [--damping-shots N] [--sides float] [--baseline OTHER_BUILD] [--cold 5]
 --sides float times only our float machine and qsim (the peer with a fused
 float simulator); --baseline adds a second program_runner (another build of
 ours, e.g. before a change) as the sides base_d_* / base_f_*, interleaved in
@@ -378,6 +386,66 @@ def time_program(runner, name, n, ops, args):
     return {k: statistics.median(v) for k, v in times.items()}
 
 
+# ---------------------------------------------------------------- cold first runs
+def cold_peer(spec, threads):
+    """In a fresh process: build one peer's circuit, time its first run and
+    print "SECONDS RE IM" (spec: side:program:qubits)."""
+    side, program, n = spec.split(":")
+    n = int(n)
+    ops = PROGRAMS[program](n)
+    if side.startswith("qsim_f"):
+        t, amp = Qsim(n, ops, int(side[len("qsim_f"):]), threads).time()
+    elif side in ("aer_d", "aer_f"):
+        qc = aer_circuit(n, ops)
+        qc.save_amplitudes([0])
+        res = aer_sim("double" if side == "aer_d" else "single", threads).run(qc, shots=1).result()
+        t, amp = res.results[0].time_taken, complex(res.data(0)["amplitudes"][0])
+    else:
+        raise SystemExit(f"no cold side {side}")
+    print(f"{t!r} {amp.real!r} {amp.imag!r}", flush=True)
+
+
+def time_cold(args, tmp, name, n, ops, sides):
+    """Interleaved cold rounds: each run is the first of a fresh process."""
+    path = os.path.join(tmp, f"cold_{name}.ir")
+    with open(path, "w") as f:
+        f.write(tarvikir(n, ops))
+
+    def ours(binary, precision):
+        r = Runner(binary, tmp)
+        try:
+            r.ask(f"load {name} {path}")
+            return r.time(name, precision, "run")
+        finally:
+            r.close()
+
+    def peer(side):
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "--build", args.build,
+                              "--threads", str(args.threads), "--cold-peer", f"{side}:{name}:{n}"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        return float(out[0]), complex(float(out[1]), float(out[2]))
+
+    runs = {}
+    for side in sides:
+        if side.startswith("ours_") or side.startswith("base_"):
+            binary = args.runner if side.startswith("ours_") else args.base_runner_path
+            runs[side] = lambda b=binary, p=("double" if "_d_" in side else "float"): ours(b, p)
+        else:
+            runs[side] = lambda s=side: peer(s)
+    times = {k: [] for k in runs}
+    ref = None
+    for _ in range(args.cold):
+        for side, fn in runs.items():
+            t, amp = fn()
+            if ref is None:
+                ref = amp
+            tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
+            if abs(amp - ref) > tol:
+                sys.exit(f"{name} {n} (cold): {side}'s amplitude 0 is {amp}, the first cold run gave {ref}")
+            times[side].append(t)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
 # ---------------------------------------------------------------- noisy sampling
 def ghz_ops(n):
     return [("h", [0], [])] + [("cx", [q, q + 1], []) for q in range(n - 1)]
@@ -467,13 +535,15 @@ def child(args):
                         ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + ["aer_d"] + \
                         ours_f + base_f + ["aer_f", "qsim_f2", "qsim_f4", "qulacs"]
                 print("\nseconds (median); d = double, f = float/single; "
-                      "ratios: ours double / Aer double, ours float / best qsim"
+                      "ratios: ours double / Aer double, ours float / best qsim, ours float / ours double"
                       + ("; base = the --baseline build" if args.base_runner else ""))
                 head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>10}" for c in cols)
                 for m in args.ours:
                     if not float_only:
                         head += f" {'d/aer ' + m:>11}"
                     head += f" {'f/qsim ' + m:>12}"
+                    if not float_only:
+                        head += f" {'f/d ' + m:>9}"
                     if args.base_runner:
                         head += f" {'base f/qsim':>12}"
                 print(head, flush=True)
@@ -488,9 +558,40 @@ def child(args):
                             if not float_only:
                                 line += f" {med[f'ours_d_{m}'] / med['aer_d']:>11.2f}"
                             line += f" {med[f'ours_f_{m}'] / best_qsim:>12.2f}"
+                            if not float_only:
+                                line += f" {med[f'ours_f_{m}'] / med[f'ours_d_{m}']:>9.2f}"
                             if args.base_runner:
                                 line += f" {med[f'base_f_{m}'] / best_qsim:>12.2f}"
                         print(line, flush=True)
+                if args.cold:
+                    if float_only:
+                        cold_cols = ["ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
+                            ["qsim_f2", "qsim_f4"]
+                    else:
+                        cold_cols = ["ours_d_cold"] + (["base_d_cold"] if args.base_runner else []) + \
+                            ["aer_d", "ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
+                            ["aer_f", "qsim_f2", "qsim_f4"]
+                    print(f"\ncold first runs: each the first run of a fresh process; seconds, median of "
+                          f"{args.cold} interleaved rounds; ratios: ours float / best qsim, ours float / ours double")
+                    head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>11}" for c in cold_cols) + \
+                        f" {'f/qsim':>7}" + ("" if float_only else f" {'f/d':>6}")
+                    if args.base_runner:
+                        head += f" {'base f/qsim':>12}"
+                    print(head, flush=True)
+                    for n in [int(x) for x in args.qubits.split(",")]:
+                        for p in whole:
+                            sides = [c.replace("_cold", "_run") for c in cold_cols]
+                            med = time_cold(args, tmp, p, n, PROGRAMS[p](n), sides)
+                            med = {c: med[c.replace("_cold", "_run")] for c in cold_cols}
+                            results.append({"program": p, "qubits": n, "cold_median_s": med})
+                            best_qsim = min(med["qsim_f2"], med["qsim_f4"])
+                            line = f"{p:<8}{n:>3} " + " ".join(f"{med[c]:>11.4f}" for c in cold_cols)
+                            line += f" {med['ours_f_cold'] / best_qsim:>7.2f}"
+                            if not float_only:
+                                line += f" {med['ours_f_cold'] / med['ours_d_cold']:>6.2f}"
+                            if args.base_runner:
+                                line += f" {med['base_f_cold'] / best_qsim:>12.2f}"
+                            print(line, flush=True)
                 if args.json:
                     with open(args.json, "w") as f:
                         json.dump(results, f, indent=1)
@@ -527,6 +628,9 @@ def main():
                     help="float: only our float machine and qsim")
     ap.add_argument("--baseline", default=None,
                     help="another build of ours, timed as base_* in the same interleaved rounds")
+    ap.add_argument("--cold", type=int, default=5,
+                    help="cold rounds: first runs of fresh processes, interleaved (0: none)")
+    ap.add_argument("--cold-peer", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--cpus", default=None,
                     help="CPU list every side is pinned to (taskset form, e.g. 2-7); default 0..threads-1")
@@ -538,6 +642,9 @@ def main():
         ap.error("at least 5 rounds: the figures are medians")
     if not os.access(args.runner, os.X_OK):
         ap.error(f"no {args.runner}: build it (cmake --build {args.build} --target program_runner)")
+    if args.cold_peer:
+        cold_peer(args.cold_peer, args.threads)
+        return
     if args.child:
         child(args)
         return

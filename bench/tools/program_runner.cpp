@@ -10,6 +10,13 @@
 //                             final amplitudes of `run`, written to PATH as
 //                             little-endian complex128, bit q of the index
 //                             being qubit q          -> "ok AMPLITUDES"
+//   profile NAME double|float where one run's time goes, on a fresh machine
+//                             -> "profile prep_ms P alloc_ms A walk_ms W
+//                                steps S KIND:COUNT ..." (preparation: the
+//                             transpile step, fusion and the rounding of
+//                             the matrices to the precision; allocation: the
+//                             zero state; walk: the steps; KIND is dense.K,
+//                             diagonal.K or a named kernel with its number)
 //   drop NAME                 forget a program       -> "ok"
 //   costs double|float PATH   the fusion cost table of that precision from a
 //                             file of "name value" lines (FusionCosts::parse;
@@ -83,6 +90,43 @@ template <class T> Timing time_sim(const QProg& prog) {
     const std::complex<double> a0(vm->m_state.current_state().at(0));
     const auto t1 = std::chrono::steady_clock::now();
     return {std::chrono::duration<double>(t1 - t0).count(), a0};
+}
+
+template <class T> std::string profile(const QProg& prog) {
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    auto vm = std::make_unique<CPUQVM<T>>();
+    const size_t n = prog.qubits_num();
+    const auto t0 = Clock::now();
+    QProg ready = prog;
+    FusedProgram<double> steps;
+    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>);
+    FusedProgram<T> in_t;
+    if (fused) in_t = in_precision<T>(std::move(steps));
+    const auto t1 = Clock::now();
+    vm->reset_traversal();
+    vm->m_state.restart(n);
+    const auto t2 = Clock::now();
+    if (fused) detail::walk(*vm, in_t);
+    else detail::walk(*vm, ready);
+    const std::complex<double> a0(vm->m_state.current_state().at(0));
+    const auto t3 = Clock::now();
+    std::map<std::string, size_t> kinds;
+    for (const auto& g : in_t.gates) {
+        const unsigned kernel = unsigned(g.kernel);
+        std::string kind = kernel == unsigned(GateKernel::Dense)           ? "dense." + std::to_string(g.k)
+                           : kernel == unsigned(GateKernel::DiagonalBlock) ? "diagonal." + std::to_string(g.k)
+                                                                          : "kernel" + std::to_string(kernel);
+        if (g.c) kind += "+c" + std::to_string(g.c);
+        ++kinds[kind];
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "profile prep_ms %.3f alloc_ms %.3f walk_ms %.3f steps %zu", ms(t0, t1), ms(t1, t2),
+                  ms(t2, t3), fused ? in_t.steps.size() : ready.ops.size());
+    std::string out = buf;
+    for (const auto& [k, c] : kinds) out += " " + k + ":" + std::to_string(c);
+    (void)a0;
+    return out;
 }
 
 template <class T> size_t write_state(const QProg& prog, const std::string& path) {
@@ -164,6 +208,11 @@ int main() {
                 const size_t count = is_double(precision) ? write_state<double>(prog, path)
                                                           : write_state<float>(prog, path);
                 std::cout << "ok " << count << std::endl;
+            } else if (cmd == "profile") {
+                std::string precision;
+                in >> precision;
+                const QProg& prog = lookup(programs, name);
+                std::cout << (is_double(precision) ? profile<double>(prog) : profile<float>(prog)) << std::endl;
             } else if (cmd == "drop") {
                 programs.erase(name);
                 std::cout << "ok" << std::endl;
