@@ -109,6 +109,35 @@ TYPED_TEST(MeasureInit, HeldStateCopiedOnAllThreadsAboveThreshold) {
     }
 }
 
+// |0...0> from every starting point: a new vector (small, and large enough
+// for its pages to be brought in on the team), a vector of the same length
+// holding another state (zeroed in place on the team), and a longer or
+// shorter one. Every amplitude but the first must be exactly zero.
+TYPED_TEST(MeasureInit, ZeroStateFromAnyStartingPoint) {
+    using T = TypeParam;
+    auto is_ground = [](const std::vector<std::complex<T>>& v, size_t n) {
+        if (v.size() != (size_t(1) << n) || v[0] != std::complex<T>(1)) return false;
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i] != std::complex<T>(0)) return false;
+        return true;
+    };
+    struct Step {
+        size_t n;
+        bool restart;  // restart(n), else init_state(n, {})
+    };
+    // 21 qubits: 8 or 16 MiB, past the size where the pages are touched first.
+    const Step steps[] = {{3, true}, {21, true}, {21, true}, {12, false}, {21, false}, {21, false}, {5, true}};
+    QStateCPU<T> st;
+    for (const Step& step : steps) {
+        // Whatever the vector holds before is overwritten.
+        for (size_t i = 0; i < st.m_state.size(); i += 7) st.m_state[i] = std::complex<T>(T(0.5), T(-1));
+        if (step.restart) st.restart(step.n);
+        else st.init_state(step.n, {});
+        EXPECT_TRUE(is_ground(st.m_state, step.n)) << step.n << " qubits, " << (step.restart ? "restart" : "init_state");
+        EXPECT_EQ(st.qubits_num(), step.n);
+    }
+}
+
 TYPED_TEST(MeasureInit, MatrixState) {
     using T = TypeParam;
     QStateCPU<T> st;

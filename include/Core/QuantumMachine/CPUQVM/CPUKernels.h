@@ -125,6 +125,13 @@ void pauli_group_expectations(const PauliGroup* groups, size_t ngroups, size_t n
 // sum_i conj(a_i) b_i.
 template <class T> std::complex<double> inner_product(const amp<T>* a, const amp<T>* b, uint64_t dim);
 
+// dst[i] = 0 for i < count, on the team.
+template <class T> void zero_amplitudes(amp<T>* dst, uint64_t count);
+// Brings fresh memory [p, p + bytes) in before it is first written: asks for
+// huge pages where the system grants them on request, then faults the pages
+// in on the team (one write of zero per page), so that the single-threaded
+// initialisation that follows finds them present. Small ranges are left alone.
+void first_touch(void* p, size_t bytes);
 // dst[i] = src[i] for i < count.
 template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t count);
 // dst[i] = src[i] narrowed to float.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
@@ -727,6 +728,40 @@ template <class T> void copy_amplitudes(amp<T>* dst, const amp<T>* src, uint64_t
         kernel_grain);
 }
 
+template <class T> void zero_amplitudes(amp<T>* dst, uint64_t count) {
+    parallel_for(
+        count, detail::threads_for_items(count, copy_floor),
+        [&](uint64_t b, uint64_t e) { std::memset(static_cast<void*>(dst + b), 0, (e - b) * sizeof(amp<T>)); },
+        kernel_grain);
+}
+
+void first_touch(void* p, size_t bytes) {
+    // Below a few huge pages the faults cost less than waking the team.
+    constexpr size_t huge = size_t(1) << 21;
+    constexpr size_t page = size_t(1) << 12;
+    if (bytes < 4 * huge) return;
+    char* const begin = static_cast<char*>(p);
+    char* const end = begin + bytes;
+#if defined(MADV_HUGEPAGE)
+    // Only whole huge pages inside the range; a refusal changes nothing but speed.
+    char* const hb = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(begin) + huge - 1) & ~uintptr_t(huge - 1));
+    char* const he = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t(huge - 1));
+    if (hb < he) (void)madvise(hb, size_t(he - hb), MADV_HUGEPAGE);
+#endif
+    // One write per small page: where huge pages were granted the first write
+    // into each faults all of it in, and the rest find it present.
+    const uint64_t pages = (bytes + page - 1) / page;
+    parallel_for(
+        pages, detail::threads_for_items(pages, 64),
+        [&](uint64_t b, uint64_t e) {
+            for (uint64_t i = b; i < e; ++i) {
+                volatile char* at = begin + i * page;
+                *at = 0;
+            }
+        },
+        64);
+}
+
 void narrow(amp<float>* dst, const amp<double>* src, uint64_t count) {
     // Gate matrices are small: a team costs more than it saves below a whole state's worth.
     const int threads = count > (uint64_t(1) << 16) ? detail::threads_for_items(count) : 1;
@@ -767,7 +802,8 @@ double squared_norm_parallel(const amp<double>* v, uint64_t count) {
     template double weight_of_zero<T>(uint64_t, const amp<T>*, uint64_t);                             \
     template double squared_norm_serial<T>(const amp<T>*, uint64_t);                                  \
     template void outcome_table<T>(const uint64_t*, unsigned, double*, const amp<T>*, uint64_t);      \
-    template void copy_amplitudes<T>(amp<T>*, const amp<T>*, uint64_t);
+    template void copy_amplitudes<T>(amp<T>*, const amp<T>*, uint64_t);                                           \
+    template void zero_amplitudes<T>(amp<T>*, uint64_t);
 
 VANTREL3_KERNELS_FOR(double)
 VANTREL3_KERNELS_FOR(float)

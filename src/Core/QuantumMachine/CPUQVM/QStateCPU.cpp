@@ -31,6 +31,24 @@ void adjoint_square(cvec& m, size_t d) {
         for (size_t c = r + 1; c < d; ++c) std::swap(m[r * d + c], m[c * d + r]);
 }
 
+// v = |0...0> over dim amplitudes. A held state of that length is zeroed on
+// the team. A new one has its pages brought in on the team (as huge pages
+// where the system grants them) before the vector writes its zeros: faulting a
+// large state in on one thread cost a quarter of a 24-qubit QFT. The old state
+// is replaced only once the new one exists, so a failed allocation keeps it.
+template <class T> void zero_state(std::vector<std::complex<T>>& v, size_t dim) {
+    if (v.size() == dim) {
+        K::zero_amplitudes<T>(v.data(), dim);
+    } else {
+        std::vector<std::complex<T>> fresh;
+        fresh.reserve(dim);
+        K::first_touch(fresh.data(), dim * sizeof(std::complex<T>));
+        fresh.resize(dim);
+        v.swap(fresh);
+    }
+    v[0] = std::complex<T>(1);
+}
+
 } // namespace
 
 void conjugate_transpose_in_place(std::vector<std::complex<double>>& matrix, bool dagger) {
@@ -199,8 +217,7 @@ template <class T> void QStateCPU<T>::triple_qubit_gate_fusion(size_t a, size_t 
 template <class T> void QStateCPU<T>::init_state() {
     if (!m_holding_init_state) {
         if (m_qubits_num > kMaxQubits) VANTREL3_THROW("too many qubits: " << m_qubits_num);
-        m_state.assign(size_t(1) << m_qubits_num, std::complex<T>(0));
-        m_state[0] = std::complex<T>(1);
+        zero_state(m_state, size_t(1) << m_qubits_num);
         return;
     }
     const size_t s = m_init_state.size();
@@ -219,8 +236,7 @@ template <class T> void QStateCPU<T>::init_state(size_t n, const std::vector<std
     // held state and the qubit count stay as they were.
     if (!state.empty() && state.size() != dim) throw std::runtime_error("Error: init_state size.");
     if (state.empty()) {
-        m_state.assign(dim, std::complex<T>(0));
-        m_state[0] = std::complex<T>(1);
+        zero_state(m_state, dim);
         m_qubits_num = n;
         m_holding_init_state = false;
         return;
