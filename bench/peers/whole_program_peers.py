@@ -396,6 +396,7 @@ def cold_peer(spec, threads):
     if side.startswith("qsim_f"):
         t, amp = Qsim(n, ops, int(side[len("qsim_f"):]), threads).time()
     elif side in ("aer_d", "aer_f"):
+        import qiskit_aer  # noqa: F401  (adds save_amplitudes to circuits)
         qc = aer_circuit(n, ops)
         qc.save_amplitudes([0])
         res = aer_sim("double" if side == "aer_d" else "single", threads).run(qc, shots=1).result()
@@ -422,7 +423,7 @@ def time_cold(args, tmp, name, n, ops, sides):
     def peer(side):
         out = subprocess.run([sys.executable, os.path.abspath(__file__), "--build", args.build,
                               "--threads", str(args.threads), "--cold-peer", f"{side}:{name}:{n}"],
-                             check=True, capture_output=True, text=True).stdout.split()
+                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()
         return float(out[0]), complex(float(out[1]), float(out[2]))
 
     runs = {}
