@@ -1,6 +1,7 @@
 // Drawing shots from a final state, 10^5 shots per iteration:
-//  - MPSChain: a matrix-product state of 20 or 40 sites (random two-qubit
-//    gates on neighbours, depth 6: bond up to 8), every qubit sampled.
+//  - MPSChain: a matrix-product state of 20 or 40 sites (layers of random
+//    two-qubit gates on neighbours: depth 2 leaves bonds of 4, depth 6 of
+//    64), every qubit sampled. At small bonds the draws themselves weigh.
 //  - StateVector: a 20-qubit CPU state (RY on every qubit, then a CZ ladder),
 //    every qubit measured; the outcome table and the counting are timed.
 // The state is prepared before the clock starts: only the sampling is timed.
@@ -43,7 +44,7 @@ void BM_MPSChain(benchmark::State& st) {
     QuantumState<QStateMPS> vm;
     vm.set_optimize_status(false);
     vm.m_state.restart(n);
-    vm.process_circuit(brickwork(n, 6, 11));
+    vm.process_circuit(brickwork(n, int(st.range(1)), 11));
     vm.m_state.run_waiting_steps();
     std::vector<size_t> qubits(n);
     std::iota(qubits.begin(), qubits.end(), size_t(0));
@@ -79,5 +80,5 @@ void BM_StateVector(benchmark::State& st) {
 
 } // namespace
 
-BENCHMARK(BM_MPSChain)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MPSChain)->ArgNames({"sites", "depth"})->ArgsProduct({{20, 40}, {2, 6}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateVector)->Unit(benchmark::kMillisecond);

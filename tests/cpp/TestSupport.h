@@ -143,11 +143,16 @@ std::string counts_misfit(const std::map<Key, size_t>& counts, const std::map<Ke
 // The seed a test gives the library's engines: `fixed`, unless the
 // environment variable VANTREL3_TEST_SEED is set, which then picks another
 // (mixed with `fixed`, so tests still differ from one another). Loop over
-// that variable to run the sampling tests over many seeds.
+// that variable to run the sampling tests over many seeds; the value "gtest"
+// takes Google Test's seed of the iteration instead, which --gtest_shuffle
+// --gtest_repeat=N changes from one iteration to the next (N seeds in one
+// process).
 inline uint64_t test_seed(uint64_t fixed) {
     const char* v = std::getenv("VANTREL3_TEST_SEED");
     if (!v || !*v) return fixed;
-    uint64_t z = std::strtoull(v, nullptr, 10) * 0x9e3779b97f4a7c15ull + fixed;
+    const uint64_t chosen = std::string(v) == "gtest" ? uint64_t(testing::UnitTest::GetInstance()->random_seed())
+                                                      : std::strtoull(v, nullptr, 10);
+    uint64_t z = chosen * 0x9e3779b97f4a7c15ull + fixed;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
