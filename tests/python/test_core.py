@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from sampling_bounds import counts_misfit
 from vantrel3 import ansatzer as az
 from vantrel3 import core
 
@@ -54,9 +55,7 @@ def test_cpu_machine_end_to_end():
     p << core.H(0) << core.CNOT(0, 1) << core.measure(0, 0) << core.measure(1, 1)
     vm = core.CPUQVM()
     vm.run(p, 400)
-    counts = vm.result_counts()
-    assert set(counts) <= {"00", "11"} and sum(counts.values()) == 400
-    assert 100 < counts.get("00", 0) < 300
+    assert counts_misfit(vm.result_counts(), {"00": 0.5, "11": 0.5}, 400) == ""
     vm.run(core.QCircuit() << core.H(0), 1)
     np.testing.assert_allclose(vm.result_state(), [2 ** -0.5, 2 ** -0.5])
     assert vm.result_prob_dict() == pytest.approx({"0": 0.5, "1": 0.5})

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from sampling_bounds import counts_misfit
 from vantrel3 import core
 
 
@@ -38,8 +39,7 @@ def test_mps_machine_matches_the_cpu_machine():
 def test_mps_machine_counts_and_density_matrix():
     vm = core.MPSQVM()
     vm.run(_ghz(60), 300)
-    counts = vm.result_counts()
-    assert set(counts) <= {"0" * 60, "1" * 60} and sum(counts.values()) == 300
+    assert counts_misfit(vm.result_counts(), {"0" * 60: 0.5, "1" * 60: 0.5}, 300) == ""
     assert len(vm.result_state()) == 0  # sixty qubits: no state vector
     rho = vm.density_matrix([59, 0])
     assert isinstance(rho, np.ndarray) and rho.shape == (4, 4)

@@ -103,7 +103,8 @@ QuantumError amplitude_damping_error(double gamma);
 QuantumError decoherence_error(double t1, double t2, double gate_time);
 
 namespace detail {
-// Test hook: re-seeds the engine that samples Pauli errors.
+// Test hook: re-seeds the engine that samples Pauli errors alone
+// (detail::seed_random_generator19937 seeds it with the others).
 void seed_pauli_error_engine(uint64_t seed);
 // Index drawn from non-negative weights with the semantics of the standard
 // discrete distribution (first index whose normalised running sum reaches a

@@ -32,8 +32,14 @@ namespace detail {
 void write_error_line(const char* file, int line, const char* function, const std::string& message);
 } // namespace detail
 
-// A uniform draw in [a, b) from the one process-wide 64-bit Mersenne Twister,
-// seeded on first use from the system clock. Safe to call from several threads.
+// The process-wide engines the library draws from, each a 64-bit Mersenne
+// Twister with a lock of its own, seeded on first use from the system clock:
+// the general one (samples, measurements, Kraus branches), the read-out
+// errors of measurements, and the Pauli errors a noise model inserts.
+enum class RandomEngine { General, ReadOut, PauliError };
+
+// A uniform draw in [a, b) from the general engine. Safe to call from
+// several threads.
 double random_generator19937(double a = 0.0, double b = 1.0);
 
 // One 64-bit engine output as a uniform draw in [0, 1): the output times
@@ -46,14 +52,68 @@ inline double unit_interval(uint64_t bits) {
 // n draws in [0, 1) from the process-wide engine (one lock for all), sorted.
 std::vector<double> sorted_uniform_draws(size_t n);
 
+// A small engine of its own for one block of parallel work (xoshiro256++,
+// its state filled from one 64-bit seed by SplitMix64). Work split over a
+// team takes one stream per block, each seeded from the general engine in
+// block order before the loop starts: what every block draws then depends on
+// the general engine's state alone, not on the team or on which thread runs
+// the block, and no draw takes a lock.
+class SampleStream {
+public:
+    using result_type = uint64_t;
+    explicit SampleStream(uint64_t seed) {
+        for (auto& word : m_s) {
+            seed += 0x9e3779b97f4a7c15ull;
+            uint64_t z = seed;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+            word = z ^ (z >> 31);
+        }
+    }
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~uint64_t(0); }
+    result_type operator()() {
+        const uint64_t out = rotl(m_s[0] + m_s[3], 23) + m_s[0];
+        const uint64_t t = m_s[1] << 17;
+        m_s[2] ^= m_s[0];
+        m_s[3] ^= m_s[1];
+        m_s[1] ^= m_s[2];
+        m_s[0] ^= m_s[3];
+        m_s[2] ^= t;
+        m_s[3] = rotl(m_s[3], 45);
+        return out;
+    }
+    // A uniform draw in [0, 1), as unit_interval.
+    double uniform();
+
+private:
+    static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    uint64_t m_s[4];
+};
+
+// Shots per stream where sampling is split over a team: fixed, so the cut
+// into blocks, and with it every sample, is the same on every team.
+inline constexpr size_t kShotsPerStream = 256;
+
+// Seeds of `count` streams: that many outputs of the general engine, in
+// order, under one lock.
+std::vector<uint64_t> draw_stream_seeds(size_t count);
+
 // The same engine, for samplers that need raw 64-bit outputs. Each call takes
 // the engine's lock for the duration of `draw`.
 template <class F> auto with_random_engine(F&& draw);
 
 namespace detail {
+// An engine and its lock; the engine is used only under the lock. The
+// overloads without an argument are the general engine.
+std::mt19937_64& random_engine_unlocked(RandomEngine which);
+std::mutex& random_engine_mutex(RandomEngine which);
 std::mt19937_64& random_engine_unlocked();
 std::mutex& random_engine_mutex();
-// Test hook: re-seeds the process-wide engine so a test can repeat a sequence.
+// Test hook: re-seeds every engine above (the general one with `seed`, the
+// others with values derived from it), so a test can repeat a run, noisy
+// runs included: samples and counts then repeat bit for bit. Users get no
+// seed; a forked child still draws anew.
 void seed_random_generator19937(uint64_t seed);
 // Test hook for the two-qubit Weyl decomposition, which draws from a 32-bit
 // engine of its own per call, seeded from the random device: while a seed is
@@ -81,6 +141,14 @@ template <class F> auto with_random_engine(F&& draw) {
     std::lock_guard<std::mutex> lock(detail::random_engine_mutex());
     return draw(detail::random_engine_unlocked());
 }
+
+// The same for any of the engines.
+template <class F> auto with_random_engine(RandomEngine which, F&& draw) {
+    std::lock_guard<std::mutex> lock(detail::random_engine_mutex(which));
+    return draw(detail::random_engine_unlocked(which));
+}
+
+inline double SampleStream::uniform() { return unit_interval((*this)()); }
 
 } // namespace Vantrel3
 

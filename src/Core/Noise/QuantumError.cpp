@@ -81,16 +81,9 @@ void QuantumError::compose_inplace() {
 
 namespace {
 
-detail::ForkSafeMutex pauli_engine_lock;
+std::mutex& pauli_engine_mutex() { return detail::random_engine_mutex(RandomEngine::PauliError); }
 
-std::mutex& pauli_engine_mutex() { return pauli_engine_lock; }
-
-std::mt19937_64& pauli_engine_unlocked() {
-    static std::mt19937_64 engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    static uint64_t forks_seen = detail::forks_in_child();
-    detail::reseed_after_fork(engine, forks_seen);
-    return engine;
-}
+std::mt19937_64& pauli_engine_unlocked() { return detail::random_engine_unlocked(RandomEngine::PauliError); }
 
 void check_probability(double p, const char* function, const char* name) {
     if (!(p >= 0.0 && p <= 1.0))

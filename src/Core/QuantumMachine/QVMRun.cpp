@@ -419,8 +419,9 @@ void sample_shots_with_read_out(QResult& result, const std::vector<double>& prob
         }
     if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
     const std::vector<double> draws = sorted_uniform_draws(shots);
+    // One lock for every shot's read-out draws, taken in shot order.
+    std::lock_guard<std::mutex> lock(read_out_engine_mutex());
     auto report = [&](size_t outcome) {
-        std::lock_guard<std::mutex> lock(read_out_engine_mutex());
         for (size_t k = 0; k < cbits.size(); ++k) {
             const size_t bit = (outcome >> k) & 1u;
             const auto& table = tables[k];

@@ -23,18 +23,9 @@ std::vector<std::complex<double>> gate_matrix_row_major(const QGate& gate, size_
     return out;
 }
 
-std::mt19937_64& read_out_engine_unlocked() {
-    static std::mt19937_64 engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    static uint64_t forks_seen = forks_in_child();
-    reseed_after_fork(engine, forks_seen);
-    return engine;
-}
+std::mt19937_64& read_out_engine_unlocked() { return random_engine_unlocked(RandomEngine::ReadOut); }
 
-namespace {
-ForkSafeMutex read_out_engine_lock;
-} // namespace
-
-std::mutex& read_out_engine_mutex() { return read_out_engine_lock; }
+std::mutex& read_out_engine_mutex() { return random_engine_mutex(RandomEngine::ReadOut); }
 
 void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
     bool repeated = false;

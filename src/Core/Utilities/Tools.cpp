@@ -14,7 +14,9 @@ std::map<std::string, int> NameGenerator::counter_;
 
 namespace {
 detail::ForkSafeMutex name_counters_lock;
-detail::ForkSafeMutex random_engine_lock;
+// One lock per engine (RandomEngine's order), defined here so they register
+// for the fork handlers when the library is loaded.
+detail::ForkSafeMutex random_engine_locks[3];
 } // namespace
 
 std::string NameGenerator::generate_name(const std::string& prefix) {
@@ -33,22 +35,57 @@ void write_error_line(const char* file, int line, const char* function, const st
     std::cerr << get_file_name(file) << " " << line << " " << function << " " << message << std::endl;
 }
 
-std::mt19937_64& random_engine_unlocked() {
-    static std::mt19937_64 engine = [] {
-        std::mt19937_64 e;
-        e.seed(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-        return e;
-    }();
-    static uint64_t forks_seen = forks_in_child();
-    reseed_after_fork(engine, forks_seen);
-    return engine;
+namespace {
+
+struct ProcessEngine {
+    std::mt19937_64 engine;
+    uint64_t forks_seen;
+    // The engines start apart even where the clock reads the same for all.
+    explicit ProcessEngine(uint64_t stream)
+        : engine(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                 (stream * 0x9e3779b97f4a7c15ull)),
+          forks_seen(forks_in_child()) {}
+};
+
+ProcessEngine& process_engine(RandomEngine which) {
+    static ProcessEngine general(0), read_out(1), pauli_error(2);
+    switch (which) {
+    case RandomEngine::ReadOut: return read_out;
+    case RandomEngine::PauliError: return pauli_error;
+    default: return general;
+    }
 }
 
-std::mutex& random_engine_mutex() { return random_engine_lock; }
+// The seed of engine `which` under the test hook's seed: the general engine
+// takes the seed itself, the others a SplitMix64 mix of it and their number.
+uint64_t derived_seed(uint64_t seed, RandomEngine which) {
+    if (which == RandomEngine::General) return seed;
+    uint64_t z = seed + 0x9e3779b97f4a7c15ull * (uint64_t(which) + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+std::mt19937_64& random_engine_unlocked(RandomEngine which) {
+    ProcessEngine& e = process_engine(which);
+    reseed_after_fork(e.engine, e.forks_seen);
+    return e.engine;
+}
+
+std::mutex& random_engine_mutex(RandomEngine which) { return random_engine_locks[size_t(which)]; }
+
+std::mt19937_64& random_engine_unlocked() { return random_engine_unlocked(RandomEngine::General); }
+
+std::mutex& random_engine_mutex() { return random_engine_mutex(RandomEngine::General); }
 
 void seed_random_generator19937(uint64_t seed) {
-    std::lock_guard<std::mutex> lock(random_engine_mutex());
-    random_engine_unlocked().seed(seed);
+    for (RandomEngine which : {RandomEngine::General, RandomEngine::ReadOut, RandomEngine::PauliError}) {
+        std::lock_guard<std::mutex> lock(random_engine_mutex(which));
+        std::mt19937_64& engine = random_engine_unlocked(which); // takes a pending fork reseed first
+        engine.seed(derived_seed(seed, which));
+    }
 }
 
 namespace {
@@ -92,6 +129,14 @@ std::vector<double> sorted_uniform_draws(size_t n) {
     });
     std::sort(draws.begin(), draws.end());
     return draws;
+}
+
+std::vector<uint64_t> draw_stream_seeds(size_t count) {
+    std::vector<uint64_t> seeds(count);
+    with_random_engine([&](std::mt19937_64& e) {
+        for (auto& s : seeds) s = e();
+    });
+    return seeds;
 }
 
 } // namespace Vantrel3

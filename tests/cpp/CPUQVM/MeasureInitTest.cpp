@@ -6,6 +6,7 @@
 
 #include "Core/Utilities/Tools.h"
 #include "Reference.h"
+#include "TestSupport.h"
 
 using namespace Vantrel3;
 using ref::cd;
@@ -151,11 +152,11 @@ TYPED_TEST(MeasureInit, MatrixState) {
     EXPECT_FALSE(st.m_calc_unitary);
 }
 
-// Outcome frequencies stay within five standard deviations of p, and the
-// collapsed state is the normalised projection.
+// Outcome frequencies fit p (exact binomial bound), and the collapsed state
+// is the normalised projection.
 TYPED_TEST(MeasureInit, MeasurementStatisticsAndCollapse) {
     using T = TypeParam;
-    detail::seed_random_generator19937(7);
+    detail::seed_random_generator19937(test_seed(7));
     const double p1 = 0.3;
     // qubit 1 reads 1 with probability 0.3; qubit 0 and 2 carry other weight.
     const cvec s = {std::sqrt(0.4), 0, std::sqrt(0.2), std::sqrt(0.1), std::sqrt(0.3), 0, 0, 0};
@@ -177,8 +178,7 @@ TYPED_TEST(MeasureInit, MeasurementStatisticsAndCollapse) {
         for (size_t i = 0; i < 8; ++i)
             if (((i >> 1) & 1u) != size_t(out)) ASSERT_EQ(st.m_state[i], std::complex<T>(0));
     }
-    const double sigma = std::sqrt(runs * p1 * (1 - p1));
-    EXPECT_NEAR(ones, runs * p1, 5 * sigma);
+    EXPECT_EQ(binomial_misfit(size_t(ones), size_t(runs), p1, kSamplingFalseAlarm), "");
 }
 
 TYPED_TEST(MeasureInit, ParallelSumOnElevenQubits) {
@@ -324,7 +324,7 @@ TEST(MeasureThreads, SeparateStatesOnSeveralThreads) {
             }
         });
     for (auto& th : pool) th.join();
-    for (int c : ones) EXPECT_NEAR(c, 250, 5 * std::sqrt(125.0));
+    for (int c : ones) EXPECT_EQ(binomial_misfit(size_t(c), 500, 0.5, kSamplingFalseAlarm / 4), "");
 }
 
 } // namespace

@@ -195,13 +195,16 @@ TEST_F(Reservation, ALockLeftByACrashIsRecovered) {
 
 TEST_F(Reservation, WaitingForTheLockIsBounded) {
     QCuda::reservation::attach();
-    int holding[2];
+    int holding[2], release[2];
     ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(release), 0);
     Child child([&] {
         QCuda::reservation::reserve(1, [&](const std::vector<int>&) -> std::vector<int> {
             char c = 'h';
             (void)!::write(holding[1], &c, 1);
-            ::usleep(600000); // holds the lock for a while
+            // Holds the lock until the parent has timed out, however long
+            // the parent takes to get there.
+            (void)!::read(release[0], &c, 1);
             return {};
         });
         return std::shared_ptr<void>();
@@ -210,12 +213,16 @@ TEST_F(Reservation, WaitingForTheLockIsBounded) {
     ASSERT_EQ(::read(holding[0], &c, 1), 1);
     QCuda::reservation::set_wait_limit(std::chrono::milliseconds(50));
     EXPECT_EQ(error_text([] { QCuda::reservation::read(); }), "GPU reservation table: timed out waiting for its lock");
+    c = 'g';
+    ASSERT_EQ(::write(release[1], &c, 1), 1);
     EXPECT_TRUE(child.ready());
     EXPECT_EQ(child.finish(), 0);
     EXPECT_EQ(QCuda::reservation::read().free_count, 1) << "the lock is free again";
     QCuda::reservation::detach();
     ::close(holding[0]);
     ::close(holding[1]);
+    ::close(release[0]);
+    ::close(release[1]);
 }
 
 TEST_F(Reservation, ASegmentThatIsNoTableIsRefused) {

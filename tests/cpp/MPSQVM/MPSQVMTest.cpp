@@ -12,18 +12,20 @@ using namespace mps_test;
 
 namespace {
 
-// Shares of both runs agree within five standard deviations of their difference.
-void expect_same_distribution(const QResult& a, const QResult& b, const std::string& what) {
+// Counts of both runs fit one distribution: for each outcome, exactly, given
+// its count over both runs, at false-alarm rate alpha over all outcomes (an
+// outcome seen in neither run cannot misfit, so the rate is split over the
+// outcomes either run saw, at most `outcomes`).
+void expect_same_distribution(const QResult& a, const QResult& b, size_t outcomes, double alpha,
+                              const std::string& what) {
     std::set<std::string> keys;
     for (const auto& [k, c] : a.counts) keys.insert(k);
     for (const auto& [k, c] : b.counts) keys.insert(k);
-    const double na = double(a.shots), nb = double(b.shots);
+    ASSERT_LE(keys.size(), outcomes) << what;
     for (const auto& k : keys) {
-        const double ca = a.counts.count(k) ? double(a.counts.at(k)) : 0.0;
-        const double cb = b.counts.count(k) ? double(b.counts.at(k)) : 0.0;
-        const double p = (ca + cb) / (na + nb);
-        const double sigma = std::sqrt(p * (1 - p) * (1 / na + 1 / nb));
-        EXPECT_LE(std::abs(ca / na - cb / nb), 5 * sigma + 1e-12) << what << " key " << k;
+        const size_t ca = a.counts.count(k) ? a.counts.at(k) : 0;
+        const size_t cb = b.counts.count(k) ? b.counts.at(k) : 0;
+        EXPECT_EQ(two_sample_misfit(ca, a.shots, cb, b.shots, alpha / double(outcomes)), "") << what << " key " << k;
     }
 }
 
@@ -42,7 +44,7 @@ QProg twelve_qubit_program() {
 } // namespace
 
 TEST(MPSQVM, CountsMatchTheCPUMachine) {
-    Vantrel3::detail::seed_random_generator19937(41);
+    Vantrel3::detail::seed_random_generator19937(test_seed(41));
     const QProg prog = twelve_qubit_program();
     const size_t shots = 1000;
     MPSQVM mps;
@@ -51,7 +53,8 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
     cpu.run(prog, shots, NoiseModel());
     EXPECT_EQ(mps.result().shots, shots);
     EXPECT_LT(max_diff(mps.result().state, cpu.result().state), 1e-8);
-    expect_same_distribution(mps.result(), cpu.result(), "noiseless");
+    // Two comparisons share the test's rate.
+    expect_same_distribution(mps.result(), cpu.result(), 4096, kSamplingFalseAlarm / 2, "noiseless");
 
     NoiseModel model;
     model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::RY);
@@ -66,7 +69,7 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
     mps.run(two_measured, noisy_shots, model);
     cpu.run(two_measured, noisy_shots, model);
     EXPECT_EQ(mps.result().shots, noisy_shots);
-    expect_same_distribution(mps.result(), cpu.result(), "noisy");
+    expect_same_distribution(mps.result(), cpu.result(), 4, kSamplingFalseAlarm / 2, "noisy");
 }
 
 TEST(MPSQVM, HundredQubitGHZ) {
@@ -84,7 +87,7 @@ TEST(MPSQVM, HundredQubitGHZ) {
     const size_t zeros = r.counts.count(std::string(n, '0')) ? r.counts.at(std::string(n, '0')) : 0;
     const size_t ones = r.counts.count(std::string(n, '1')) ? r.counts.at(std::string(n, '1')) : 0;
     EXPECT_EQ(zeros + ones, 1000u);
-    EXPECT_NEAR(double(zeros) / 1000.0, 0.5, 5 * std::sqrt(0.25 / 1000));
+    EXPECT_EQ(binomial_misfit(zeros, 1000, 0.5, kSamplingFalseAlarm), "");
     // The final chain answers queries.
     EXPECT_NEAR(vm.expectation_value_pauli({0, 99}).real(), 1.0, 1e-10);
     const auto probs = vm.pmeasure({99, 0});

@@ -189,7 +189,7 @@ TEST(QStateMPS, LimitsOfTheWrittenOutTables) {
 }
 
 TEST(QStateMPS, MeasurementCollapsesAndSamplingDoesNot) {
-    Vantrel3::detail::seed_random_generator19937(5);
+    Vantrel3::detail::seed_random_generator19937(test_seed(5));
     QStateMPS b = bell();
     const cvec v = b.get_state_vector();
     const auto samples = b.measure_all_noncollapsing({0, 1}, 2000);
@@ -199,7 +199,7 @@ TEST(QStateMPS, MeasurementCollapsesAndSamplingDoesNot) {
         ASSERT_EQ(s[0], s[1]);
         ones += s[0];
     }
-    EXPECT_NEAR(double(ones) / 2000.0, 0.5, 5 * std::sqrt(0.25 / 2000));
+    EXPECT_EQ(binomial_misfit(ones, 2000, 0.5, kSamplingFalseAlarm), "");
     EXPECT_LT(max_diff(b.get_state_vector(), v), 1e-14);
     EXPECT_TRUE(b.measure_all_noncollapsing({0}, 0).empty());
     EXPECT_EQ(b.measure_all_noncollapsing({}, 3), std::vector<std::vector<size_t>>(3));
@@ -223,26 +223,27 @@ TEST(QStateMPS, MeasurementCollapsesAndSamplingDoesNot) {
 }
 
 TEST(QStateMPS, MeasurementStatisticsOfAnEntangledChain) {
-    Vantrel3::detail::seed_random_generator19937(8);
+    Vantrel3::detail::seed_random_generator19937(test_seed(8));
     const QStateMPS s = ladder(6);
-    std::vector<size_t> all{0, 1, 2, 3, 4, 5};
-    std::vector<double> p;
     QStateMPS copy = s;
-    copy.pmeasure(all, p);
-    const int shots = 4000;
-    std::vector<size_t> counts(64, 0);
-    for (const auto& sample : copy.measure_all_noncollapsing(all, shots)) {
-        size_t k = 0;
-        for (size_t j = 0; j < 6; ++j) k |= sample[j] << j;
-        ++counts[k];
-    }
-    for (size_t k = 0; k < 64; ++k)
-        EXPECT_LE(std::abs(double(counts[k]) / shots - p[k]), 5 * std::sqrt(p[k] * (1 - p[k]) / shots) + 1e-12) << k;
+    const size_t shots = 4000;
+    // Counts of each outcome (bit j from the j-th listed qubit) against
+    // pmeasure's table. Many outcomes of the full chain have n*p far below 1:
+    // the exact bounds keep them sound. Two tables share the test's rate.
+    auto misfit = [&](std::vector<size_t> qubits) {
+        std::vector<double> p;
+        copy.pmeasure(qubits, p);
+        std::map<size_t, double> probs;
+        for (size_t k = 0; k < p.size(); ++k) probs[k] = p[k];
+        std::map<size_t, size_t> counts;
+        for (const auto& sample : copy.measure_all_noncollapsing(qubits, int(shots))) {
+            size_t k = 0;
+            for (size_t j = 0; j < qubits.size(); ++j) k |= sample[j] << j;
+            ++counts[k];
+        }
+        return counts_misfit(counts, probs, shots, kSamplingFalseAlarm / 2);
+    };
+    EXPECT_EQ(misfit(std::vector<size_t>{0, 1, 2, 3, 4, 5}), "");
     // A subset with unmeasured sites before and between its qubits.
-    std::vector<size_t> some{4, 1};
-    copy.pmeasure(some, p);
-    std::vector<size_t> sub(4, 0);
-    for (const auto& sample : copy.measure_all_noncollapsing(some, shots)) ++sub[sample[0] | (sample[1] << 1)];
-    for (size_t k = 0; k < 4; ++k)
-        EXPECT_LE(std::abs(double(sub[k]) / shots - p[k]), 5 * std::sqrt(p[k] * (1 - p[k]) / shots) + 1e-12) << k;
+    EXPECT_EQ(misfit(std::vector<size_t>{4, 1}), "");
 }

@@ -70,6 +70,7 @@ TEST(NoiseCircuit, PauliErrorsAreDrawnAnewEachTime) {
     m.add_all_qubit_quantum_error(pauli_x_error(0.5), GateType::X);
     QProg p;
     p << X(0);
+    detail::seed_random_generator19937(test_seed(6));
     size_t with_x = 0;
     for (int i = 0; i < 200; ++i) {
         auto lines = describe(NoiseCircuit::get_instance().generate(p, m));
@@ -78,8 +79,7 @@ TEST(NoiseCircuit, PauliErrorsAreDrawnAnewEachTime) {
         EXPECT_TRUE(lines[1] == "C:" || lines[1] == "C:X@0;") << lines[1];
         with_x += lines[1] == "C:X@0;";
     }
-    EXPECT_GT(with_x, 50u);
-    EXPECT_LT(with_x, 150u);
+    EXPECT_EQ(binomial_misfit(with_x, 200, 0.5, kSamplingFalseAlarm), "");
 }
 
 TEST(NoiseCircuit, KarusErrorsBecomeNodes) {
@@ -231,15 +231,16 @@ TEST(QuantumErrorPrograms, ErrorCircuitAndKarus) {
     EXPECT_EQ(error_text<std::exception>([&] { uneven.error_circuit({0}); }), "error_ops and qubits error.");
 
     // A one-qubit channel on two qubits draws from its tensor square.
-    detail::seed_pauli_error_engine(4);
+    // X on both qubits and on neither: probability 1/4 each.
+    detail::seed_pauli_error_engine(test_seed(4));
     size_t both = 0, none = 0;
     for (int i = 0; i < 400; ++i) {
         auto g = pauli_x_error(0.5).error_circuit({0, 1}).gate_operations(false);
         both += g.size() == 2;
         none += g.empty();
     }
-    EXPECT_GT(both, 50u);
-    EXPECT_GT(none, 50u);
+    EXPECT_EQ(binomial_misfit(both, 400, 0.25, kSamplingFalseAlarm / 2), "");
+    EXPECT_EQ(binomial_misfit(none, 400, 0.25, kSamplingFalseAlarm / 2), "");
 
     Karus k = amplitude_damping_error(0.3).error_karus({4});
     EXPECT_EQ(k.qubits(), (std::vector<size_t>{4}));

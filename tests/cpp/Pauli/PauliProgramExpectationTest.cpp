@@ -7,6 +7,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/Utilities/Tools.h"
 #include "Pauli/PauliExpectation.h"
+#include "TestSupport.h"
 #ifdef VANTREL3_HAVE_GPU
 #include "GPU/GPUQVM.h"
 #endif
@@ -136,15 +137,20 @@ TEST(PauliProgramExpectation, SampledParitiesOfABellPair) {
 }
 
 TEST(PauliProgramExpectation, SampledValuesFollowTheRotation) {
-    detail::seed_random_generator19937(12345);
+    detail::seed_random_generator19937(test_seed(12345));
     const size_t shots = 1000;
+    // A sampled value v of one term is (2k - n) / n for k shots of parity +1,
+    // k ~ Binomial(n, (1 + <P>) / 2): four checks share the test's rate.
+    auto parity_plus = [&](double v) { return size_t(std::llround((v + 1) * double(shots) / 2)); };
     for (double theta : {0.4, 1.9}) {
         QProg p;
         p << RX(0, theta);
-        const double sz = std::sqrt((1 - std::cos(theta) * std::cos(theta)) / shots);
-        const double sy = std::sqrt((1 - std::sin(theta) * std::sin(theta)) / shots);
-        EXPECT_NEAR(sampled(p, term("Z0"), ideal_model(), shots), std::cos(theta), 5 * sz) << theta;
-        EXPECT_NEAR(sampled(p, term("Y0"), ideal_model(), shots), -std::sin(theta), 5 * sy) << theta;
+        const double z = sampled(p, term("Z0"), ideal_model(), shots);
+        const double y = sampled(p, term("Y0"), ideal_model(), shots);
+        EXPECT_EQ(binomial_misfit(parity_plus(z), shots, (1 + std::cos(theta)) / 2, kSamplingFalseAlarm / 4), "")
+            << theta;
+        EXPECT_EQ(binomial_misfit(parity_plus(y), shots, (1 - std::sin(theta)) / 2, kSamplingFalseAlarm / 4), "")
+            << theta;
     }
 }
 

@@ -48,7 +48,7 @@ TYPED_TEST(Machines, KeysPutTheHighestClassicalBitFirst) {
 }
 
 TYPED_TEST(Machines, BellStateStatistics) {
-    Vantrel3::detail::seed_random_generator19937(21);
+    Vantrel3::detail::seed_random_generator19937(test_seed(21));
     QProg p;
     p << H(0) << CNOT(0, 1) << QMeasure(0, 0) << QMeasure(1, 1);
     for (const NoiseModel& model : {NoiseModel(), read_out_only()}) {
@@ -104,7 +104,7 @@ TYPED_TEST(Machines, ProgramsWithoutMeasurements) {
 }
 
 TYPED_TEST(Machines, GateOnMeasuredQubitWalksEveryShot) {
-    Vantrel3::detail::seed_random_generator19937(2);
+    Vantrel3::detail::seed_random_generator19937(test_seed(2));
     QProg p;
     p << H(0) << QMeasure(0, 0) << X(0) << QMeasure(0, 1);
     TypeParam vm;
@@ -128,7 +128,7 @@ TYPED_TEST(Machines, KarusNodesAtTheTop) {
 }
 
 TYPED_TEST(Machines, EveryShotStartsWithClearedClassicalBits) {
-    Vantrel3::detail::seed_random_generator19937(8);
+    Vantrel3::detail::seed_random_generator19937(test_seed(8));
     QProg then;
     then << X(1) << QMeasure(1, 1);
     QProg p;

@@ -112,7 +112,7 @@ TEST(KrausBranches, WideNodesWeighedOnAScratchCopy) {
     zero[0] = 1.0;
     for (size_t i = 1; i < d; ++i) rest[i * d + i] = 1.0;
     const Karus split({0, 1, 2, 3, 4, 5}, {zero, rest});
-    Vantrel3::detail::seed_random_generator19937(11);
+    Vantrel3::detail::seed_random_generator19937(test_seed(11));
     size_t zeros = 0;
     const size_t rounds = 400;
     for (size_t r = 0; r < rounds; ++r) {

@@ -23,8 +23,8 @@ QProg x_then_measure() {
 } // namespace
 
 TEST(NoisyRun, SingleQubitChannelsAgainstTheirFlipRates) {
-    Vantrel3::detail::seed_random_generator19937(101);
-    Vantrel3::detail::seed_pauli_error_engine(102);
+    Vantrel3::detail::seed_random_generator19937(test_seed(101));
+    Vantrel3::detail::seed_pauli_error_engine(test_seed(102));
     struct Case {
         const char* name;
         QuantumError error;
@@ -58,7 +58,7 @@ TEST(NoisyRun, ErrorsOnlyOnRegisteredQubits) {
 }
 
 TEST(NoisyRun, ReadOutErrors) {
-    Vantrel3::detail::seed_random_generator19937(7);
+    Vantrel3::detail::seed_random_generator19937(test_seed(7));
     NoiseModel m;
     m.add_read_out_error({{1.0, 0.0}, {0.25, 0.75}}, 0);
     m.add_all_qubit_read_out_error({{0.6, 0.4}, {0.0, 1.0}});
@@ -73,7 +73,7 @@ TEST(NoisyRun, ReadOutErrors) {
 }
 
 TEST(NoisyRun, TwoQubitGateErrorsActOnBothQubits) {
-    Vantrel3::detail::seed_pauli_error_engine(9);
+    Vantrel3::detail::seed_pauli_error_engine(test_seed(9));
     const double p = 0.3;
     NoiseModel m;
     m.add_all_qubit_quantum_error(pauli_x_error(p), GateType::CNOT);
@@ -93,7 +93,7 @@ TEST(NoisyRun, TwoQubitGateErrorsActOnBothQubits) {
 }
 
 TEST(NoisyRun, NoiseInsideLoopsIsDrawnEveryRound) {
-    Vantrel3::detail::seed_random_generator19937(31);
+    Vantrel3::detail::seed_random_generator19937(test_seed(31));
     // Qubit 0 starts in |1>; each round X sends it to |0> and the error sends
     // it back with probability p, so the loop runs k rounds with probability
     // p^(k-1) (1 - p). Qubit 1 counts the parity of the rounds: it reads 1
@@ -159,7 +159,7 @@ TEST(NoisyRun, RecordHoldsTheLastShotsState) {
 }
 
 TEST(NoisyRun, GateAfterMeasurementUnderNoise) {
-    Vantrel3::detail::seed_random_generator19937(77);
+    Vantrel3::detail::seed_random_generator19937(test_seed(77));
     NoiseModel m;
     m.add_all_qubit_quantum_error(pauli_z_error(0.3), GateType::X);
     QProg p;
@@ -170,7 +170,7 @@ TEST(NoisyRun, GateAfterMeasurementUnderNoise) {
 }
 
 TEST(NoisyRun, ReadOutOnlyModelSamplesLargeStates) {
-    Vantrel3::detail::seed_random_generator19937(5);
+    Vantrel3::detail::seed_random_generator19937(test_seed(5));
     NoiseModel m;
     m.add_all_qubit_read_out_error({{0.8, 0.2}, {0.2, 0.8}});
     QProg p;

@@ -98,7 +98,7 @@ TEST(QuantumState, GateRefusals) {
 }
 
 TEST(QuantumState, ReadOutTableDistortsReportedBits) {
-    Vantrel3::detail::seed_random_generator19937(11);
+    Vantrel3::detail::seed_random_generator19937(test_seed(11));
     RefVM vm;
     vm.m_state.set_qubits_num(1);
     QMeasure always_one(0, 0);
@@ -143,7 +143,7 @@ TEST(QuantumState, KarusBranches) {
     EXPECT_EQ(vm.m_state.amps[0], cd(1.0));
 
     // Amplitude damping on |1>: the decay branch leaves exactly |0>.
-    Vantrel3::detail::seed_random_generator19937(5);
+    Vantrel3::detail::seed_random_generator19937(test_seed(5));
     const double g = 0.3;
     const Karus damping({0}, {{1, 0, 0, std::sqrt(1 - g)}, {0, std::sqrt(g), 0, 0}});
     // A non-symmetric first matrix: the state after either branch has norm 1.
@@ -194,7 +194,7 @@ TEST(QuantumState, ClassicalBitsAndInitialState) {
 }
 
 TEST(QuantumState, SamplingCountsEveryShot) {
-    Vantrel3::detail::seed_random_generator19937(3);
+    Vantrel3::detail::seed_random_generator19937(test_seed(3));
     RefVM vm;
     // Records: qubit 3 into bit 0, qubit 1 into bit 5.
     vm.reset_traversal();

@@ -40,10 +40,13 @@ inline double share(const QResult& r, const std::string& key) {
     return it == r.counts.end() ? 0.0 : double(it->second) / double(r.shots);
 }
 
-// A binomial share within five standard deviations of p.
-inline bool share_near(double observed, double p, size_t shots) {
-    const double sigma = std::sqrt(p * (1 - p) / double(shots));
-    return std::abs(observed - p) <= 5 * sigma + 1e-12;
+// Whether a share of `shots` draws fits probability p: its count lies in
+// the exact binomial range at false-alarm rate `alpha`, by default a tenth
+// of the rate allowed per test (no test makes more than ten such checks).
+inline bool share_near(double observed, double p, size_t shots,
+                       double alpha = test_support::kSamplingFalseAlarm / 10) {
+    const size_t count = size_t(std::llround(observed * double(shots)));
+    return test_support::binomial_range(shots, p, alpha).contains(count);
 }
 
 struct RefVM : QuantumState<testing_backend::ReferenceBackend> {

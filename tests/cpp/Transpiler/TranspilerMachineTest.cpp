@@ -5,6 +5,7 @@
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/QuantumMachine/QVMRun.h"
 #include "TranspileReference.h"
+#include "TestSupport.h"
 #include "QuantumMachine/BlockRoad.h"
 
 using Vantrel3::test_support::fuse_program_for_run;
@@ -40,9 +41,9 @@ TEST(TranspilerMachine, SameStateAndCountsWithAndWithoutTheStep) {
         EXPECT_LT(stepped.gate_operations(false).size(), p.gate_operations(false).size()) << n;
         for (size_t q = 0; q < 4; ++q) p << QMeasure(q, q);
         Machine a, b;
-        Vantrel3::detail::seed_random_generator19937(17);
+        Vantrel3::detail::seed_random_generator19937(test_seed(17));
         const QResult ra = a.run(p, 500, RunPreparation::TranspileAndFuse);
-        Vantrel3::detail::seed_random_generator19937(17);
+        Vantrel3::detail::seed_random_generator19937(test_seed(17));
         const QResult rb = b.run(p, 500, RunPreparation::AsWritten);
         ASSERT_EQ(ra.state.size(), rb.state.size());
         double diff = 0;
@@ -57,12 +58,10 @@ TEST(TranspilerMachine, SameStateAndCountsWithAndWithoutTheStep) {
             for (size_t q = 4; q-- > 0;) key += ((i >> q) & 1u) ? '1' : '0';
             probs[key] += std::norm(rb.state[i]);
         }
-        for (const auto& [key, p_key] : probs) {
-            for (const QResult* r : {&ra, &rb}) {
-                auto it = r->counts.find(key);
-                const double share = it == r->counts.end() ? 0.0 : double(it->second) / 500.0;
-                EXPECT_LE(std::abs(share - p_key), 5 * std::sqrt(p_key * (1 - p_key) / 500.0) + 1e-12) << n << " " << key;
-            }
+        // Six tables (three sizes, two roads) share the test's rate.
+        for (const QResult* r : {&ra, &rb}) {
+            const std::map<std::string, size_t> counts(r->counts.begin(), r->counts.end());
+            EXPECT_EQ(counts_misfit(counts, probs, 500, kSamplingFalseAlarm / 6), "") << n;
         }
     }
 }

@@ -471,57 +471,67 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     std::vector<Eigen::VectorXd> weight2(last + 1); // squared singular values right of each site
     for (size_t s = 0; s <= last; ++s)
         weight2[s] = s + 1 < m_qubits_num ? Eigen::VectorXd(lambdas[s].array().square()) : Eigen::VectorXd::Ones(1);
+    // The shots go in blocks of a fixed size, each drawing from a stream of
+    // its own seeded in block order before the loop: the samples depend on
+    // the general engine's state alone, whatever the team and the order in
+    // which its threads take the blocks.
     const uint64_t n = static_cast<uint64_t>(shots);
-    const int threads = static_cast<int>(std::min<uint64_t>(n, static_cast<uint64_t>(omp_get_max_threads())));
-    parallel::parallel_for(n, threads, [&](uint64_t b, uint64_t e) {
+    const uint64_t blocks = (n + kShotsPerStream - 1) / kShotsPerStream;
+    const std::vector<uint64_t> seeds = draw_stream_seeds(blocks);
+    const int threads = static_cast<int>(std::min<uint64_t>(blocks, static_cast<uint64_t>(omp_get_max_threads())));
+    parallel::parallel_for(blocks, threads, [&](uint64_t first_block, uint64_t end_block) {
         std::vector<size_t> outcome_of_slot(measured_sites.size());
-        for (uint64_t shot = b; shot < e; ++shot) {
-            // While every site so far was measured the environment is the
-            // outer product of one row vector v (singular values included);
-            // from the first unmeasured site on it is the matrix E.
-            MPSMatrix v = MPSMatrix::Ones(1, 1);
-            MPSMatrix E;
-            bool pure = true;
-            for (size_t s = 0; s <= last; ++s) {
-                const MPSMatrix& g0 = gammas[s].matrices[0];
-                const MPSMatrix& g1 = gammas[s].matrices[1];
-                const Eigen::VectorXd& w = weight2[s];
-                if (pure && slot_of_site[s] < 0) {
-                    E = v.adjoint() * v;
-                    pure = false;
-                }
-                if (pure) {
-                    MPSMatrix v0 = v * g0, v1 = v * g1;
-                    const double p0 = (v0.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
-                    const double p1 = (v1.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
+        for (uint64_t block = first_block; block < end_block; ++block) {
+            SampleStream stream(seeds[block]);
+            const uint64_t b = block * kShotsPerStream, e = std::min(n, b + kShotsPerStream);
+            for (uint64_t shot = b; shot < e; ++shot) {
+                // While every site so far was measured the environment is the
+                // outer product of one row vector v (singular values included);
+                // from the first unmeasured site on it is the matrix E.
+                MPSMatrix v = MPSMatrix::Ones(1, 1);
+                MPSMatrix E;
+                bool pure = true;
+                for (size_t s = 0; s <= last; ++s) {
+                    const MPSMatrix& g0 = gammas[s].matrices[0];
+                    const MPSMatrix& g1 = gammas[s].matrices[1];
+                    const Eigen::VectorXd& w = weight2[s];
+                    if (pure && slot_of_site[s] < 0) {
+                        E = v.adjoint() * v;
+                        pure = false;
+                    }
+                    if (pure) {
+                        MPSMatrix v0 = v * g0, v1 = v * g1;
+                        const double p0 = (v0.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
+                        const double p1 = (v1.row(0).cwiseAbs2().transpose().array() * w.array()).sum();
+                        const double total = p0 + p1;
+                        const double u = stream.uniform();
+                        const bool one = !(total > 0.0 && p0 / total > u);
+                        const double p = one ? p1 : p0;
+                        outcome_of_slot[size_t(slot_of_site[s])] = one ? 1 : 0;
+                        v = (one ? v1 : v0) * w.cwiseSqrt().asDiagonal();
+                        if (p > 0.0) v /= std::sqrt(p);
+                        continue;
+                    }
+                    MPSMatrix e0 = g0.adjoint() * E * g0;
+                    MPSMatrix e1 = g1.adjoint() * E * g1;
+                    if (slot_of_site[s] < 0) {
+                        E = w.cwiseSqrt().asDiagonal() * (e0 + e1) * w.cwiseSqrt().asDiagonal();
+                        continue;
+                    }
+                    const double p0 = std::max(0.0, (e0.diagonal().real().array() * w.array()).sum());
+                    const double p1 = std::max(0.0, (e1.diagonal().real().array() * w.array()).sum());
                     const double total = p0 + p1;
-                    const double u = random_generator19937(0.0, 1.0);
+                    const double u = stream.uniform();
                     const bool one = !(total > 0.0 && p0 / total > u);
                     const double p = one ? p1 : p0;
                     outcome_of_slot[size_t(slot_of_site[s])] = one ? 1 : 0;
-                    v = (one ? v1 : v0) * w.cwiseSqrt().asDiagonal();
-                    if (p > 0.0) v /= std::sqrt(p);
-                    continue;
+                    E = w.cwiseSqrt().asDiagonal() * (one ? e1 : e0) * w.cwiseSqrt().asDiagonal();
+                    if (p > 0.0) E /= p;
                 }
-                MPSMatrix e0 = g0.adjoint() * E * g0;
-                MPSMatrix e1 = g1.adjoint() * E * g1;
-                if (slot_of_site[s] < 0) {
-                    E = w.cwiseSqrt().asDiagonal() * (e0 + e1) * w.cwiseSqrt().asDiagonal();
-                    continue;
-                }
-                const double p0 = std::max(0.0, (e0.diagonal().real().array() * w.array()).sum());
-                const double p1 = std::max(0.0, (e1.diagonal().real().array() * w.array()).sum());
-                const double total = p0 + p1;
-                const double u = random_generator19937(0.0, 1.0);
-                const bool one = !(total > 0.0 && p0 / total > u);
-                const double p = one ? p1 : p0;
-                outcome_of_slot[size_t(slot_of_site[s])] = one ? 1 : 0;
-                E = w.cwiseSqrt().asDiagonal() * (one ? e1 : e0) * w.cwiseSqrt().asDiagonal();
-                if (p > 0.0) E /= p;
+                auto& row = out[shot];
+                for (size_t i = 0; i < qubits.size(); ++i)
+                    row[i] = outcome_of_slot[size_t(slot_of_site[site_of_qubit[qubits[i]]])];
             }
-            auto& row = out[shot];
-            for (size_t i = 0; i < qubits.size(); ++i)
-                row[i] = outcome_of_slot[size_t(slot_of_site[site_of_qubit[qubits[i]]])];
         }
     });
     return out;

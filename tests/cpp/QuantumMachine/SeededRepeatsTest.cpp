@@ -1,0 +1,222 @@
+// Seeded runs repeat bit for bit: with the library's engines seeded alike
+// (one hook reaches them all), samples and counts are the same on every
+// repeat, noisy ones included, and on every team where the state itself is
+// the same, however the team's threads happen to take the work.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "Core/Noise/QuantumError.h"
+#include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/QuantumMachine/MPSQVM.h"
+#include "Core/QuantumMachine/QuantumStateImpl.h"
+#include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/Tools.h"
+#include "TestSupport.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Vantrel3;
+
+namespace {
+
+constexpr int kTeams[] = {1, 2, 3, 8};
+
+// A team of `team` threads whose loops all go to the team (so its threads
+// do share the work), for one scope.
+class OnTeam {
+public:
+    explicit OnTeam(int team) : m_saved(omp_get_max_threads()) {
+        omp_set_num_threads(team);
+        parallel::detail::always_team() = true;
+    }
+    ~OnTeam() {
+        parallel::detail::always_team() = false;
+        omp_set_num_threads(m_saved);
+    }
+    OnTeam(const OnTeam&) = delete;
+    OnTeam& operator=(const OnTeam&) = delete;
+
+private:
+    int m_saved;
+};
+
+// A chain entangled along its length and across it.
+QCircuit chain_circuit(size_t n) {
+    QCircuit p;
+    for (size_t q = 0; q < n; ++q) p << RY(q, 0.3 + 0.21 * double(q));
+    for (size_t q = 0; q + 1 < n; ++q) p << CNOT(q, q + 1);
+    for (size_t q = 0; q < n; ++q) p << RX(q, 0.5 + 0.13 * double(q));
+    for (size_t q = 0; q + 1 < n; q += 2) p << CZ(q, q + 1);
+    p << CNOT(0, n - 1) << H(n / 2);
+    return p;
+}
+
+QProg measured(const QCircuit& c, size_t n) {
+    QProg p(c);
+    for (size_t q = 0; q < n; ++q) p << QMeasure(q, q);
+    return p;
+}
+
+using Counts = std::map<std::string, size_t>;
+
+template <class Machine> Counts seeded_counts(const QProg& prog, size_t shots, const NoiseModel& model, uint64_t seed) {
+    detail::seed_random_generator19937(seed);
+    Machine vm;
+    vm.run(prog, shots, model);
+    const auto& c = vm.result().counts;
+    return {c.begin(), c.end()};
+}
+
+NoiseModel depolarizing_on_cnot() {
+    NoiseModel m;
+    m.add_all_qubit_quantum_error(depolarizing_error(0.05), GateType::CNOT);
+    return m;
+}
+
+NoiseModel read_out_error() {
+    NoiseModel m;
+    m.add_all_qubit_read_out_error({{0.9, 0.1}, {0.15, 0.85}});
+    return m;
+}
+
+} // namespace
+
+// The chain's samples without collapse: the same chain sampled under the
+// same seed gives the same samples, shot for shot, on every team, repeated.
+TEST(SeededRepeats, MPSSamplesAreTheSameOnEveryTeam) {
+    const size_t n = 10;
+    QuantumState<QStateMPS> vm;
+    vm.set_optimize_status(false);
+    vm.m_state.restart(n);
+    vm.process_circuit(chain_circuit(n));
+    vm.m_state.run_waiting_steps();
+    const std::vector<size_t> qubits{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<size_t> some{7, 2, 5}; // unmeasured sites before and between
+    constexpr int kShots = 4000;
+    std::vector<std::vector<size_t>> first_all, first_some;
+    for (int team : kTeams) {
+        OnTeam on(team);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            detail::seed_random_generator19937(test_seed(91));
+            const auto all = vm.m_state.measure_all_noncollapsing(qubits, kShots);
+            const auto part = vm.m_state.measure_all_noncollapsing(some, kShots);
+            ASSERT_EQ(all.size(), size_t(kShots));
+            if (first_all.empty()) {
+                first_all = all;
+                first_some = part;
+                continue;
+            }
+            EXPECT_TRUE(all == first_all) << "team " << team << " repeat " << repeat;
+            EXPECT_TRUE(part == first_some) << "team " << team << " repeat " << repeat;
+        }
+    }
+    // Another seed gives other samples: the seed is what they follow.
+    detail::seed_random_generator19937(test_seed(92));
+    EXPECT_FALSE(vm.m_state.measure_all_noncollapsing(qubits, kShots) == first_all);
+}
+
+// Counts of whole runs, on every team and repeated: the MPS machine (which
+// samples on its own, over the team) and the CPU machine without noise; then
+// both machines under depolarizing noise on CNOT and under read-out errors,
+// whose draws come from engines of their own that the seed reaches too.
+TEST(SeededRepeats, CountsRepeatOnEveryTeamNoisyOnesIncluded) {
+    const size_t n = 10, wide = 12;
+    const QProg prog = measured(chain_circuit(n), n);
+    const QProg wide_prog = measured(chain_circuit(wide), wide);
+    struct Case {
+        const char* name;
+        std::function<Counts(uint64_t)> run;
+    };
+    const Case cases[] = {
+        {"MPS, no noise", [&](uint64_t s) { return seeded_counts<MPSQVM>(prog, 5000, NoiseModel(), s); }},
+        {"CPU, no noise", [&](uint64_t s) { return seeded_counts<CPUQVM<double>>(prog, 5000, NoiseModel(), s); }},
+        {"CPU, depolarizing on CNOT",
+         [&](uint64_t s) { return seeded_counts<CPUQVM<double>>(wide_prog, 500, depolarizing_on_cnot(), s); }},
+        {"CPU, read-out error",
+         [&](uint64_t s) { return seeded_counts<CPUQVM<double>>(wide_prog, 2000, read_out_error(), s); }},
+        {"CPU float, read-out error",
+         [&](uint64_t s) { return seeded_counts<CPUQVM<float>>(wide_prog, 2000, read_out_error(), s); }},
+        {"MPS, depolarizing on CNOT",
+         [&](uint64_t s) { return seeded_counts<MPSQVM>(wide_prog, 100, depolarizing_on_cnot(), s); }},
+        {"MPS, read-out error", [&](uint64_t s) { return seeded_counts<MPSQVM>(wide_prog, 100, read_out_error(), s); }},
+    };
+    for (const auto& c : cases) {
+        Counts first;
+        for (int team : kTeams) {
+            OnTeam on(team);
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                const Counts counts = c.run(test_seed(93));
+                if (first.empty()) {
+                    first = counts;
+                    continue;
+                }
+                EXPECT_TRUE(counts == first) << c.name << ": team " << team << " repeat " << repeat;
+            }
+        }
+        EXPECT_FALSE(c.run(test_seed(94)) == first) << c.name << ": another seed, the same counts";
+    }
+}
+
+// The seed hook reaches every engine: each one repeats its draws after it,
+// and the engines do not draw one another's numbers.
+TEST(SeededRepeats, OneHookSeedsEveryEngine) {
+    const RandomEngine engines[] = {RandomEngine::General, RandomEngine::ReadOut, RandomEngine::PauliError};
+    auto draws = [&](uint64_t seed) {
+        detail::seed_random_generator19937(seed);
+        std::vector<uint64_t> out;
+        for (RandomEngine e : engines)
+            for (int i = 0; i < 4; ++i) out.push_back(with_random_engine(e, [](std::mt19937_64& g) { return g(); }));
+        return out;
+    };
+    const std::vector<uint64_t> a = draws(5), b = draws(5), c = draws(6);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    // Three engines, three different sequences.
+    EXPECT_NE(std::vector<uint64_t>(a.begin(), a.begin() + 4), std::vector<uint64_t>(a.begin() + 4, a.begin() + 8));
+    EXPECT_NE(std::vector<uint64_t>(a.begin() + 4, a.begin() + 8), std::vector<uint64_t>(a.begin() + 8, a.end()));
+    // The read-out and Pauli draws of the machines go through these engines.
+    detail::seed_random_generator19937(5);
+    EXPECT_EQ(detail::read_out_engine_unlocked()(), a[4]);
+    std::vector<double> even{1.0, 1.0};
+    detail::seed_random_generator19937(5);
+    EXPECT_EQ(detail::draw_discrete(even, detail::random_engine_unlocked(RandomEngine::PauliError)),
+              unit_interval(a[8]) <= 0.5 ? 0u : 1u);
+}
+
+// Streams for blocks of work: the same seed gives the same sequence, streams
+// of neighbouring seeds share no prefix, and draws spread evenly over [0, 1).
+TEST(SeededRepeats, SampleStreams) {
+    SampleStream a(1), b(1), c(2);
+    std::vector<uint64_t> xa, xb, xc;
+    for (int i = 0; i < 64; ++i) {
+        xa.push_back(a());
+        xb.push_back(b());
+        xc.push_back(c());
+    }
+    EXPECT_EQ(xa, xb);
+    for (int i = 0; i < 64; ++i) EXPECT_NE(xa[i], xc[i]) << i;
+    // Sixteen bins of 16000 draws, each bin Binomial(16000, 1/16).
+    SampleStream s(test_seed(3));
+    const size_t draws = 16000;
+    std::vector<size_t> bins(16, 0);
+    for (size_t i = 0; i < draws; ++i) {
+        const double u = s.uniform();
+        ASSERT_TRUE(u >= 0.0 && u < 1.0) << u;
+        ++bins[size_t(u * 16)];
+    }
+    std::map<size_t, size_t> counts;
+    std::map<size_t, double> probs;
+    for (size_t k = 0; k < 16; ++k) {
+        counts[k] = bins[k];
+        probs[k] = 1.0 / 16;
+    }
+    EXPECT_EQ(counts_misfit(counts, probs, draws, kSamplingFalseAlarm), "");
+    // Seeds of streams come from the general engine, in order.
+    detail::seed_random_generator19937(7);
+    const std::vector<uint64_t> seeds = draw_stream_seeds(3);
+    detail::seed_random_generator19937(7);
+    for (uint64_t seed : seeds) EXPECT_EQ(seed, detail::random_engine_unlocked()());
+}
