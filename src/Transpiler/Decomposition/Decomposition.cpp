@@ -15,6 +15,7 @@
 #include <Eigen/SVD>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/ForkSafety.h"
 #include "Core/Utilities/Tools.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
@@ -214,6 +215,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
 
 QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vector<size_t>& qubits,
                                               DecompositionMode mode_, bool keep_order_) {
+    detail::StopCall stop_call;
     std::vector<size_t> q = qubits;
     if (static_cast<uint32_t>(static_cast<int32_t>(mode_) - 2) > 1) throw std::runtime_error("supports qsd or csd");
     // No logarithm of an empty size.
@@ -241,6 +243,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
 }
 
 QCircuit QSDecomposition::_decompose(const MatrixXcd& U, const std::vector<size_t>& q) {
+    check_stop();  // between blocks of the recursion
     const Eigen::Index N = U.rows();
     const int n = log2_of(N);
     QCircuit result(static_cast<size_t>(n));
@@ -364,6 +367,7 @@ QCircuit isometry_decomposition(const MatrixXcd& U, const std::vector<size_t>& q
 }
 
 QCircuit IsometryDecomposition::decompose(const MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme) {
+    detail::StopCall stop_call;
     if (scheme != CCD && scheme != KNILL) {
         detail::write_error_line(__FILE__, __LINE__, "decompose", "type error!");
         throw std::runtime_error("\"type error!\"");
@@ -420,6 +424,7 @@ QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& qs,
     for (size_t p = 0; p < n; ++p) bits[p] = ((c >> (n - 1 - p)) & 1U) ? '1' : '0';
     if (n == 0) return result;
     for (size_t s = 1; s <= n; ++s) {
+        check_stop();
         const size_t k = s - 1;
         const size_t t = n - s;
         std::vector<size_t> positions;

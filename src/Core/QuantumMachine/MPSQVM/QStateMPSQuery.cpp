@@ -3,6 +3,7 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/QR>
@@ -473,9 +474,11 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
         weight2[s] = s + 1 < m_qubits_num ? Eigen::VectorXd(lambdas[s].array().square()) : Eigen::VectorXd::Ones(1);
     const uint64_t n = static_cast<uint64_t>(shots);
     const int threads = static_cast<int>(std::min<uint64_t>(n, static_cast<uint64_t>(omp_get_max_threads())));
+    const StopPoint stop = current_stop_point();  // the region rethrows a stop on this thread
     parallel::parallel_for(n, threads, [&](uint64_t b, uint64_t e) {
         std::vector<size_t> outcome_of_slot(measured_sites.size());
         for (uint64_t shot = b; shot < e; ++shot) {
+            stop.check();
             // While every site so far was measured the environment is the
             // outer product of one row vector v (singular values included);
             // from the first unmeasured site on it is the matrix E.
