@@ -62,7 +62,8 @@ const char* const kBothWarning =
 // (<<, append, set_Param) hold the same lock, so no computation sees a
 // circuit half changed or an array of another size than the one checked.
 // Values are copied first: another thread may write into the numpy array.
-template <class F> auto computation(VQC& self, const ParamsArray& params, size_t groups, const char* size_error, F&& f) {
+template <class F>
+auto computation(VQC& self, const ParamsArray& params, size_t groups, const char* size_error, F&& f) {
     const std::vector<double> values(params.data(), params.data() + params.size());
     const std::shared_ptr<Parameter> shared = self.parameter();
     return released_call([&] {
@@ -262,7 +263,9 @@ void pybind_ansatzer(py::module_& m) {
 @param dim_label_s The label of each dimension.
             )")
         .def("set_Param",
-             [](VQC& self, const std::vector<size_t>& dim_size_s) { changing(self, [&] { self.set_Param(dim_size_s); }); },
+             [](VQC& self, const std::vector<size_t>& dim_size_s) {
+                 changing(self, [&] { self.set_Param(dim_size_s); });
+             },
              py::arg("dim_size_s"), R"(
 @brief Sets the dimension sizes for the `Param` object.
 @param dim_size_s The size of each dimension.

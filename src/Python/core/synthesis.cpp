@@ -44,12 +44,12 @@ IsoScheme scheme_of(const std::string& name) {
 } // namespace
 
 void pybind_synthesis(py::module_& m) {
-    // Measured on one core: the gates of an n-qubit synthesis grow about 4^n,
-    // the time a little faster.
+    // The gates of an n-qubit synthesis grow as 4^n (5696, 93440 and 1504256
+    // for 6, 8 and 10 qubits), the time a little faster.
 #define SYNTHESIS_COST                                                                                             \
-    "Cost: gates and time grow about 16x per two qubits (8 qubits: about 93k gates, ~10 s; 10 qubits: about "    \
-    "1.5 M gates, minutes, ~2 GiB of memory; 11 and 12 qubits: far longer). The call releases the GIL, and "     \
-    "Ctrl-C on the main thread stops it (KeyboardInterrupt)."
+    "Cost: gates and time grow about 16x per two qubits (8 qubits: about 93k gates, ~1 s; 10 qubits: "             \
+    "about 1.5 M gates, 1 to 3 minutes, ~2 GiB of memory; 11 and 12 qubits: far longer). The call "                \
+    "releases the GIL, and Ctrl-C on the main thread stops it (KeyboardInterrupt)."
     m.def(
         "synthesize_qcircuit",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& mode, bool keep_order) {

@@ -84,7 +84,9 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
     // must not be tried on them.
     m.def(
         "decompose",
-        [](QProg prog, const std::vector<std::string>& basis) { return released_call([&] { return decompose(prog, basis); }); },
+        [](QProg prog, const std::vector<std::string>& basis) {
+            return released_call([&] { return decompose(prog, basis); });
+        },
         py::arg("prog"), py::arg("basic_gates") = std::vector<std::string>{},
         "Unrolls the program's wide gates and translates every gate into the basis gate names.");
     m.def(
@@ -104,8 +106,8 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
         py::arg("basic_gates") = std::vector<std::string>{},
         "The quantum Shannon decomposition of a unitary on the qubits (sorted; empty means 0 .. n-1), translated "
         "into the basis gate names. Cost: gates and time grow about 16x per two qubits (8 qubits: about 93k "
-        "gates, ~10 s; 10 qubits: about 1.5 M gates, minutes, ~2 GiB of memory; 11 and 12 qubits: far longer). "
-        "The call releases the GIL, and Ctrl-C on the main thread stops it (KeyboardInterrupt).");
+        "gates, ~1 s; 10 qubits: about 1.5 M gates, 1 to 3 minutes, ~2 GiB of memory; 11 and 12 qubits: far "
+        "longer). The call releases the GIL, and Ctrl-C on the main thread stops it (KeyboardInterrupt).");
 
     // The chip-instruction JSON of a translated program (RPHI, CZ, MS, ECHO,
     // IDLE, BARRIER and measurements).

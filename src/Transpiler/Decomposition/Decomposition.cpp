@@ -151,6 +151,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
     MatrixXcd P, Q;
     Eigen::VectorXd sigma;
     svd_of(U00, P, sigma, Q);
+    check_stop();  // each factorisation of a large block takes seconds
     // Reversed, so that the cosines increase along the diagonal.
     L0.resize(h, h);
     MatrixXcd Qr(h, h);
@@ -166,6 +167,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
     Eigen::HouseholderQR<MatrixXcd> qr(M);
     L1 = qr.householderQ() * MatrixXcd::Identity(h, h);
     MatrixXcd R = qr.matrixQR().triangularView<Eigen::Upper>();
+    check_stop();
 
     bool complex_r = false;
     for (int i = 0; i < h && !complex_r; ++i)
@@ -201,6 +203,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
             R1.row(i) = -B.row(i) / S(i, i);
     }
     for (int i = 0; i < h; ++i) angles.push_back(std::atan2(S(i, i), C(i, i)));
+    check_stop();
 
     MatrixXcd X(2 * h, 2 * h);
     const MatrixXcd Cc = C.cast<cd>(), Sc = S.cast<cd>();
@@ -296,6 +299,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         !U2.allFinite())
         VANTREL3_THROW("Demultiplexing of unitary not correct!");
     const MatrixXcd X = U1 * U2.adjoint();
+    check_stop();  // each factorisation of a large block takes seconds
     MatrixXcd V;
     Eigen::VectorXcd mu;
     if (X == X.adjoint()) {
@@ -307,6 +311,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         V = schur.matrixU();
         mu = schur.matrixT().diagonal().unaryExpr([](cd z) { return std::sqrt(z); });
     }
+    check_stop();
     if (V.rows() != V.cols() || !V.isUnitary(1e-6)) {
         note_closest_unitary();
         // The solvers give a square V: its thin factors are the full ones.
@@ -314,6 +319,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         V = svd.matrixU() * svd.matrixV().adjoint();
     }
     const MatrixXcd W = mu.asDiagonal() * V.adjoint() * U2;
+    check_stop();
     const bool ok = V.rows() == V.cols() && V.isUnitary(1e-6) && W.rows() == W.cols() && W.isUnitary(1e-6) &&
                     Utils::is_approx(U1, V * mu.asDiagonal() * W, 0.01) &&
                     Utils::is_approx(U2, V * mu.conjugate().asDiagonal() * W, 0.01);
