@@ -187,8 +187,17 @@ CASES = {
 }
 
 
+@pytest.fixture
+def default_sigint():
+    # Python's own handler, as in an interactive session: a process started
+    # in the background of a shell inherits SIGINT ignored.
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, old)
+
+
 @pytest.mark.parametrize("name", sorted(CASES))
-def test_ctrl_c_stops_a_long_call_while_other_threads_tick(name):
+def test_ctrl_c_stops_a_long_call_while_other_threads_tick(name, default_sigint):
     module, call, after = CASES[name]()
     ticker = _Ticker(module)
     try:
