@@ -258,19 +258,21 @@ def test_machines_on_several_threads_give_their_serial_results():
 
 
 def test_one_machine_used_from_two_threads_holds_one_whole_run():
-    # Runs on one machine take turns: the record is one run's, never a mix.
+    # Runs on one machine take turns: the record is one run's, never a mix,
+    # and a state read while the other thread runs is a whole state.
     vm = core.CPUQVM()
     progs = {
         "zeros": core.QProg() << core.I(0) << core.I(1) << core.measure(0, 0) << core.measure(1, 1),
-        "ones": core.QProg() << core.X(0) << core.X(1) << core.measure(0, 0) << core.measure(1, 1),
+        "ones": core.QProg() << core.X(0) << core.X(1) << core.X(2) << core.measure(0, 0) << core.measure(1, 1),
     }
     expected = {"zeros": {"00": 300}, "ones": {"11": 300}}
-    seen = []
+    seen, states = [], []
 
     def work(name):
         for _ in range(30):
             vm.run(progs[name], 300)
             seen.append(vm.result_counts())
+            states.append(vm.result_state())
 
     threads = [threading.Thread(target=work, args=(name,)) for name in progs]
     for t in threads:
@@ -279,3 +281,7 @@ def test_one_machine_used_from_two_threads_holds_one_whole_run():
         t.join()
     assert len(seen) == 60
     assert all(counts in expected.values() for counts in seen)
+    for state in states:
+        assert len(state) in (4, 8)
+        assert np.vdot(state, state).real == pytest.approx(1.0)
+        assert np.count_nonzero(np.abs(state) > 0.5) == 1

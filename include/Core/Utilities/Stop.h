@@ -4,10 +4,10 @@
 // Long loops of the library check for a stop request between their steps:
 // the gates of a run (CPU, MPS and GPU machines, every shot), the blocks of a
 // unitary synthesis, the passes of a transpile and the steps of its routing
-// trials, the columns of a circuit's unitary, the gates of a gradient sweep
-// and the steps of a Hamiltonian evolution. A check is one relaxed atomic
-// load; a step is never cut in the middle. A stopped call throws
-// StopRequested on the thread that made it.
+// trials, the columns of a circuit's unitary, the runs of gates of a gradient sweep
+// and each term of a sampled expectation value. A check reads a few
+// thread-local values and relaxed atomics; a step is never cut in the
+// middle. A stopped call throws StopRequested on the thread that made it.
 //
 // Two ways to ask:
 //  - Per call: a StopSource, and a StopScope on the calling thread that ties

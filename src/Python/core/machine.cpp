@@ -45,11 +45,22 @@ Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc)
              "Shots per bit string (the highest classical bit first).")
         .def("result_state",
              [](Machine& vm) {
-                 const std::vector<std::complex<double>> state =
-                     released_call(&vm, [&] { return vm.result().state; });
-                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(state.size()));
-                 std::copy(state.begin(), state.end(), out.mutable_data());
-                 return out;
+                 // Copied straight into the array, which is made with the GIL
+                 // held: a state may take gigabytes, and a second copy would
+                 // double them. A run of another thread between the two
+                 // calls changes the size: then again.
+                 for (;;) {
+                     const size_t n = released_call(&vm, [&] { return vm.result().state.size(); });
+                     py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(n));
+                     std::complex<double>* to = out.mutable_data();
+                     const bool copied = released_call(&vm, [&] {
+                         const auto& state = vm.result().state;
+                         if (state.size() != n) return false;
+                         std::copy(state.begin(), state.end(), to);
+                         return true;
+                     });
+                     if (copied) return out;
+                 }
              },
              state_doc)
         .def("result_prob_list",
