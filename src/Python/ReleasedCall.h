@@ -131,39 +131,62 @@ inline void on_sigint(int sig, siginfo_t* info, void* context) {
     }
 }
 
-// Whether SIGINT now means KeyboardInterrupt on this thread: the main thread,
-// Python's default handler, and a C-level handler in place (Python's).
+// _signal.getsignal, _signal.default_int_handler and SIGINT, kept from the
+// module's init (never freed: they outlive every call).
+struct PythonSignal {
+    PyObject* getsignal = nullptr;
+    PyObject* default_int_handler = nullptr;
+    PyObject* sigint = nullptr;
+};
+
+inline PythonSignal& python_signal() {
+    static PythonSignal p;
+    return p;
+}
+
+// Whether SIGINT now means KeyboardInterrupt on this thread: the main thread
+// and Python's default handler.
 inline bool sigint_raises_here() {
     SigintState& s = sigint_state();
     if (s.armed) return false;  // already inside a call that watches it
     if (PyThread_get_thread_ident() != s.main_thread) return false;
-    pybind11::module_ signal = pybind11::module_::import("signal");
-    if (!signal.attr("getsignal")(signal.attr("SIGINT")).is(signal.attr("default_int_handler"))) return false;
-    struct sigaction current {};
-    if (sigaction(SIGINT, nullptr, &current) != 0) return false;
-    if (current.sa_flags & SA_SIGINFO) return current.sa_sigaction != nullptr;
-    return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+    const PythonSignal& py = python_signal();
+    if (!py.getsignal) return false;
+    PyObject* handler = PyObject_CallOneArg(py.getsignal, py.sigint);
+    if (!handler) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool is_default = handler == py.default_int_handler;
+    Py_DECREF(handler);
+    return is_default;
 }
 
 // Chains the handler for one call on the main thread (the GIL held: only this
-// thread arms, so no other call can).
+// thread arms, so no other call can). One system call puts ours in place and
+// reads Python's; one more puts Python's back.
 class SigintWatch {
 public:
     explicit SigintWatch(StopSource& source) {
         if (!sigint_raises_here()) return;
         SigintState& s = sigint_state();
-        if (sigaction(SIGINT, nullptr, &s.python_action) != 0) return;
         s.target.store(&source);
         struct sigaction ours {};
         ours.sa_sigaction = &on_sigint;
-        ours.sa_mask = s.python_action.sa_mask;
-        ours.sa_flags = SA_SIGINFO | (s.python_action.sa_flags & (SA_ONSTACK | SA_RESTART));
-        if (sigaction(SIGINT, &ours, nullptr) != 0) {
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_SIGINFO | SA_ONSTACK;  // as Python installs its own, plus the siginfo form
+        if (sigaction(SIGINT, &ours, &s.python_action) != 0) {
             s.target.store(nullptr);
             return;
         }
-        s.armed = true;
         m_armed = true;
+        s.armed = true;
+        const struct sigaction& old = s.python_action;
+        const bool real = (old.sa_flags & SA_SIGINFO) ? old.sa_sigaction != nullptr
+                                                      : old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+        // Not Python's handler at the C level (an embedding that keeps its
+        // own): leave it alone.
+        if (!real) disarm();
     }
     ~SigintWatch() { disarm(); }
     // Python's handler back in place, and no handler of ours still reading
@@ -194,9 +217,18 @@ inline std::atomic<long>& calls_in_progress() {
 
 } // namespace released_detail
 
-// Records the main thread; the module's init runs on it.
+// Records the main thread (the module's init runs on it) and Python's
+// signal functions.
 inline void init_released_calls() {
     released_detail::sigint_state().main_thread = PyThread_get_thread_ident();
+    released_detail::PythonSignal& py = released_detail::python_signal();
+    if (py.getsignal) return;
+    // The C module itself: signal.getsignal wraps it in Python code that
+    // raises and catches a ValueError for every handler that is no number.
+    pybind11::module_ signal = pybind11::module_::import("_signal");
+    py.getsignal = pybind11::object(signal.attr("getsignal")).release().ptr();
+    py.default_int_handler = pybind11::object(signal.attr("default_int_handler")).release().ptr();
+    py.sigint = pybind11::int_(SIGINT).release().ptr();
 }
 
 template <class F>
@@ -241,6 +273,16 @@ auto released_call(const void* object, F&& f) -> std::invoke_result_t<F&> {
             throw;
         }
     }
+}
+
+// The same for calls that make no stop checks (readings of a result, queries
+// of a chain): the GIL released and the object's turn taken, no SIGINT
+// handler chained (a stop request could not reach them anyway).
+template <class F>
+auto released_reading(const void* object, F&& f) -> std::invoke_result_t<F&> {
+    pybind11::gil_scoped_release release;
+    released_detail::ObjectTurn turn(object);
+    return f();
 }
 
 template <class F> auto released_call(F&& f) -> std::invoke_result_t<F&> {

@@ -120,7 +120,7 @@ void pybind_vqc_result(py::module_& m) {
 @return The program.
             )")
         .def("expval_at", [](const R& r, const Idx& idxs) {
-                 return released_call(&r, [&] { return r.expval_at(idxs); });
+                 return released_reading(&r, [&] { return r.expval_at(idxs); });
              }, py::arg("idxs"), R"(
 @brief Calculates the expectation value of a QCircuit object at a specified index.
             )")

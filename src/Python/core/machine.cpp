@@ -37,7 +37,7 @@ Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc)
              py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(), run_doc)
         .def("result_counts",
              [](Machine& vm) {
-                 return released_call(&vm, [&] {
+                 return released_reading(&vm, [&] {
                      const auto& counts = vm.result().counts;
                      return std::map<std::string, size_t>(counts.begin(), counts.end());
                  });
@@ -50,10 +50,10 @@ Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc)
                  // double them. A run of another thread between the two
                  // calls changes the size: then again.
                  for (;;) {
-                     const size_t n = released_call(&vm, [&] { return vm.result().state.size(); });
+                     const size_t n = released_reading(&vm, [&] { return vm.result().state.size(); });
                      py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(n));
                      std::complex<double>* to = out.mutable_data();
-                     const bool copied = released_call(&vm, [&] {
+                     const bool copied = released_reading(&vm, [&] {
                          const auto& state = vm.result().state;
                          if (state.size() != n) return false;
                          std::copy(state.begin(), state.end(), to);
@@ -65,12 +65,12 @@ Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc)
              state_doc)
         .def("result_prob_list",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 return released_call(&vm, [&] { return vm.result().get_prob_list(qubits); });
+                 return released_reading(&vm, [&] { return vm.result().get_prob_list(qubits); });
              },
              py::arg("qubits") = std::vector<size_t>{})
         .def("result_prob_dict",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 return released_call(&vm, [&] { return vm.result().get_prob_dict(qubits); });
+                 return released_reading(&vm, [&] { return vm.result().get_prob_dict(qubits); });
              },
              py::arg("qubits") = std::vector<size_t>{});
     return c;
@@ -97,7 +97,7 @@ void pybind_mpsqvm(py::module_& m) {
                                  "28 qubits.")
         .def("pmeasure",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 const std::vector<double> p = released_call(&vm, [&] { return vm.pmeasure(qubits); });
+                 const std::vector<double> p = released_reading(&vm, [&] { return vm.pmeasure(qubits); });
                  py::array_t<double> out(static_cast<py::ssize_t>(p.size()));
                  std::copy(p.begin(), p.end(), out.mutable_data());
                  return out;
@@ -106,18 +106,22 @@ void pybind_mpsqvm(py::module_& m) {
              "Outcome probabilities of the listed qubits in the final chain (bit j of an outcome is qubits[j]).")
         .def("expectation_value_pauli",
              [](const Machine& vm, const std::vector<size_t>& qubits) {
-                 return released_call(&vm, [&] { return vm.expectation_value_pauli(qubits); });
+                 return released_reading(&vm, [&] { return vm.expectation_value_pauli(qubits); });
              },
              py::arg("qubits"), "<Z x ... x Z> over the listed qubits of the final chain.")
         .def("max_bond_dimension",
-             [](const Machine& vm) { return released_call(&vm, [&] { return vm.m_state.max_bond_dimension(); }); },
+             [](const Machine& vm) {
+                 return released_reading(&vm, [&] { return vm.m_state.max_bond_dimension(); });
+             },
              "Largest bond dimension of the final chain.")
         .def("discarded_weight",
-             [](const Machine& vm) { return released_call(&vm, [&] { return vm.m_state.discarded_weight(); }); },
+             [](const Machine& vm) {
+                 return released_reading(&vm, [&] { return vm.m_state.discarded_weight(); });
+             },
              "Squared weight of the singular values dropped (below 1e-9) during the last run.")
         .def("density_matrix",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 const MPSMatrix rho = released_call(&vm, [&] { return vm.density_matrix(qubits); });
+                 const MPSMatrix rho = released_reading(&vm, [&] { return vm.density_matrix(qubits); });
                  py::array_t<std::complex<double>> out({static_cast<py::ssize_t>(rho.rows()),
                                                         static_cast<py::ssize_t>(rho.cols())});
                  std::copy(rho.data(), rho.data() + rho.size(), out.mutable_data());

@@ -93,7 +93,7 @@ template <class T> void define_common(py::class_<T>& c) {
                      throw py::type_error("PauliOperator : the matrix entries must be real numbers, not " +
                                           py::str(a.dtype()).cast<std::string>());
                  const PauliRealMatrix matrix = real_matrix(std::move(real));
-                 return released_call([&] { return T(matrix); });
+                 return released_reading(nullptr, [&] { return T(matrix); });
              }),
              py::arg("matrix"), "The Pauli decomposition of a real 2^n x 2^n matrix.")
         .def("to_string", [](const T& x, bool with_I, bool reverse) {
@@ -120,7 +120,7 @@ template <class T> void define_common(py::class_<T>& c) {
         .def("matrix",
              [](const T& x) {
                  const PauliOperator op = paulis_of(x);
-                 return matrix_to_numpy(released_call([&] { return transPauliOperatorToMatrix(op); }));
+                 return matrix_to_numpy(released_reading(nullptr, [&] { return transPauliOperatorToMatrix(op); }));
              },
              "The dense matrix over qubits 0 .. max (bit q of a basis index is qubit q).")
         .def("__add__", [](const T& a, const T& b) { return T(a + b); }, py::is_operator())

@@ -68,7 +68,9 @@ void pybind_synthesis(py::module_& m) {
         "two_qubit_decompose",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits) {
             const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
-            return released_call([&] { return TwoQubitBasisDecomposer::getInstance().decompose(u, qubits); });
+            // One decomposition is quick: no stop checks, only the GIL released.
+            return released_reading(nullptr,
+                                    [&] { return TwoQubitBasisDecomposer::getInstance().decompose(u, qubits); });
         },
         py::arg("matrix"), py::arg("qubits"),
         "A two-qubit unitary as U4 gates around at most three CZ gates on (qubits[0], qubits[1]), qubits[0] "
