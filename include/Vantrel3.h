@@ -4,6 +4,7 @@
 
 // --- Program model
 #include "Core/Utilities/Tools.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumCircuit/QMeasure.h"

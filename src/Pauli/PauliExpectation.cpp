@@ -11,6 +11,7 @@
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM.h"
+#include "Core/Utilities/Stop.h"
 #include "PauliExpectationCore.h"
 #ifdef VANTREL3_HAVE_GPU
 #include "GPU/GPUQVM.h"
@@ -108,6 +109,7 @@ double sampled_term(QCircuit const& circuit, std::vector<QMeasure> const& measur
 
 double expval_pauli_operator(QProg const& prog, PauliOperator const& op, size_t shots, NoiseModel model,
                              size_t used_threads, std::string backend) {
+    detail::StopCall stop_call;
     check_backend(backend);
     QProg P(prog);
     if (!model.is_enabled()) return detail::expval_on_state(final_state(P, backend), op, used_threads);
@@ -130,6 +132,7 @@ double expval_pauli_operator(QProg const& prog, PauliOperator const& op, size_t 
     const size_t qubits = P.qubits_num();
     double R = 0.0;
     for (auto const& [slot, term] : op.slot_terms()) {
+        check_stop();
         if (term.pauli_map().empty()) {
             R += term.coef().real();
             continue;

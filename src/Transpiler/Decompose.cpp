@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+#include "Core/Utilities/Stop.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/GateChecks.h"
@@ -26,6 +27,7 @@ TranspilationParameter decompose_parameter(int level, const std::vector<GateType
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates) {
+    detail::StopCall stop_call;
     const std::vector<GateType> basis = basis_gate_types(basic_gates);
     if (matrix.rows() != matrix.cols()) throw std::runtime_error("decompose: The matrix must be a square matrix.");
     detail::check_finite_matrix(matrix, "decompose");
@@ -49,6 +51,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     const TranspilationParameter param = decompose_parameter(1, basis);
     QSDecomposition qsd;
     const QCircuit synthesized = qsd.synthesize_qcircuit(matrix, qubits, QSD, true);
+    check_stop();
     const BasicTranslationPass translation("default", 1);
     DAGQCircuit dag;
     dag.from_circuit(synthesized, false);
@@ -57,6 +60,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
 }
 
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
+    detail::StopCall stop_call;
     const std::vector<GateType> basis = basis_gate_types(basic_gates);
     const TranspilationParameter param = decompose_parameter(1, basis);
     const InitPass init("default", 1);
@@ -65,11 +69,13 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
     dag.from_qprog(prog, false, false);
     detail::check_graph_for_transpile(dag, "decompose");
     init.operate(dag, param);
+    check_stop();
     translation.operate(dag, param);
     return dag.to_qprog();
 }
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
+    detail::StopCall stop_call;
     const std::vector<GateType> basis = basis_gate_types(basic_gates);
     const TranspilationParameter param = decompose_parameter(2, basis);
     const InitPass init("default", 1);
@@ -79,7 +85,9 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
     dag.from_circuit(circuit, false);
     detail::check_graph_for_transpile(dag, "decompose");
     init.operate(dag, param);
+    check_stop();
     optimization.operate(dag, param);
+    check_stop();
     QProg out;
     std::vector<QGate> gates = dag.gate_list();
     std::unordered_set<GateType> used;

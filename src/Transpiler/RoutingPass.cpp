@@ -1,5 +1,6 @@
 #include "Transpiler/RoutingPass.h"
 
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/ForkSafety.h"
 
 #include <algorithm>
@@ -362,6 +363,7 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         std::vector<std::tuple<int, int, int>> executed, kept;
         while (!front.empty()) {
             if (stop.load()) return false;
+            check_stop();
             executed.clear();
             kept.clear();
             for (const auto& entry : front) {
@@ -611,8 +613,11 @@ void RoutingPass::operate(DAGQCircuit& circuit, const TranspilationParameter& pa
     std::mutex result_mutex;
     std::optional<std::pair<DAGQCircuit, int>> winner;
     std::vector<std::exception_ptr> errors(2);
+    // The trials stop with the call that started them.
+    const StopPoint caller = current_stop_point();
 
     auto worker = [&](int trial) {
+        const StopPointScope answer_to_caller(caller);
         try {
             auto& layout = layouts[static_cast<size_t>(trial)];
             auto& my_stop = stops[static_cast<size_t>(trial)];

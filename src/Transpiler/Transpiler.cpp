@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
+#include "Core/Utilities/Stop.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultPasses.h"
 #include "Transpiler/GateChecks.h"
@@ -155,7 +156,10 @@ void Transpiler::transpile(DAGQCircuit& dag, std::vector<std::vector<int>> topol
                            std::vector<GateType> basis) {
     detail::check_graph_for_transpile(dag, "transpile");
     const TranspilationParameter param(std::move(topology), o1, o2, o3, o4, o5, o6, level, basis);
-    for (TranspilationPass& pass : passes) pass.operate(dag, param);
+    for (TranspilationPass& pass : passes) {
+        check_stop();
+        pass.operate(dag, param);
+    }
 }
 
 QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> topology, std::string o1,
@@ -230,6 +234,7 @@ QProg Transpiler::transpile_segments(const QProg& prog, int level, const std::ve
 QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& topology,
                             const std::unordered_map<int, int>& init_mapping, const int& level,
                             const std::vector<std::string>& basic_gates) {
+    detail::StopCall stop_call;
     const std::vector<GateType> basis = basis_gate_types(basic_gates);
     check_topology_edges(topology);
     if (!init_mapping.empty()) {
@@ -258,6 +263,7 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
 
 QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                             const std::unordered_map<int, int>& init_mapping, const int& level) {
+    detail::StopCall stop_call;
     const std::vector<GateType> basis = basis_gate_types(backend.basic_gates);
     check_topology_edges(backend.chip_topology);
     DAGQCircuit dag;

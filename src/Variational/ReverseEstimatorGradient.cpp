@@ -18,6 +18,7 @@
 #include "../Pauli/PreparedTerms.h"
 #include "Variational/DerivativeRules.h"
 #include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/Stop.h"
 
 namespace Vantrel3 {
 
@@ -264,7 +265,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
             pieces.push_back(prepare_steps<Backend>(
                 slice_of(back, back_at[start[k]], k + 1 < count ? back_at[start[k + 1]] : back.size())));
         // Each slice writes the overlaps of its own segments only.
+        const StopPoint caller = current_stop_point();  // every slice stops with the call
         parallel::detail::share_chunks<SweepSlice>(slice_work, count, threads, [&](uint64_t k) {
+            const StopPointScope answer_to_caller(caller);
             run_steps(psi[k], &lambda[k], pieces[k], overlaps, 1);
         });
     }

@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "Core/Utilities/Stop.h"
+
 namespace Vantrel3 {
 
 using VQCParamSystem::ParamExpression;
@@ -178,6 +180,7 @@ AnsatzerResultOld VariationalQuantumCircuit::operator()(const double* values, co
 AnsatzerResult::ResGradients VariationalQuantumCircuit::get_gradients(const double* params,
                                                                       const PauliOperator& observable, DiffMethod) {
     ComputationLock lock(m_parameter->computation_mutex());
+    detail::StopCall stop_call;
     check_positions();
     BindingGuard guard(*m_parameter);
     bind(params);
@@ -195,6 +198,7 @@ AnsatzerResult::ResGradients VariationalQuantumCircuit::get_gradients(const doub
 AnsatzerResult::ResGradientsAndExpectation VariationalQuantumCircuit::get_gradients_and_expectation(
     const double* params, const PauliOperator& observable, DiffMethod) {
     ComputationLock lock(m_parameter->computation_mutex());
+    detail::StopCall stop_call;
     check_positions();
     BindingGuard guard(*m_parameter);
     bind(params);
@@ -212,12 +216,14 @@ AnsatzerResult::ResGradientsAndExpectation VariationalQuantumCircuit::get_gradie
 AnsatzerResult::ResN<AnsatzerResult::ResGradients> VariationalQuantumCircuit::get_gradients(
     const double* params, const PauliOperator& observable, size_t param_group_total, DiffMethod) {
     ComputationLock lock(m_parameter->computation_mutex());
+    detail::StopCall stop_call;
     check_positions();
     BindingGuard guard(*m_parameter);
     m_estimator.split();
     AnsatzerResult::ResN<ResGradients> results;
     const size_t total = m_parameter->size();
     for (size_t i = 0; i < param_group_total; ++i) {
+        check_stop();
         bind(params + i * total);
         m_estimator.run_unique(observable, false);
         results.push_back(ResGradients(m_parameter->gradients(), m_parameter->shape()));
@@ -234,12 +240,14 @@ AnsatzerResult::ResN<AnsatzerResult::ResGradientsAndExpectation>
 VariationalQuantumCircuit::get_gradients_and_expectation(const double* params, const PauliOperator& observable,
                                                          size_t param_group_total, DiffMethod) {
     ComputationLock lock(m_parameter->computation_mutex());
+    detail::StopCall stop_call;
     check_positions();
     BindingGuard guard(*m_parameter);
     m_estimator.split();
     AnsatzerResult::ResN<ResGradientsAndExpectation> results;
     const size_t total = m_parameter->size();
     for (size_t i = 0; i < param_group_total; ++i) {
+        check_stop();
         bind(params + i * total);
         m_estimator.run_unique(observable, true);
         results.push_back(ResGradientsAndExpectation(ResGradients(m_parameter->gradients(), m_parameter->shape()),

@@ -29,8 +29,12 @@ void CPUQVM<T>::run(const QProg& prog, size_t shots, const NoiseModel& model) {
         if (q >= 62)
             throw std::runtime_error("run: qubit " + std::to_string(q) +
                                      " is beyond the largest a state vector can hold, 61");
+    detail::StopCall stop_call;
     try {
         run_program(*this, prog, shots, model);
+    } catch (const StopRequested&) {
+        detail::forget_stopped_run(*this);
+        throw;
     } catch (const std::bad_alloc&) {
         // The amplitudes are what a run holds in memory; say so rather than "std::bad_alloc".
         throw std::runtime_error("run: not enough memory for 2^" + std::to_string(n) + " amplitudes");
@@ -46,8 +50,15 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
     detail::check_circuit_for_evolve(circuit, in_state);
     // Only wide, long circuits are fused; the others are walked as they are.
     FusedProgram<double> steps;
-    if (fuse_circuit_by_cost_for_evolve(circuit, steps, fusion_precision_of<T>)) detail::walk(*this, in_precision<T>(std::move(steps)));
-    else this->process_circuit(circuit);
+    detail::StopCall stop_call;
+    try {
+        if (fuse_circuit_by_cost_for_evolve(circuit, steps, fusion_precision_of<T>)) detail::walk(*this, in_precision<T>(std::move(steps)));
+        else this->process_circuit(circuit);
+    } catch (const StopRequested&) {
+        // Half the circuit applied is no state anyone asked for.
+        detail::forget_stopped_run(*this);
+        throw;
+    }
     return this->m_state.current_state();
 }
 

@@ -6,6 +6,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/Utilities/ForkSafety.h"
+#include "Core/Utilities/Stop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -680,6 +681,7 @@ bool fuse_into(const std::vector<QProgOperation>& ops, size_t held, const Fusion
     for (unsigned w = 2; w <= costs.max_dense_qubits; ++w) policies.push_back({true, w});
     bool found = false;
     for (const Policy& policy : policies) {
+        check_stop();  // between walks
         Plan candidate;
         if (!fuse_with(ops, items, held, costs, policy, candidate)) return false;
         if (!found || candidate.cost < best.cost - 1e-9) {
@@ -713,6 +715,7 @@ FusedProgram<double> plan_steps(const std::vector<QProgOperation>& ops, std::vec
     out.gates.reserve(plan.emits.size());
     static const std::vector<size_t> no_controls;
     for (const Emit& e : plan.emits) {
+        check_stop();
         if (e.fused) {
             FusedBlock& b = plan.blocks[e.index];
             multiply_out(b, items);

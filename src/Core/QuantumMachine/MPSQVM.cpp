@@ -20,9 +20,14 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
             throw std::runtime_error("run: qubit " + std::to_string(q) + " is beyond the largest a chain can hold, " +
                                      std::to_string(kMPSMaxQubits - 1));
     const size_t n = prog.qubits_num();
+    detail::StopCall stop_call;
     try {
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
         m_state.run_waiting_steps();
+    } catch (const StopRequested&) {
+        // The queries then report that there is no state yet.
+        detail::forget_stopped_run(*this);
+        throw;
     } catch (const std::bad_alloc&) {
         // The half-run chain goes at once: it holds most of the memory, and
         // the machine's next run (or a query, which now reports that there

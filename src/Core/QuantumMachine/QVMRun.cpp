@@ -101,6 +101,8 @@ QProg transpile_for_run(const QProg& prog) {
         const detail::FixedWeylSeed same_rewrite_every_run;
         Transpiler transpiler;
         return transpiler.transpile(prog, {}, {}, 2, {});
+    } catch (const StopRequested&) {
+        throw;
     } catch (const std::exception&) {
         return prog;
     }
@@ -135,6 +137,8 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
                 take(via_blocks, out);
                 return true;
             }
+        } catch (const StopRequested&) {
+            throw;
         } catch (const std::exception&) {
             // Block collection refuses the program: the fuser's result stands.
         }

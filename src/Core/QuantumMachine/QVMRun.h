@@ -115,6 +115,21 @@ template <class B> void release_result_state(QuantumState<B>& vm) {
     }
 }
 
+// After a run stopped on request: the record and the back end forget the
+// half-run, so nothing of it reads as a result; the next run starts afresh.
+template <class B> void forget_stopped_run(QuantumState<B>& vm) noexcept {
+    vm.m_result = QResult();
+    vm.set_result_state_pending(false);
+    vm.reset_traversal();
+    vm.set_optimize_status(false);
+    try {
+        vm.m_state = B();
+    } catch (...) {
+        // A back end that cannot be made again keeps its amplitudes; the empty
+        // record still says there is no result.
+    }
+}
+
 // Counts `shots` samples of the recorded measurements drawn by the back end.
 template <class B> void sample_on_backend(QuantumState<B>& vm, size_t shots) {
     const std::vector<size_t> qubits = vm.traversal().measured_qubits;
@@ -142,6 +157,7 @@ inline void walk(QProgProcessor& vm, const QProg& prog) {
 
 template <class B> void walk(QuantumState<B>& vm, const FusedProgram<typename B::real_type>& program) {
     for (const auto& step : program.steps) {
+        check_stop();
         if (step.prepared) {
             vm.m_state.apply(program.gates[step.index]);
             continue;
@@ -345,6 +361,7 @@ void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t
 
     vm.set_optimize_status(false);
     for (size_t shot = first_shot; shot < shots; ++shot) {
+        check_stop();
         start_shot(vm, n, written);
         if (!fused && noisy) walk(vm, NoiseCircuit::get_instance().generate(prog, model));
         else walk(vm, walkable);

@@ -6,6 +6,7 @@
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumMachine/GatePreparation.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/Tools.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void QuantumState<B>::init_state(const std::vector<std::complex<double>>& state)
 
 template <class B>
 void QuantumState<B>::process_gate(const QGate& gate) {
+    check_stop();
     materialize_result_state();  // a gate outside a run must not reach the last run's record
     static_assert(StateBackend<B>, "a back end of QuantumState satisfies StateBackend (StateBackend.h)");
     if (is_directive_gate(gate.gate_type())) return;

@@ -17,6 +17,7 @@
 #include "Core/QuantumInformation/Unitary.h"
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "Core/Utilities/BoundedTasks.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/Tools.h"
 
 namespace Vantrel3 {
@@ -55,9 +56,13 @@ Unitary::Unitary(const QCircuit& circuit, SystemType) {
     // column has failed, columns above it are skipped: the lowest failing
     // column's exception is the one raised, and every lower column still runs.
     std::atomic<size_t> lowest_failure{std::numeric_limits<size_t>::max()};
+    const detail::StopCall stop_call;
+    const StopPoint caller = current_stop_point();  // every column stops with the call
     Vantrel3::detail::run_bounded_tasks(dim, [&](size_t w) {
         if (w > lowest_failure.load()) return;
+        const StopPointScope answer_to_caller(caller);
         try {
+            check_stop();
             QProg copy = prog;
             std::vector<std::complex<double>> column(dim, 0.0);
             column[w] = 1.0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../ReleasedCall.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "ansatzer_bindings.h"
 
@@ -43,6 +44,8 @@ void check_params(VQC& self, const ParamsArray& params, size_t groups, const cha
     }
 }
 
+const char* const kCallSize = "Ansatzer.__call__ : total of params should be same with total of parameter sets "
+                              "times total of parameter which self used.";
 const char* const kGradientsSize =
     "Ansatzer.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsWarning =
@@ -54,26 +57,60 @@ const char* const kBothWarning =
     "Ansatzer.get_gradients_and_expectation : The input parameter A is not a one-dimensional array.                "
     "         The elements of A will be processed in row-major order.";
 
+// The computations below run without the GIL, holding the parameter array
+// and template that copies of the circuit share; methods that change them
+// (<<, append, set_Param) hold the same lock, so no computation sees a
+// circuit half changed or an array of another size than the one checked.
+// Values are copied first: another thread may write into the numpy array.
+template <class F>
+auto computation(VQC& self, const ParamsArray& params, size_t groups, const char* size_error, F&& f) {
+    const std::vector<double> values(params.data(), params.data() + params.size());
+    const std::shared_ptr<Parameter> shared = self.parameter();
+    return released_call([&] {
+        std::lock_guard<std::recursive_mutex> lock(shared->computation_mutex());
+        // The array may have been reshaped since the binding's check.
+        size_t expected = 0;
+        if (__builtin_mul_overflow(groups, self.mutable_parameter_total(), &expected) || values.size() != expected)
+            throw std::runtime_error(size_error);
+        return f(values.data());
+    });
+}
+
+// A change of the shared circuit, made while no computation runs.
+template <class F> auto changing(VQC& self, F&& f) {
+    const std::shared_ptr<Parameter> shared = self.parameter();
+    std::lock_guard<std::recursive_mutex> lock(shared->computation_mutex());
+    return f();
+}
+
+// Whether `count` values make whole parameter sets of the circuit for an
+// array of this shape: the leading dimensions beyond the parameter array's
+// own count the sets. (Too few dimensions is the operation's own error.)
+bool call_size_fits(const VQC& self, const std::vector<size_t>& shape, size_t count) {
+    const size_t own_dims = self.get_Param_dims().size();
+    if (shape.size() < own_dims) return true;
+    size_t sets = 1, expected = 0;
+    for (size_t i = 0; i + own_dims < shape.size(); ++i)
+        if (__builtin_mul_overflow(sets, shape[i], &sets)) return false;
+    return !__builtin_mul_overflow(sets, self.mutable_parameter_total(), &expected) && count == expected;
+}
+
 AnsatzerResultOld call(VQC& self, const ParamsArray& params) {
     // numpy reads None (or a lone number) as an array of no dimensions; the
     // size check would then speak of totals.
     if (params.ndim() == 0)
         throw py::type_error("Ansatzer.__call__ : params must be an array of parameter values, not None or a "
                              "single number");
-    std::vector<size_t> shape(params.shape(), params.shape() + params.ndim());
-    const size_t own_dims = self.get_Param_dims().size();
-    // The leading dimensions beyond the parameter array's own count the sets;
-    // the array must hold exactly that many sets of values. (Too few
-    // dimensions is the operation's own error.)
-    if (shape.size() >= own_dims) {
-        size_t sets = 1;
-        bool fits = true;
-        for (size_t i = 0; i + own_dims < shape.size(); ++i) fits = fits && !__builtin_mul_overflow(sets, shape[i], &sets);
-        if (!fits || !holds_exactly(params, sets, self.mutable_parameter_total()))
-            throw std::runtime_error("Ansatzer.__call__ : total of params should be same with total of parameter "
-                                     "sets times total of parameter which self used.");
-    }
-    return self.apply_params(params.data(), shape);
+    const std::vector<size_t> shape(params.shape(), params.shape() + params.ndim());
+    if (!call_size_fits(self, shape, static_cast<size_t>(params.size()))) throw std::runtime_error(kCallSize);
+    const std::vector<double> values(params.data(), params.data() + params.size());
+    const std::shared_ptr<Parameter> shared = self.parameter();
+    return released_call([&] {
+        std::lock_guard<std::recursive_mutex> lock(shared->computation_mutex());
+        // Again on the circuit as it is now: another thread may have changed it.
+        if (!call_size_fits(self, shape, values.size())) throw std::runtime_error(kCallSize);
+        return self.apply_params(values.data(), shape);
+    });
 }
 
 void param_checked(const VQC& self, const std::vector<size_t>& idxs) {
@@ -101,7 +138,7 @@ void pybind_ansatzer(py::module_& m) {
             )")
         .def("__lshift__",
              [](VQC& self, const QGate& qgate) {
-                 self << qgate;
+                 changing(self, [&] { self << qgate; });
                  return VQC(self);
              },
              py::arg("qgate"), R"(
@@ -112,7 +149,7 @@ void pybind_ansatzer(py::module_& m) {
             )")
         .def("__lshift__",
              [](VQC& self, const QCircuit& qcircuit) {
-                 self << qcircuit;
+                 changing(self, [&] { self << qcircuit; });
                  return VQC(self);
              },
              py::arg("qcircuit"), R"(
@@ -123,7 +160,7 @@ void pybind_ansatzer(py::module_& m) {
             )")
         .def("__lshift__",
              [](VQC& self, const VariationalQuantumGate& vqgate) {
-                 self << vqgate;
+                 changing(self, [&] { self << vqgate; });
                  return VQC(self);
              },
              py::arg("vqgate"), R"(
@@ -139,7 +176,7 @@ void pybind_ansatzer(py::module_& m) {
             )")
         .def("append",
              [](VQC& self, const VQC& sub_vqc, const std::vector<VQC::PlaceholderPair>& placeholder_map) {
-                 self.append(sub_vqc, placeholder_map);
+                 changing(self, [&] { self.append(sub_vqc, placeholder_map); });
                  return VQC(self);
              },
              py::arg("sub_vqc"), py::arg("placeholder_map"), R"(
@@ -150,9 +187,10 @@ void pybind_ansatzer(py::module_& m) {
 @return The Ansatzer with the gates appended.
             )")
         .def("get_gradients",
-             [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, DiffMethod diff_method) {
+             [](VQC& self, const ParamsArray& params, Hamiltonian observable, DiffMethod diff_method) {
                  check_params(self, params, 1, kGradientsSize, kGradientsWarning);
-                 return self.get_gradients(params.data(), observable, diff_method);
+                 return computation(self, params, 1, kGradientsSize,
+                                    [&](const double* v) { return self.get_gradients(v, observable, diff_method); });
              },
              py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"(
 @brief Retrieve the gradients of the expectation value with respect to the parameters.
@@ -162,10 +200,12 @@ void pybind_ansatzer(py::module_& m) {
 @return A ResGradients object with one gradient value per parameter.
             )")
         .def("get_gradients",
-             [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, size_t param_group_total,
+             [](VQC& self, const ParamsArray& params, Hamiltonian observable, size_t param_group_total,
                 DiffMethod diff_method) {
                  check_params(self, params, param_group_total, kGradientsSize, kGradientsWarning);
-                 return self.get_gradients(params.data(), observable, param_group_total, diff_method);
+                 return computation(self, params, param_group_total, kGradientsSize, [&](const double* v) {
+                     return self.get_gradients(v, observable, param_group_total, diff_method);
+                 });
              },
              py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"(
 @brief Retrieve the gradients of the expectation value with respect to the parameters.
@@ -176,9 +216,11 @@ void pybind_ansatzer(py::module_& m) {
 @return A ResNGradients object with one group of gradient values per parameter group.
             )")
         .def("get_gradients_and_expectation",
-             [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, DiffMethod diff_method) {
+             [](VQC& self, const ParamsArray& params, Hamiltonian observable, DiffMethod diff_method) {
                  check_params(self, params, 1, kBothSize, kBothWarning);
-                 return self.get_gradients_and_expectation(params.data(), observable, diff_method);
+                 return computation(self, params, 1, kBothSize, [&](const double* v) {
+                     return self.get_gradients_and_expectation(v, observable, diff_method);
+                 });
              },
              py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"(
 @brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
@@ -188,10 +230,12 @@ void pybind_ansatzer(py::module_& m) {
 @return A ResGradientsAndExpectation object.
             )")
         .def("get_gradients_and_expectation",
-             [](VQC& self, const ParamsArray& params, const Hamiltonian& observable, size_t param_group_total,
+             [](VQC& self, const ParamsArray& params, Hamiltonian observable, size_t param_group_total,
                 DiffMethod diff_method) {
                  check_params(self, params, param_group_total, kBothSize, kBothWarning);
-                 return self.get_gradients_and_expectation(params.data(), observable, param_group_total, diff_method);
+                 return computation(self, params, param_group_total, kBothSize, [&](const double* v) {
+                     return self.get_gradients_and_expectation(v, observable, param_group_total, diff_method);
+                 });
              },
              py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"(
 @brief Retrieve the gradients of the expectation value and the expectation value itself with respect to the parameters.
@@ -201,7 +245,7 @@ void pybind_ansatzer(py::module_& m) {
 @param diff_method The differentiation method.
 @return A ResNResGradientsAndExpectation object with one record per parameter group.
             )")
-        .def("display_ansatz", &VQC::display_ansatz, R"(
+        .def("display_ansatz", [](VQC& self) { return changing(self, [&] { return self.display_ansatz(); }); }, R"(
 @brief Displays the structure of the ansatz (variational quantum circuit).
 @details Shows the circuit's structure and components, and returns the same text.
             )")
@@ -209,13 +253,20 @@ void pybind_ansatzer(py::module_& m) {
 @brief Retrieves the dimension information of the `Param` object.
 @return The size of each dimension of the parameter array.
             )")
-        .def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
+        .def("set_Param",
+             [](VQC& self, const std::vector<size_t>& dim_size_s, const std::vector<std::string>& dim_label_s) {
+                 changing(self, [&] { self.set_Param(dim_size_s, dim_label_s); });
+             },
              py::arg("dim_size_s"), py::arg("dim_label_s"), R"(
 @brief Sets the dimension sizes and labels for the `Param` object.
 @param dim_size_s The size of each dimension.
 @param dim_label_s The label of each dimension.
             )")
-        .def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"), R"(
+        .def("set_Param",
+             [](VQC& self, const std::vector<size_t>& dim_size_s) {
+                 changing(self, [&] { self.set_Param(dim_size_s); });
+             },
+             py::arg("dim_size_s"), R"(
 @brief Sets the dimension sizes for the `Param` object.
 @param dim_size_s The size of each dimension.
             )")
@@ -265,7 +316,7 @@ void pybind_ansatzer(py::module_& m) {
 @details The number of elements of the parameter array, which is the number of values each parameter set holds.
 @return The total number of mutable parameters.
             )")
-        .def("qubits", &VQC::qubits, R"(
+        .def("qubits", [](VQC& self) { return changing(self, [&] { return self.qubits(); }); }, R"(
             )");
 }
 

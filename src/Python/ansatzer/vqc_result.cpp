@@ -7,6 +7,7 @@
 
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Variational/AnsatzerResultOld.h"
+#include "../ReleasedCall.h"
 #include "ansatzer_bindings.h"
 
 namespace py = pybind11;
@@ -119,53 +120,73 @@ void pybind_vqc_result(py::module_& m) {
 @return The program.
             )")
         .def("expval_at", [](const R& r, const Idx& idxs) {
-                 return r.expval_at(idxs);
+                 return released_reading(&r, [&] { return r.expval_at(idxs); });
              }, py::arg("idxs"), R"(
 @brief Calculates the expectation value of a QCircuit object at a specified index.
             )")
         .def("expval_hamiltonian",
-             [](R& r, const Hamiltonian& h, size_t shots, const NoiseModel& model, size_t used_threads,
-                const std::string& backend) { return r.expval_hamiltonian(h, shots, model, used_threads, backend); },
+             [](R& r, Hamiltonian h, size_t shots, NoiseModel model, size_t used_threads,
+                const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_hamiltonian(h, shots, model, used_threads, backend);
+                 });
+             },
              py::arg("hamiltonian"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
              py::arg("backend") = "CPU", doc_h)
         .def("expval_hamiltonian",
-             [](R& r, const Hamiltonian& h, size_t used_threads, const std::string& backend) {
-                 return r.expval_hamiltonian(h, 1, NoiseModel(), used_threads, backend);
+             [](R& r, Hamiltonian h, size_t used_threads, const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_hamiltonian(h, 1, NoiseModel(), used_threads, backend);
+                 });
              },
              py::arg("hamiltonian"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc_h_short)
         .def("expval_pauli_operator",
-             [](R& r, const PauliOperator& p, size_t shots, const NoiseModel& model, size_t used_threads,
-                const std::string& backend) { return r.expval_pauli_operator(p, shots, model, used_threads, backend); },
+             [](R& r, PauliOperator p, size_t shots, NoiseModel model, size_t used_threads,
+                const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_pauli_operator(p, shots, model, used_threads, backend);
+                 });
+             },
              py::arg("pauli_operator"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
              py::arg("backend") = "CPU", doc_p)
         .def("expval_pauli_operator",
-             [](R& r, const PauliOperator& p, size_t used_threads, const std::string& backend) {
-                 return r.expval_pauli_operator(p, 1, NoiseModel(), used_threads, backend);
+             [](R& r, PauliOperator p, size_t used_threads, const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_pauli_operator(p, 1, NoiseModel(), used_threads, backend);
+                 });
              },
              py::arg("pauli_operator"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc_p_short)
         .def("expval_hamiltonian",
-             [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t shots, const NoiseModel& model,
+             [](R& r, Hamiltonian h, const Idx& idx_s, size_t shots, NoiseModel model,
                 size_t used_threads, const std::string& backend) {
-                 return r.expval_hamiltonian(h, idx_s, shots, model, used_threads, backend);
+                 return released_call(&r, [&] {
+                     return r.expval_hamiltonian(h, idx_s, shots, model, used_threads, backend);
+                 });
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
              py::arg("backend") = "CPU", doc_hi)
         .def("expval_hamiltonian",
-             [](R& r, const Hamiltonian& h, const Idx& idx_s, size_t used_threads, const std::string& backend) {
-                 return r.expval_hamiltonian(h, idx_s, 1, NoiseModel(), used_threads, backend);
+             [](R& r, Hamiltonian h, const Idx& idx_s, size_t used_threads, const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_hamiltonian(h, idx_s, 1, NoiseModel(), used_threads, backend);
+                 });
              },
              py::arg("hamiltonian"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
              doc_hi_short)
         .def("expval_pauli_operator",
-             [](R& r, const PauliOperator& p, const Idx& idx_s, size_t shots, const NoiseModel& model,
+             [](R& r, PauliOperator p, const Idx& idx_s, size_t shots, NoiseModel model,
                 size_t used_threads, const std::string& backend) {
-                 return r.expval_pauli_operator(p, idx_s, shots, model, used_threads, backend);
+                 return released_call(&r, [&] {
+                     return r.expval_pauli_operator(p, idx_s, shots, model, used_threads, backend);
+                 });
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"),
              py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc_pi)
         .def("expval_pauli_operator",
-             [](R& r, const PauliOperator& p, const Idx& idx_s, size_t used_threads, const std::string& backend) {
-                 return r.expval_pauli_operator(p, idx_s, 1, NoiseModel(), used_threads, backend);
+             [](R& r, PauliOperator p, const Idx& idx_s, size_t used_threads, const std::string& backend) {
+                 return released_call(&r, [&] {
+                     return r.expval_pauli_operator(p, idx_s, 1, NoiseModel(), used_threads, backend);
+                 });
              },
              py::arg("pauli_operator"), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
              doc_pi_short);

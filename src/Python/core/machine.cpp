@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 #ifdef VANTREL3_HAVE_GPU
 #include "GPU/GPUQVM.h"
@@ -23,33 +24,54 @@ CPUQVMClass pybind_cpuqvm(py::module_& m) {
 
 namespace {
 // The methods every machine shares: construction, run, and the readings of
-// its result record.
+// its result record. Each works with the GIL released and takes its turn on
+// the machine (a run on another Python thread finishes first); the program
+// and the model are copied while the GIL is held, so other threads may change
+// theirs meanwhile.
 template <class Machine, class Class>
 Class& add_machine_methods(Class& c, const char* run_doc, const char* state_doc) {
     c.def(py::init<>())
-        .def("run", [](Machine& vm, const QProg& prog, size_t shots, const NoiseModel& model) {
-                 vm.run(prog, shots, model);
+        .def("run", [](Machine& vm, QProg prog, size_t shots, NoiseModel model) {
+                 released_call(&vm, [&] { vm.run(std::move(prog), shots, std::move(model)); });
              },
              py::arg("prog"), py::arg("shots") = 1, py::arg("model") = NoiseModel(), run_doc)
         .def("result_counts",
              [](Machine& vm) {
-                 const auto& counts = vm.result().counts;
-                 return std::map<std::string, size_t>(counts.begin(), counts.end());
+                 return released_reading(&vm, [&] {
+                     const auto& counts = vm.result().counts;
+                     return std::map<std::string, size_t>(counts.begin(), counts.end());
+                 });
              },
              "Shots per bit string (the highest classical bit first).")
         .def("result_state",
              [](Machine& vm) {
-                 const auto& state = vm.result().state;
-                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(state.size()));
-                 std::copy(state.begin(), state.end(), out.mutable_data());
-                 return out;
+                 // Copied straight into the array, which is made with the GIL
+                 // held: a state may take gigabytes, and a second copy would
+                 // double them. A run of another thread between the two
+                 // calls changes the size: then again.
+                 for (;;) {
+                     const size_t n = released_reading(&vm, [&] { return vm.result().state.size(); });
+                     py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(n));
+                     std::complex<double>* to = out.mutable_data();
+                     const bool copied = released_reading(&vm, [&] {
+                         const auto& state = vm.result().state;
+                         if (state.size() != n) return false;
+                         std::copy(state.begin(), state.end(), to);
+                         return true;
+                     });
+                     if (copied) return out;
+                 }
              },
              state_doc)
         .def("result_prob_list",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_list(qubits); },
+             [](Machine& vm, const std::vector<size_t>& qubits) {
+                 return released_reading(&vm, [&] { return vm.result().get_prob_list(qubits); });
+             },
              py::arg("qubits") = std::vector<size_t>{})
         .def("result_prob_dict",
-             [](Machine& vm, const std::vector<size_t>& qubits) { return vm.result().get_prob_dict(qubits); },
+             [](Machine& vm, const std::vector<size_t>& qubits) {
+                 return released_reading(&vm, [&] { return vm.result().get_prob_dict(qubits); });
+             },
              py::arg("qubits") = std::vector<size_t>{});
     return c;
 }
@@ -75,7 +97,7 @@ void pybind_mpsqvm(py::module_& m) {
                                  "28 qubits.")
         .def("pmeasure",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 const std::vector<double> p = vm.pmeasure(qubits);
+                 const std::vector<double> p = released_reading(&vm, [&] { return vm.pmeasure(qubits); });
                  py::array_t<double> out(static_cast<py::ssize_t>(p.size()));
                  std::copy(p.begin(), p.end(), out.mutable_data());
                  return out;
@@ -83,15 +105,23 @@ void pybind_mpsqvm(py::module_& m) {
              py::arg("qubits"),
              "Outcome probabilities of the listed qubits in the final chain (bit j of an outcome is qubits[j]).")
         .def("expectation_value_pauli",
-             [](const Machine& vm, const std::vector<size_t>& qubits) { return vm.expectation_value_pauli(qubits); },
+             [](const Machine& vm, const std::vector<size_t>& qubits) {
+                 return released_reading(&vm, [&] { return vm.expectation_value_pauli(qubits); });
+             },
              py::arg("qubits"), "<Z x ... x Z> over the listed qubits of the final chain.")
-        .def("max_bond_dimension", [](const Machine& vm) { return vm.m_state.max_bond_dimension(); },
+        .def("max_bond_dimension",
+             [](const Machine& vm) {
+                 return released_reading(&vm, [&] { return vm.m_state.max_bond_dimension(); });
+             },
              "Largest bond dimension of the final chain.")
-        .def("discarded_weight", [](const Machine& vm) { return vm.m_state.discarded_weight(); },
+        .def("discarded_weight",
+             [](const Machine& vm) {
+                 return released_reading(&vm, [&] { return vm.m_state.discarded_weight(); });
+             },
              "Squared weight of the singular values dropped (below 1e-9) during the last run.")
         .def("density_matrix",
              [](Machine& vm, const std::vector<size_t>& qubits) {
-                 const MPSMatrix rho = vm.density_matrix(qubits);
+                 const MPSMatrix rho = released_reading(&vm, [&] { return vm.density_matrix(qubits); });
                  py::array_t<std::complex<double>> out({static_cast<py::ssize_t>(rho.rows()),
                                                         static_cast<py::ssize_t>(rho.cols())});
                  std::copy(rho.data(), rho.data() + rho.size(), out.mutable_data());

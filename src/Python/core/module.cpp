@@ -2,6 +2,7 @@
 // Hamiltonian, Pauli-operator and noise-model types that vantrel3.ansatzer
 // takes and returns, and the CPU machine. Types are registered globally, so
 // the sibling module finds them in pybind11's shared registry.
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 
 namespace py = pybind11;
@@ -23,6 +24,8 @@ PYBIND11_MODULE(core, m) {
     auto cpuqvm = pybind_cpuqvm(m);
     auto chip_backend = pybind_transpiler(m);
     (void)gate_type;
+    // Long calls release the GIL; StopRequested (Ctrl-C) raises KeyboardInterrupt.
+    register_released_calls(m);
 
     // Fixed-gate factories before the variational ones of the same names, so
     // numbers pick the fixed overload.

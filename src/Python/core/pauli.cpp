@@ -12,6 +12,7 @@
 
 #include "Pauli/PauliExpectation.h"
 #include "Pauli/PauliMatrix.h"
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 
 namespace py = pybind11;
@@ -91,7 +92,8 @@ template <class T> void define_common(py::class_<T>& c) {
                  if (!real)
                      throw py::type_error("PauliOperator : the matrix entries must be real numbers, not " +
                                           py::str(a.dtype()).cast<std::string>());
-                 return T(real_matrix(std::move(real)));
+                 const PauliRealMatrix matrix = real_matrix(std::move(real));
+                 return released_reading(nullptr, [&] { return T(matrix); });
              }),
              py::arg("matrix"), "The Pauli decomposition of a real 2^n x 2^n matrix.")
         .def("to_string", [](const T& x, bool with_I, bool reverse) {
@@ -115,7 +117,11 @@ template <class T> void define_common(py::class_<T>& c) {
              "{Pauli text: coefficient}.")
         .def("to_list", [](const T& x) { return paulis_of(x).data_3tuple_list_complex_coeff(); },
              "[(letters, qubits, coefficient)].")
-        .def("matrix", [](const T& x) { return matrix_to_numpy(transPauliOperatorToMatrix(paulis_of(x))); },
+        .def("matrix",
+             [](const T& x) {
+                 const PauliOperator op = paulis_of(x);
+                 return matrix_to_numpy(released_reading(nullptr, [&] { return transPauliOperatorToMatrix(op); }));
+             },
              "The dense matrix over qubits 0 .. max (bit q of a basis index is qubit q).")
         .def("__add__", [](const T& a, const T& b) { return T(a + b); }, py::is_operator())
         .def("__add__", [](const T& a, Complex z) { return T(a + z); }, py::is_operator())
@@ -147,10 +153,23 @@ void pybind_pauli_methods(py::module_& m, PauliOperatorClass& op, HamiltonianCla
     // An operator serves wherever an observable is asked for.
     py::implicitly_convertible<PauliOperator, Hamiltonian>();
 
-    m.def("expval_pauli_operator", &expval_pauli_operator, py::arg("prog"), py::arg("pauli_operator"),
+    // Arguments are copied while the GIL is held; the computation runs without it.
+    m.def("expval_pauli_operator",
+          [](QProg prog, PauliOperator op, size_t shots, NoiseModel model, size_t used_threads, std::string backend) {
+              return released_call([&] {
+                  return expval_pauli_operator(prog, op, shots, std::move(model), used_threads, std::move(backend));
+              });
+          },
+          py::arg("prog"), py::arg("pauli_operator"),
           py::arg("shots") = 1, py::arg("model") = NoiseModel(), py::arg("used_threads") = 4,
           py::arg("backend") = "CPU", "Expectation value of the operator in the state the program prepares.");
-    m.def("expval_hamiltonian", &expval_hamiltonian, py::arg("prog"), py::arg("hamiltonian"), py::arg("shots") = 1,
+    m.def("expval_hamiltonian",
+          [](QProg prog, Hamiltonian h, size_t shots, NoiseModel model, size_t used_threads, std::string backend) {
+              return released_call([&] {
+                  return expval_hamiltonian(prog, h, shots, std::move(model), used_threads, std::move(backend));
+              });
+          },
+          py::arg("prog"), py::arg("hamiltonian"), py::arg("shots") = 1,
           py::arg("model") = NoiseModel(), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
           "Expectation value of the Hamiltonian in the state the program prepares.");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Visualization/DrawQProg.h"
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 
 namespace py = pybind11;
@@ -70,7 +71,9 @@ void pybind_program_methods(py::module_& m, QMeasureClass& measure, QCircuitClas
         .def("count_ops", &QCircuit::count_ops, py::arg("two_qubit_only") = false)
         .def("dagger", &QCircuit::dagger, "A daggered copy.")
         .def("control", &QCircuit::control, py::arg("controls"), "A copy controlled by the qubits.")
-        .def("matrix", [](const QCircuit& c) { return matrix_to_numpy(c.matrix()); }, "The circuit's unitary.")
+        .def("matrix",
+             [](QCircuit c) { return matrix_to_numpy(released_call([&] { return c.matrix(); })); },
+             "The circuit's unitary (one simulation per basis state; at most 14 qubits).")
         .def("tarvikir", &QCircuit::tarvikir, py::arg("precision") = 8, "The circuit as TarvikIR text.")
         .def("__len__", [](const QCircuit& c) { return c.operations.size(); })
         .def("picture", &picture<QCircuit>, "The circuit drawn as a text picture.")

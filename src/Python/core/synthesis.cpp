@@ -12,6 +12,7 @@
 
 #include "Transpiler/Decomposition/Decomposition.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 
 namespace py = pybind11;
@@ -43,20 +44,33 @@ IsoScheme scheme_of(const std::string& name) {
 } // namespace
 
 void pybind_synthesis(py::module_& m) {
+    // The gates of an n-qubit synthesis grow as 4^n (5696, 93440 and 1504256
+    // for 6, 8 and 10 qubits), the time a little faster.
+#define SYNTHESIS_COST                                                                                             \
+    "Cost: gates and time grow about 16x per two qubits (8 qubits: about 93k gates, ~1 s; 10 qubits: "             \
+    "about 1.5 M gates, 1 to 3 minutes, ~2 GiB of memory; 11 and 12 qubits: far longer). The call "                \
+    "releases the GIL, and Ctrl-C on the main thread stops it (KeyboardInterrupt)."
     m.def(
         "synthesize_qcircuit",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& mode, bool keep_order) {
-            QSDecomposition qsd;
-            return qsd.synthesize_qcircuit(matrix_from_numpy(matrix), qubits, mode_of(mode), keep_order);
+            const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
+            const DecompositionMode m = mode_of(mode);
+            return released_call([&] {
+                QSDecomposition qsd;
+                return qsd.synthesize_qcircuit(u, qubits, m, keep_order);
+            });
         },
         py::arg("matrix"), py::arg("qubits"), py::arg("mode") = "qsd", py::arg("keep_order") = true,
         "The circuit of a 2^n x 2^n unitary on n qubits by the quantum Shannon decomposition (mode \"qsd\", "
         "global phase kept) or the cosine-sine decomposition (mode \"csd\", up to a global phase). With "
-        "keep_order, qubits[k] is bit k of the matrix index; without, the list is reversed first.");
+        "keep_order, qubits[k] is bit k of the matrix index; without, the list is reversed first. " SYNTHESIS_COST);
     m.def(
         "two_qubit_decompose",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits) {
-            return TwoQubitBasisDecomposer::getInstance().decompose(matrix_from_numpy(matrix), qubits);
+            const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
+            // One decomposition is quick: no stop checks, only the GIL released.
+            return released_reading(nullptr,
+                                    [&] { return TwoQubitBasisDecomposer::getInstance().decompose(u, qubits); });
         },
         py::arg("matrix"), py::arg("qubits"),
         "A two-qubit unitary as U4 gates around at most three CZ gates on (qubits[0], qubits[1]), qubits[0] "
@@ -68,11 +82,14 @@ void pybind_synthesis(py::module_& m) {
     m.def(
         "isometry_decomposition",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::string& scheme) {
-            return isometry_decomposition(matrix_from_numpy(matrix), qubits, scheme_of(scheme));
+            const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
+            const IsoScheme s = scheme_of(scheme);
+            return released_call([&] { return isometry_decomposition(u, qubits, s); });
         },
         py::arg("matrix"), py::arg("qubits"), py::arg("scheme") = "ccd",
         "A circuit mapping |j> to column j of a 2^n x 2^m isometry (up to a global phase), column by column "
-        "(\"ccd\") or by completion to a unitary (\"knill\"); qubits[k] is bit k of the row index.");
+        "(\"ccd\") or by completion to a unitary (\"knill\"); qubits[k] is bit k of the row index. The "
+        "completion synthesises a full unitary: " SYNTHESIS_COST);
     m.def(
         "weyl_coordinates",
         [](const ComplexArray& matrix) {
@@ -86,6 +103,7 @@ void pybind_synthesis(py::module_& m) {
             return TwoQubitBasisDecomposer::getInstance().num_basis_gates(four_by_four(matrix));
         },
         py::arg("matrix"), "The number of CZ gates (0 to 3) the two-qubit decomposer uses for a 4x4 unitary.");
+#undef SYNTHESIS_COST
 }
 
 } // namespace Vantrel3::python

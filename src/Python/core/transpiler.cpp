@@ -12,6 +12,7 @@
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/Decompose.h"
 #include "Transpiler/Transpiler.h"
+#include "../ReleasedCall.h"
 #include "core_bindings.h"
 
 namespace py = pybind11;
@@ -55,11 +56,12 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
           "Edges of a standard chip shape: \"all-to-all\", \"square\" or \"linear\".");
     m.def(
         "transpile",
-        [](const QProg& prog, const std::vector<std::vector<int>>& edges,
-           const std::unordered_map<int, int>& init_mapping, int level, const std::vector<std::string>& basis) {
-            py::gil_scoped_release release;
-            Transpiler transpiler;
-            return transpiler.transpile(prog, edges, init_mapping, level, basis);
+        [](QProg prog, const std::vector<std::vector<int>>& edges, const std::unordered_map<int, int>& init_mapping,
+           int level, const std::vector<std::string>& basis) {
+            return released_call([&] {
+                Transpiler transpiler;
+                return transpiler.transpile(prog, edges, init_mapping, level, basis);
+            });
         },
         py::arg("prog"), py::arg("chip_topology_edges") = std::vector<std::vector<int>>{},
         py::arg("init_mapping") = std::unordered_map<int, int>{}, py::arg("optimization_level") = 2,
@@ -68,11 +70,11 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
         NEAR_IDENTITY_NOTE);
     m.def(
         "transpile",
-        [](const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
-           int level) {
-            py::gil_scoped_release release;
-            Transpiler transpiler;
-            return transpiler.transpile(prog, backend, init_mapping, level);
+        [](QProg prog, ChipBackend backend, const std::unordered_map<int, int>& init_mapping, int level) {
+            return released_call([&] {
+                Transpiler transpiler;
+                return transpiler.transpile(prog, backend, init_mapping, level);
+            });
         },
         py::arg("prog"), py::arg("backend"), py::arg("init_mapping") = std::unordered_map<int, int>{},
         py::arg("optimization_level") = 2, "Transpiles the program for the chip description. " NEAR_IDENTITY_NOTE);
@@ -82,17 +84,15 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
     // must not be tried on them.
     m.def(
         "decompose",
-        [](const QProg& prog, const std::vector<std::string>& basis) {
-            py::gil_scoped_release release;
-            return decompose(prog, basis);
+        [](QProg prog, const std::vector<std::string>& basis) {
+            return released_call([&] { return decompose(prog, basis); });
         },
         py::arg("prog"), py::arg("basic_gates") = std::vector<std::string>{},
         "Unrolls the program's wide gates and translates every gate into the basis gate names.");
     m.def(
         "decompose",
-        [](const QCircuit& circuit, const std::vector<std::string>& basis) {
-            py::gil_scoped_release release;
-            return decompose(circuit, basis);
+        [](QCircuit circuit, const std::vector<std::string>& basis) {
+            return released_call([&] { return decompose(circuit, basis); });
         },
         py::arg("circuit"), py::arg("basic_gates") = std::vector<std::string>{},
         "Unrolls, optimises (level 2) and translates the circuit into the basis gate names.");
@@ -100,13 +100,14 @@ void pybind_transpiler_methods(py::module_& m, ChipBackendClass& c) {
         "decompose",
         [](const ComplexArray& matrix, const std::vector<size_t>& qubits, const std::vector<std::string>& basis) {
             const Eigen::MatrixXcd u = matrix_from_numpy(matrix);
-            py::gil_scoped_release release;
-            return decompose(u, qubits, basis);
+            return released_call([&] { return decompose(u, qubits, basis); });
         },
         py::arg("matrix"), py::arg("qubits") = std::vector<size_t>{},
         py::arg("basic_gates") = std::vector<std::string>{},
         "The quantum Shannon decomposition of a unitary on the qubits (sorted; empty means 0 .. n-1), translated "
-        "into the basis gate names.");
+        "into the basis gate names. Cost: gates and time grow about 16x per two qubits (8 qubits: about 93k "
+        "gates, ~1 s; 10 qubits: about 1.5 M gates, 1 to 3 minutes, ~2 GiB of memory; 11 and 12 qubits: far "
+        "longer). The call releases the GIL, and Ctrl-C on the main thread stops it (KeyboardInterrupt).");
 
     // The chip-instruction JSON of a translated program (RPHI, CZ, MS, ECHO,
     // IDLE, BARRIER and measurements).

@@ -15,6 +15,7 @@
 #include <Eigen/SVD>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/ForkSafety.h"
 #include "Core/Utilities/Tools.h"
 #include "Transpiler/Decomposition/TwoQubitDecomposition.h"
@@ -150,6 +151,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
     MatrixXcd P, Q;
     Eigen::VectorXd sigma;
     svd_of(U00, P, sigma, Q);
+    check_stop();  // each factorisation of a large block takes seconds
     // Reversed, so that the cosines increase along the diagonal.
     L0.resize(h, h);
     MatrixXcd Qr(h, h);
@@ -165,6 +167,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
     Eigen::HouseholderQR<MatrixXcd> qr(M);
     L1 = qr.householderQ() * MatrixXcd::Identity(h, h);
     MatrixXcd R = qr.matrixQR().triangularView<Eigen::Upper>();
+    check_stop();
 
     bool complex_r = false;
     for (int i = 0; i < h && !complex_r; ++i)
@@ -200,6 +203,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
             R1.row(i) = -B.row(i) / S(i, i);
     }
     for (int i = 0; i < h; ++i) angles.push_back(std::atan2(S(i, i), C(i, i)));
+    check_stop();
 
     MatrixXcd X(2 * h, 2 * h);
     const MatrixXcd Cc = C.cast<cd>(), Sc = S.cast<cd>();
@@ -214,6 +218,7 @@ void QSDecomposition::_cosine_sine_decomposition(const MatrixXcd& U, MatrixXcd& 
 
 QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vector<size_t>& qubits,
                                               DecompositionMode mode_, bool keep_order_) {
+    detail::StopCall stop_call;
     std::vector<size_t> q = qubits;
     if (static_cast<uint32_t>(static_cast<int32_t>(mode_) - 2) > 1) throw std::runtime_error("supports qsd or csd");
     // No logarithm of an empty size.
@@ -241,6 +246,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const MatrixXcd& U, const std::vec
 }
 
 QCircuit QSDecomposition::_decompose(const MatrixXcd& U, const std::vector<size_t>& q) {
+    check_stop();  // between blocks of the recursion
     const Eigen::Index N = U.rows();
     const int n = log2_of(N);
     QCircuit result(static_cast<size_t>(n));
@@ -293,6 +299,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         !U2.allFinite())
         VANTREL3_THROW("Demultiplexing of unitary not correct!");
     const MatrixXcd X = U1 * U2.adjoint();
+    check_stop();  // each factorisation of a large block takes seconds
     MatrixXcd V;
     Eigen::VectorXcd mu;
     if (X == X.adjoint()) {
@@ -304,6 +311,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         V = schur.matrixU();
         mu = schur.matrixT().diagonal().unaryExpr([](cd z) { return std::sqrt(z); });
     }
+    check_stop();
     if (V.rows() != V.cols() || !V.isUnitary(1e-6)) {
         note_closest_unitary();
         // The solvers give a square V: its thin factors are the full ones.
@@ -311,6 +319,7 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<MatrixXcd>& blocks, 
         V = svd.matrixU() * svd.matrixV().adjoint();
     }
     const MatrixXcd W = mu.asDiagonal() * V.adjoint() * U2;
+    check_stop();
     const bool ok = V.rows() == V.cols() && V.isUnitary(1e-6) && W.rows() == W.cols() && W.isUnitary(1e-6) &&
                     Utils::is_approx(U1, V * mu.asDiagonal() * W, 0.01) &&
                     Utils::is_approx(U2, V * mu.conjugate().asDiagonal() * W, 0.01);
@@ -364,6 +373,7 @@ QCircuit isometry_decomposition(const MatrixXcd& U, const std::vector<size_t>& q
 }
 
 QCircuit IsometryDecomposition::decompose(const MatrixXcd& U, const std::vector<size_t>& qubits, IsoScheme scheme) {
+    detail::StopCall stop_call;
     if (scheme != CCD && scheme != KNILL) {
         detail::write_error_line(__FILE__, __LINE__, "decompose", "type error!");
         throw std::runtime_error("\"type error!\"");
@@ -420,6 +430,7 @@ QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& qs,
     for (size_t p = 0; p < n; ++p) bits[p] = ((c >> (n - 1 - p)) & 1U) ? '1' : '0';
     if (n == 0) return result;
     for (size_t s = 1; s <= n; ++s) {
+        check_stop();
         const size_t k = s - 1;
         const size_t t = n - s;
         std::vector<size_t> positions;

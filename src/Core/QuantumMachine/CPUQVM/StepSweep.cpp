@@ -9,6 +9,7 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/Stop.h"
 
 namespace Vantrel3 {
 namespace sweep {
@@ -594,6 +595,7 @@ void run(const std::vector<Op>& ops, QStateCPU<double>& first, QStateCPU<double>
         if (ops[i].kind != Kind::None || ops[i].axis != 0) remaining.push_back(i);
     std::vector<size_t> taken, rest;
     while (!remaining.empty()) {
+        check_stop();  // between runs of gates
         const Op& head = ops[remaining.front()];
         if (head.kind == Kind::Whole) {
             first.apply(*head.whole);

@@ -3,6 +3,7 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include "Core/Utilities/ParallelFor.h"
+#include "Core/Utilities/Stop.h"
 #include "Core/Utilities/Tools.h"
 
 #include <Eigen/QR>
@@ -479,12 +480,14 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     const uint64_t blocks = (n + kShotsPerStream - 1) / kShotsPerStream;
     const std::vector<uint64_t> seeds = draw_stream_seeds(blocks);
     const int threads = static_cast<int>(std::min<uint64_t>(blocks, static_cast<uint64_t>(omp_get_max_threads())));
+    const StopPoint stop = current_stop_point();  // the region rethrows a stop on this thread
     parallel::parallel_for(blocks, threads, [&](uint64_t first_block, uint64_t end_block) {
         std::vector<size_t> outcome_of_slot(measured_sites.size());
         for (uint64_t block = first_block; block < end_block; ++block) {
             SampleStream stream(seeds[block]);
             const uint64_t b = block * kShotsPerStream, e = std::min(n, b + kShotsPerStream);
             for (uint64_t shot = b; shot < e; ++shot) {
+                stop.check();
                 // While every site so far was measured the environment is the
                 // outer product of one row vector v (singular values included);
                 // from the first unmeasured site on it is the matrix E.
