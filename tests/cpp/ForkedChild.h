@@ -43,6 +43,14 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// GCC 12's AddressSanitizer does not hold its allocator's locks across
+// fork(): a child forked while another thread is inside malloc can wait for
+// ever on a lock that thread held. Tests that fork while other threads
+// allocate run in the plain build only.
+inline constexpr bool kForkWhileOthersAllocateMayHang = kAddressSanitizer;
+inline constexpr const char* kForkWhileOthersAllocateReason =
+    "the sanitizer's allocator keeps its locks held in a child forked while other threads allocate";
+
 // Forks; the child runs `body` (its exit code: 0 for success; an exception
 // is code 2) under alarm(seconds). Returns immediately with the child's pid
 // in the parent (-1 when fork failed).

@@ -86,6 +86,7 @@ TEST(MPSThreads, SeparateMachinesOnSeparateThreadsGiveTheSerialResults) {
 // parent's threads, which a fork does not copy.
 TEST(MPSThreads, ChildOfAProcessRunningLargeChainsRunsThem) {
     if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    if (test_support::kForkWhileOthersAllocateMayHang) GTEST_SKIP() << test_support::kForkWhileOthersAllocateReason;
     // A hang guard, generous: seconds of work, more in an unoptimised build.
     constexpr unsigned kLimit = 600;
     const QProg chain = brickwork(16, 10, 7);

@@ -91,6 +91,7 @@ cvec mps_state(const QProg& p) {
 // child for ever, and its first use there hung.
 TEST(ForkedChild, ProcessWideLocksAreFreeInTheChild) {
     if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    if (test_support::kForkWhileOthersAllocateMayHang) GTEST_SKIP() << test_support::kForkWhileOthersAllocateReason;
     const QuantumError flip = pauli_x_error(0.5);
     const std::string drawing = (std::filesystem::path(testing::TempDir()) / "forked_child_drawing.txt").string();
     (void)WriteQCircuitTextFile::get_instance(drawing);
@@ -143,6 +144,7 @@ TEST(ForkedChild, ProcessWideLocksAreFreeInTheChild) {
 // team waited for threads that the fork had not copied.
 TEST(ForkedChild, ChildrenRunBothMachinesWhileAThreadKeepsTheCPUMachineBusy) {
     if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    if (test_support::kForkWhileOthersAllocateMayHang) GTEST_SKIP() << test_support::kForkWhileOthersAllocateReason;
     const QProg small = entangling(12);
     const QProg chain = brickwork(16, 10, 11);
     const cvec cpu_ref = cpu_state(small);
