@@ -33,6 +33,16 @@ MPSMatrix widen(const MPSMatrix& g, size_t qubits) {
     return W;
 }
 
+// The 4x4 matrix of the same two-qubit operator with its two qubits listed
+// the other way round: the two bits of the row and column index exchanged.
+MPSMatrix exchange_bits(const MPSMatrix& M) {
+    constexpr Eigen::Index other[4] = {0, 2, 1, 3};
+    MPSMatrix out(4, 4);
+    for (Eigen::Index i = 0; i < 4; ++i)
+        for (Eigen::Index j = 0; j < 4; ++j) out(i, j) = M(other[i], other[j]);
+    return out;
+}
+
 bool is_unitary(const MPSMatrix& M) {
     const MPSMatrix P = M.adjoint() * M;
     return (P - MPSMatrix::Identity(M.rows(), M.cols())).cwiseAbs().maxCoeff() <= 1e-10;
@@ -579,7 +589,21 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
     MPSMatrix M = widen(matrix_of(gate), list.size());
-    if (list.size() == 2 && defer_pair_(list[0], list[1], M)) return;
+    if (list.size() == 2) {
+        // The qubit standing further left is listed first, so it keeps its
+        // site and the other one comes to it. With the right-hand qubit
+        // always the one that moves, the qubits a circuit has already joined
+        // stay together on the left, and the qubits it brings in one by one
+        // join them from the right: on graph states of cycles (and other
+        // circuits that join qubits in order) the bonds stay at a few dozen
+        // where moving the other qubit spread the joined ones across the
+        // chain and let the bonds grow to thousands.
+        if (site_of_qubit[list[0]] > site_of_qubit[list[1]]) {
+            std::swap(list[0], list[1]);
+            M = exchange_bits(M);
+        }
+        if (defer_pair_(list[0], list[1], M)) return;
+    }
     execute_multi_qubit_gate(list, M);
 }
 
