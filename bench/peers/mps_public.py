@@ -46,6 +46,8 @@ Environment: THREADS (a comma-separated list, default "1,4"), REPS
 (default 3), CAP (seconds per run, default 300), CASES (comma-separated
 cases, default the list below), SIDES (default "vantrel3,qiskit-aer,quimb"),
 VANTREL3_PYTHON (the build's python folder, default build/python),
+VANTREL3_BEFORE (another build's python folder, run as the side
+"vantrel3-before" when SIDES names it: before/after in the same rounds),
 CPUS (taskset list for all runs; default 0..THREADS-1).
 
 Run from the repository root after bench/peers/setup_mps.sh:
@@ -253,7 +255,7 @@ def worker():
     n = qc.num_qubits
     gates = gate_list(qc)
     side = os.environ["ONLY"]
-    if side == "vantrel3":
+    if side in ("vantrel3", "vantrel3-before"):
         run, stabilisers, bond = ours(n, gates, threads)
     elif side == "qiskit-aer":
         run, stabilisers, bond = aer(n, gates, threads, qc)
@@ -282,6 +284,8 @@ def one_run(side, path, threads, cpus, graph, cap):
     env = dict(os.environ, ONLY=side, QPY=path, THREADS_ONE=str(threads), GRAPH="1" if graph else "0",
                OMP_NUM_THREADS=str(threads), MKL_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads))
     env["PYTHONPATH"] = os.environ.get("VANTREL3_PYTHON", os.path.join(ROOT, "build", "python"))
+    if side == "vantrel3-before":
+        env["PYTHONPATH"] = os.environ["VANTREL3_BEFORE"]
     if side == "qiskit-aer":
         env.update(aer_blas_env(threads))
     tries = 3 if side == "qiskit-aer" and os.environ.get("AER_BLAS", "mkl") == "own" else 1
@@ -307,7 +311,7 @@ def main():
     tmp = tempfile.mkdtemp()
     print("sides %s, reps %d (median), cap %.0f s, one process per run, aer on BLAS %s"
           % (",".join(SIDES), reps, cap, os.environ.get("AER_BLAS", "mkl")))
-    print("%-22s %3s %-11s %10s %8s %8s  %s" % ("case", "thr", "side", "seconds", "vs aer", "bond", "check"))
+    print("%-22s %3s %-15s %10s %8s %8s  %s" % ("case", "thr", "side", "seconds", "vs aer", "bond", "check"))
     for case in cases:
         parts = case.split(":")
         name, size = parts[0], int(parts[1])
@@ -353,11 +357,11 @@ def main():
                 if times[side]:
                     t = statistics.median(times[side])
                     ratio = "%.3f" % (t / aer_t) if aer_t else "-"
-                    print("%-22s %3d %-11s %10.3f %8s %8s  %s" % (case, threads, side, t, ratio,
-                                                                  bonds[side] if bonds[side] >= 0 else "-",
-                                                                  notes[side]))
+                    print("%-22s %3d %-15s %10.3f %8s %8s  %s" % (case, threads, side, t, ratio,
+                                                                      bonds[side] if bonds[side] >= 0 else "-",
+                                                                      notes[side]))
                 else:
-                    print("%-22s %3d %-11s %10s %8s %8s  %s" % (case, threads, side, "-", "-", "-", notes[side]))
+                    print("%-22s %3d %-15s %10s %8s %8s  %s" % (case, threads, side, "-", "-", "-", notes[side]))
             sys.stdout.flush()
 
 

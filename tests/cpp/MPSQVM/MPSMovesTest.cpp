@@ -176,3 +176,44 @@ TEST(MPSMoves, GraphStateOfCyclesKeepsSmallBonds) {
         EXPECT_NEAR(c.expectation_value_pauli(z).real(), 1.0, 1e-10) << i;
     }
 }
+
+TEST(MPSMoves, OverlapsOfChainsInDifferentOrders) {
+    // Two states whose gates left their chains in different, unsorted
+    // orders: the overlap and a Pauli matrix element are those of the
+    // amplitudes, in both directions, and neither chain is moved by them.
+    std::mt19937_64 rng(47);
+    const size_t n = 6;
+    auto scrambled = [&](Pair& s) {
+        for (int g = 0; g < 10; ++g) {
+            std::vector<size_t> q(n);
+            std::iota(q.begin(), q.end(), size_t(0));
+            std::shuffle(q.begin(), q.end(), rng);
+            cvec m = to_list(random_unitary(rng, 4)), m2 = m;
+            s.mps.apply_double_gate(q[0], q[1], m, false);
+            s.cpu.apply_double_gate(q[0], q[1], m2, false, GateType::ORACLE);
+        }
+        s.mps.run_waiting_steps();
+    };
+    Pair a(n), b(n);
+    scrambled(a);
+    scrambled(b);
+    ASSERT_NE(a.mps.qubit_of_site, b.mps.qubit_of_site);
+    const auto order_a = a.mps.qubit_of_site, order_b = b.mps.qubit_of_site;
+    const cvec& va = a.cpu.m_state;
+    const cvec& vb = b.cpu.m_state;
+    std::complex<double> ab = 0;
+    for (size_t i = 0; i < va.size(); ++i) ab += std::conj(va[i]) * vb[i];
+    EXPECT_LT(std::abs(a.mps.inner_product(b.mps) - ab), 1e-10);
+    EXPECT_LT(std::abs(b.mps.inner_product(a.mps) - std::conj(ab)), 1e-10);
+    // <a| Z_2 X_4 |b>.
+    PreparedPauliTerm term;
+    term.letters = {{2, 'Z'}, {4, 'X'}};
+    term.identity = false;
+    term.coefficient = 1.0;
+    std::complex<double> zx = 0;
+    for (size_t i = 0; i < vb.size(); ++i)
+        zx += std::conj(va[i ^ (size_t(1) << 4)]) * (((i >> 2) & 1u) ? -1.0 : 1.0) * vb[i];
+    EXPECT_LT(std::abs(a.mps.pauli_inner(b.mps, term) - zx), 1e-10);
+    EXPECT_EQ(a.mps.qubit_of_site, order_a);
+    EXPECT_EQ(b.mps.qubit_of_site, order_b);
+}
