@@ -82,6 +82,15 @@ def make_circuit(name, size, seed):
     np.random.seed(seed)
     qc = get_benchmark(name, BenchmarkLevel.INDEP, size, opt_level=0)
     qc.remove_final_measurements(inplace=True)
+    # Composite gates the level leaves whole (dj's oracle, hhl's inverse
+    # QFT) are opened up until only standard gates remain.
+    from qiskit.circuit.library import get_standard_gate_name_mapping
+    standard = set(get_standard_gate_name_mapping()) | {"barrier"}
+    for _ in range(10):
+        composite = {ins.operation.name for ins in qc.data if ins.operation.name not in standard}
+        if not composite:
+            break
+        qc = qc.decompose(gates_to_decompose=sorted(composite))
     out = qc.copy_empty_like()
     for ins in qc.data:
         if ins.operation.name != "barrier":
