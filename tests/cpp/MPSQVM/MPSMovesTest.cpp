@@ -217,3 +217,42 @@ TEST(MPSMoves, OverlapsOfChainsInDifferentOrders) {
     EXPECT_EQ(a.mps.qubit_of_site, order_a);
     EXPECT_EQ(b.mps.qubit_of_site, order_b);
 }
+
+TEST(MPSMoves, ProductQubitsMoveThroughEachOther) {
+    // A product state (every bond of dimension 1, one bond holding a weight
+    // other than 1) moved about by swaps and by gates that entangle nothing:
+    // the amplitudes stay those of the CPU state, the bonds stay of
+    // dimension 1, and once a gate entangles two qubits, moves past them go
+    // through the decomposition again and still agree.
+    std::mt19937_64 rng(53);
+    const size_t n = 6;
+    Pair s(n);
+    for (size_t q = 0; q < n; ++q) {
+        cvec m = to_list(random_unitary(rng, 2)), m2 = m;
+        s.mps.apply_single_gate(q, m, false);
+        s.cpu.apply_single_gate(q, m2, false, GateType::U4);
+    }
+    s.mps.lambdas[2][0] = 0.5; // the weight may sit in a bond of dimension 1
+    for (auto& m : s.mps.gammas[2].matrices) m *= 2.0;
+    EXPECT_LT(s.diff(), 1e-12);
+    s.mps.swap_qubits_location(0, 5);
+    EXPECT_EQ(s.mps.qubit_of_site, (std::vector<size_t>{5, 1, 2, 3, 4, 0}));
+    s.mps.change_qubits_location(1, 4);
+    EXPECT_EQ(s.mps.qubit_of_site, (std::vector<size_t>{5, 2, 3, 4, 1, 0}));
+    EXPECT_EQ(s.mps.max_bond_dimension(), 1u);
+    EXPECT_LT(s.diff(), 1e-12);
+    // X on one qubit entangles nothing; a random gate on 2 and 3 does.
+    cvec x{0, 1, 1, 0}, x2 = x;
+    s.mps.apply_single_gate(4, x, false);
+    s.cpu.apply_single_gate(4, x2, false, GateType::X);
+    cvec u = to_list(random_unitary(rng, 4)), u2 = u;
+    s.mps.apply_double_gate(2, 3, u, false);
+    s.cpu.apply_double_gate(2, 3, u2, false, GateType::ORACLE);
+    ASSERT_GT(s.mps.max_bond_dimension(), 1u);
+    for (const auto& [a, b] : std::vector<std::pair<size_t, size_t>>{{5, 3}, {0, 2}, {4, 1}, {1, 5}}) {
+        cvec m = to_list(random_unitary(rng, 4)), m2 = m;
+        s.mps.apply_double_gate(a, b, m, false);
+        s.cpu.apply_double_gate(a, b, m2, false, GateType::ORACLE);
+        EXPECT_LT(s.diff(), 1e-10) << a << " " << b;
+    }
+}

@@ -398,9 +398,20 @@ void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
         throw std::invalid_argument("QStateMPS swap_qubits_location: site outside the chain");
     const size_t lo = std::min(site_a, site_b), hi = std::max(site_a, site_b);
     if (hi == lo + 1) {
-        MPSMatrix swap = MPSMatrix::Zero(4, 4);
-        swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
-        update_pair_(lo, swap, false);
+        // Two qubits entangled with nothing (every bond around them of
+        // dimension 1) hold 1x1 tensors whose product commutes: exchanging
+        // the tensors is the swap, with no decomposition. Qubits that a
+        // circuit has not entangled yet (and chains of product states) move
+        // through each other this way.
+        const bool alone = lambdas[lo].size() == 1 && (lo == 0 || lambdas[lo - 1].size() == 1) &&
+                           (hi + 1 == m_qubits_num || lambdas[hi].size() == 1);
+        if (alone) {
+            std::swap(gammas[lo], gammas[hi]);
+        } else {
+            MPSMatrix swap = MPSMatrix::Zero(4, 4);
+            swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
+            update_pair_(lo, swap, false);
+        }
         std::swap(qubit_of_site[lo], qubit_of_site[hi]);
         site_of_qubit[qubit_of_site[lo]] = lo;
         site_of_qubit[qubit_of_site[hi]] = hi;
