@@ -256,3 +256,35 @@ TEST(MPSMoves, ProductQubitsMoveThroughEachOther) {
         EXPECT_LT(s.diff(), 1e-10) << a << " " << b;
     }
 }
+
+TEST(MPSMoves, LongRunsOfMovesKeepAProductChainCanonical) {
+    // The QFT of |0...0> on 30 qubits never entangles: its controlled
+    // phases move product qubits past each other hundreds of times. The
+    // bonds must stay at weight 1 (a chain that drifts from its canonical
+    // form grows them gate by gate until a step has nothing left to keep),
+    // and the result is |+...+>.
+    const size_t n = 30;
+    QStateMPS s;
+    s.init_state(n, {});
+    const double h = std::sqrt(0.5);
+    for (size_t j = n; j-- > 0;) {
+        cvec H{h, h, h, -h};
+        s.apply_single_gate(j, H, false);
+        for (size_t k = j; k-- > 0;) {
+            cvec cp(16, 0.0);
+            cp[0] = cp[5] = cp[10] = 1.0;
+            cp[15] = std::polar(1.0, M_PI / double(size_t(1) << std::min<size_t>(j - k, 60)));
+            s.apply_double_gate(j, k, cp, false, GateType::CP);
+        }
+    }
+    for (size_t q = 0; q < n / 2; ++q) {
+        cvec sw(16);
+        s.apply_double_gate(q, n - 1 - q, sw, false, GateType::SWAP);
+    }
+    s.run_waiting_steps();
+    EXPECT_EQ(s.max_bond_dimension(), 1u);
+    for (const auto& l : s.lambdas) EXPECT_NEAR(l[0], 1.0, 1e-12);
+    EXPECT_NEAR(s.squared_norm(), 1.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.pmeasure_bin_index(std::string(n, '0'))), std::pow(2.0, -double(n) / 2), 1e-15);
+    for (size_t q = 0; q < n; ++q) EXPECT_NEAR(s.expectation_value_pauli({q}).real(), 0.0, 1e-12) << q;
+}

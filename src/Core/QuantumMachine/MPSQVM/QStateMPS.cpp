@@ -399,14 +399,28 @@ void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
     const size_t lo = std::min(site_a, site_b), hi = std::max(site_a, site_b);
     if (hi == lo + 1) {
         // Two qubits entangled with nothing (every bond around them of
-        // dimension 1) hold 1x1 tensors whose product commutes: exchanging
-        // the tensors is the swap, with no decomposition. Qubits that a
+        // dimension 1) hold 1x1 tensors: the decomposition of their block is
+        // known in closed form, so the swap needs none. The block's weight
+        // goes to the bond and each moved tensor is scaled as the split
+        // would leave it (unit norm with the outer bond divided out), which
+        // keeps the chain canonical: merely exchanging the tensors would let
+        // rounding in the bonds grow from gate to gate. Qubits that a
         // circuit has not entangled yet (and chains of product states) move
         // through each other this way.
         const bool alone = lambdas[lo].size() == 1 && (lo == 0 || lambdas[lo - 1].size() == 1) &&
                            (hi + 1 == m_qubits_num || lambdas[hi].size() == 1);
-        if (alone) {
+        const double l = lo == 0 ? 1.0 : lambdas[lo - 1][0];
+        const double r = hi + 1 == m_qubits_num ? 1.0 : lambdas[hi][0];
+        const double na = alone ? std::sqrt(gammas[lo].matrices[0].squaredNorm() + gammas[lo].matrices[1].squaredNorm())
+                                : 0.0;
+        const double nb = alone ? std::sqrt(gammas[hi].matrices[0].squaredNorm() + gammas[hi].matrices[1].squaredNorm())
+                                : 0.0;
+        const double weight = l * lambdas[lo][0] * r * na * nb;
+        if (alone && weight > kMPSTruncationThreshold && std::isfinite(weight)) {
             std::swap(gammas[lo], gammas[hi]);
+            for (auto& m : gammas[lo].matrices) m /= nb * l;
+            for (auto& m : gammas[hi].matrices) m /= na * r;
+            lambdas[lo][0] = weight;
         } else {
             MPSMatrix swap = MPSMatrix::Zero(4, 4);
             swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
