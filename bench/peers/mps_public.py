@@ -190,6 +190,17 @@ def aer(n, gates, threads, qc):
     sim = AerSimulator(method="matrix_product_state", matrix_product_state_truncation_threshold=1e-18,
                        enable_truncation=False, max_parallel_threads=threads, mps_omp_threads=threads,
                        mps_lapack=True)
+    # Gates Aer's MPS does not take (cry, for one) go in as their matrices.
+    supported = set(sim.configuration().basis_gates)
+    if any(ins.operation.name not in supported for ins in qc.data):
+        from qiskit.circuit.library import UnitaryGate
+        from qiskit.quantum_info import Operator
+
+        plain = qc.copy_empty_like()
+        for ins in qc.data:
+            op = ins.operation
+            plain.append(op if op.name in supported else UnitaryGate(Operator(op)), ins.qubits)
+        qc = plain
     timed = qc.copy()
     for q in range(n):
         timed.save_expectation_value(Pauli("Z"), [q], label="z%d" % q)
