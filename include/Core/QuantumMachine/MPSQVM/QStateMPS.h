@@ -276,6 +276,8 @@ private:
     void build_from_plain_(std::vector<MPS_Tensor> plain);
     // Copy of this state with the qubit order sorted.
     QStateMPS sorted_copy_() const;
+    // Copy of this state with qubit order[s] at site s (order lists every qubit once).
+    QStateMPS copy_in_order_(const std::vector<size_t>& order) const;
     // <bra| O_0 x ... x O_n-1 |ket> for one 2x2 operator per qubit (an empty
     // matrix is the identity); both chains in the same qubit order.
     static std::complex<double> sandwich_(const QStateMPS& bra, const QStateMPS& ket,

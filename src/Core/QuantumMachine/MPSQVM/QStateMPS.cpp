@@ -33,6 +33,16 @@ MPSMatrix widen(const MPSMatrix& g, size_t qubits) {
     return W;
 }
 
+// The 4x4 matrix of the same two-qubit operator with its two qubits listed
+// the other way round: the two bits of the row and column index exchanged.
+MPSMatrix exchange_bits(const MPSMatrix& M) {
+    constexpr Eigen::Index other[4] = {0, 2, 1, 3};
+    MPSMatrix out(4, 4);
+    for (Eigen::Index i = 0; i < 4; ++i)
+        for (Eigen::Index j = 0; j < 4; ++j) out(i, j) = M(other[i], other[j]);
+    return out;
+}
+
 bool is_unitary(const MPSMatrix& M) {
     const MPSMatrix P = M.adjoint() * M;
     return (P - MPSMatrix::Identity(M.rows(), M.cols())).cwiseAbs().maxCoeff() <= 1e-10;
@@ -388,9 +398,34 @@ void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
         throw std::invalid_argument("QStateMPS swap_qubits_location: site outside the chain");
     const size_t lo = std::min(site_a, site_b), hi = std::max(site_a, site_b);
     if (hi == lo + 1) {
-        MPSMatrix swap = MPSMatrix::Zero(4, 4);
-        swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
-        update_pair_(lo, swap, false);
+        // Two qubits entangled with nothing (every bond around them of
+        // dimension 1) hold 1x1 tensors: the decomposition of their block is
+        // known in closed form, so the swap needs none. The block's weight
+        // goes to the bond and each moved tensor is scaled as the split
+        // would leave it (unit norm with the outer bond divided out), which
+        // keeps the chain canonical: merely exchanging the tensors would let
+        // rounding in the bonds grow from gate to gate. Qubits that a
+        // circuit has not entangled yet (and chains of product states) move
+        // through each other this way.
+        const bool alone = lambdas[lo].size() == 1 && (lo == 0 || lambdas[lo - 1].size() == 1) &&
+                           (hi + 1 == m_qubits_num || lambdas[hi].size() == 1);
+        const double l = lo == 0 ? 1.0 : lambdas[lo - 1][0];
+        const double r = hi + 1 == m_qubits_num ? 1.0 : lambdas[hi][0];
+        const double na = alone ? std::sqrt(gammas[lo].matrices[0].squaredNorm() + gammas[lo].matrices[1].squaredNorm())
+                                : 0.0;
+        const double nb = alone ? std::sqrt(gammas[hi].matrices[0].squaredNorm() + gammas[hi].matrices[1].squaredNorm())
+                                : 0.0;
+        const double weight = l * lambdas[lo][0] * r * na * nb;
+        if (alone && weight > kMPSTruncationThreshold && std::isfinite(weight)) {
+            std::swap(gammas[lo], gammas[hi]);
+            for (auto& m : gammas[lo].matrices) m /= nb * l;
+            for (auto& m : gammas[hi].matrices) m /= na * r;
+            lambdas[lo][0] = weight;
+        } else {
+            MPSMatrix swap = MPSMatrix::Zero(4, 4);
+            swap(0, 0) = swap(3, 3) = swap(1, 2) = swap(2, 1) = 1.0;
+            update_pair_(lo, swap, false);
+        }
         std::swap(qubit_of_site[lo], qubit_of_site[hi]);
         site_of_qubit[qubit_of_site[lo]] = lo;
         site_of_qubit[qubit_of_site[hi]] = hi;
@@ -579,7 +614,21 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     for (uint32_t j = 0; j < gate.c; ++j) list.push_back(gate.control(j));
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
     MPSMatrix M = widen(matrix_of(gate), list.size());
-    if (list.size() == 2 && defer_pair_(list[0], list[1], M)) return;
+    if (list.size() == 2) {
+        // The qubit standing further left is listed first, so it keeps its
+        // site and the other one comes to it. With the right-hand qubit
+        // always the one that moves, the qubits a circuit has already joined
+        // stay together on the left, and the qubits it brings in one by one
+        // join them from the right: on graph states of cycles (and other
+        // circuits that join qubits in order) the bonds stay at a few dozen
+        // where moving the other qubit spread the joined ones across the
+        // chain and let the bonds grow to thousands.
+        if (site_of_qubit[list[0]] > site_of_qubit[list[1]]) {
+            std::swap(list[0], list[1]);
+            M = exchange_bits(M);
+        }
+        if (defer_pair_(list[0], list[1], M)) return;
+    }
     execute_multi_qubit_gate(list, M);
 }
 

@@ -83,6 +83,17 @@ QStateMPS QStateMPS::sorted_copy_() const {
     return c;
 }
 
+QStateMPS QStateMPS::copy_in_order_(const std::vector<size_t>& order) const {
+    flush_();
+    QStateMPS c;
+    c.init_state(*this);
+    // Site by site from the left, the qubit that belongs there comes down to
+    // it; the qubits already placed are not touched again.
+    for (size_t t = 0; t + 1 < c.m_qubits_num; ++t)
+        for (size_t s = c.site_of_qubit[order[t]]; s > t; --s) c.swap_qubits_location(s, s - 1);
+    return c;
+}
+
 std::complex<double> QStateMPS::sandwich_(const QStateMPS& bra, const QStateMPS& ket,
                                           const std::vector<MPSMatrix>& op_of_qubit) {
     const size_t n = ket.m_qubits_num;
@@ -113,7 +124,10 @@ std::complex<double> QStateMPS::inner_product(const QStateMPS& other) const {
                                     std::to_string(other.m_qubits_num) + " qubits");
     const std::vector<MPSMatrix> none(m_qubits_num);
     if (qubit_of_site == other.qubit_of_site) return sandwich_(*this, other, none);
-    return sandwich_(sorted_copy_(), other.sorted_copy_(), none);
+    // Only the other chain moves, into this one's order: sorting both would
+    // move this chain too, through an order in which its bonds may be far
+    // larger than in the one its gates left it in.
+    return sandwich_(*this, other.copy_in_order_(qubit_of_site), none);
 }
 
 double QStateMPS::squared_norm() const {
@@ -133,7 +147,7 @@ std::complex<double> QStateMPS::pauli_inner(const QStateMPS& ket, const Prepared
     if (ket.m_qubits_num != m_qubits_num) throw std::invalid_argument("QStateMPS pauli_inner: states of different sizes");
     const auto ops = term_operators(term, m_qubits_num, true);
     if (qubit_of_site == ket.qubit_of_site) return sandwich_(*this, ket, ops);
-    return sandwich_(sorted_copy_(), ket.sorted_copy_(), ops);
+    return sandwich_(*this, ket.copy_in_order_(qubit_of_site), ops);
 }
 
 void QStateMPS::build_from_plain_(std::vector<MPS_Tensor> A) {
