@@ -219,6 +219,9 @@ TEST(SynthesisPerturbed, DiagonalisationReturnsTheBestBasisForNearlyCommutingPar
     const TwoQubitWeylDecomposition any(MatrixXcd::Identity(4, 4), 1e-15);
     const std::vector<MatrixXcd> bases = {MatrixXcd::Identity(4, 4), GateUnitaryMatrix::CZ(), GateUnitaryMatrix::SWAP(),
                                           iswap(), haar_unitary(4, rng)};
+    // The combinations drawn are the decomposition's own: fixed here, so the
+    // case is the same on every run.
+    detail::seed_weyl_decomposition(2205);
     for (const MatrixXcd& B : bases) {
         for (double eps : {0.0, 1e-12}) {
             const Matrix4cd U = B + eps * direction(4, rng);
@@ -230,9 +233,12 @@ TEST(SynthesisPerturbed, DiagonalisationReturnsTheBestBasisForNearlyCommutingPar
             ASSERT_NO_THROW(any.decompose_matrix(M2, real, P, D));
             EXPECT_EQ(P.imag().norm(), 0.0);
             EXPECT_LT((P.real().transpose() * P.real() - Eigen::Matrix4d::Identity()).norm(), 1e-13);
-            EXPECT_LE((P * D.asDiagonal() * P.transpose() - M2).norm(), 1e-13 + 20 * eps);
+            // A draw is taken once its residual is within 1e-13 of the
+            // matrix's norm (2 for these): that, not 1e-13, bounds it.
+            EXPECT_LE((P * D.asDiagonal() * P.transpose() - M2).norm(), 1e-13 * M2.norm() * (1 + 1e-9) + 20 * eps);
         }
     }
+    detail::clear_weyl_decomposition_seed();
 }
 
 // ---------------------------------------------------------------- Shannon decomposition
