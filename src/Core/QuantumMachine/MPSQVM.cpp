@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM.h"
 
+#include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/QuantumMachine/QVMRun.h"
 
 #include <new>
@@ -23,15 +24,18 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
     try {
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
         m_state.run_waiting_steps();
-    } catch (const std::bad_alloc&) {
+        m_state.end_of_run();
+    } catch (const std::bad_alloc& e) {
         // The half-run chain goes at once: it holds most of the memory, and
         // the machine's next run (or a query, which now reports that there
         // is no state) must not find it.
         m_state = QStateMPS();
         // The bonds (and, up to the limit, the final amplitudes) are what a
         // run holds in memory; say so rather than "std::bad_alloc".
+        // What ran short, when the library knows it (the BLAS's buffers).
+        const std::string detail = dynamic_cast<const detail::lapack::OutOfMemory*>(&e) ? std::string(" (") + e.what() + ")" : "";
         throw std::runtime_error("run: not enough memory for the chain of " + std::to_string(n) +
-                                 " qubits or its amplitudes");
+                                 " qubits or its amplitudes" + detail);
     }
 }
 

@@ -1,100 +1,323 @@
 #include "Core/QuantumMachine/MPSQVM/Lapack.h"
 
+#include "Core/Utilities/WorkerPool.h"
+
 #include <Eigen/Core>
 
+#include <dlfcn.h>
+#include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace Vantrel3::detail::lapack {
 
 using cd = std::complex<double>;
 
-#ifdef VANTREL3_HAVE_LAPACK
-extern "C" {
-void scipy_zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const cd* alpha,
-                  const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta, cd* c, const int* ldc);
-void scipy_zgesdd_(const char* jobz, const int* m, const int* n, cd* a, const int* lda, double* s, cd* u,
-                   const int* ldu, cd* vt, const int* ldvt, cd* work, const int* lwork, double* rwork, int* iwork,
-                   int* info);
-void scipy_openblas_set_num_threads(int);
-}
-
 namespace {
-// Once per process, before the first call: the BLAS keeps to the calling
-// thread (see the header).
-void serial_blas() {
-    static std::once_flag once;
-    std::call_once(once, [] { scipy_openblas_set_num_threads(1); });
+
+// Bytes of address space the process may still map: up to its RLIMIT_AS when
+// it has one, else the memory the system reports available.
+size_t free_address_space() {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        const size_t mapped = pages * page;
+        return size_t(r.rlim_cur) > mapped ? size_t(r.rlim_cur) - mapped : 0;
+    }
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    size_t kib = 0;
+    while (meminfo >> key)
+        if (key == "MemAvailable:") {
+            meminfo >> kib;
+            return kib * 1024;
+        }
+    return 0;
 }
 
-// OpenBLAS works in buffers of its own, 32 MiB each, one per call in
-// progress, mapped when more calls run at once than ever before and kept.
-// When that mapping fails it gives up and the process crashes. So a call that
-// may need a new buffer first checks that the address space has room for
-// one, and reports a full one as std::bad_alloc, like any allocation of the
-// library. The check asks for three buffers' worth: other threads map
-// memory meanwhile (a new thread's stack and malloc arena take 72 MiB).
-constexpr size_t kBufferBytes = size_t(96) << 20;
-std::atomic<int> g_calls{0};    // calls in progress
-std::atomic<int> g_buffers{0};  // most calls ever in progress at once
+std::string mib(size_t bytes, bool up) {
+    const size_t m = size_t(1) << 20;
+    return std::to_string(up ? (bytes + m - 1) / m : bytes / m) + " MiB";
+}
 
-bool room_for_buffer() {
-    void* p = mmap(nullptr, kBufferBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+// True when `bytes` of address space can be mapped now (the mapping is
+// given back at once: this asks, it does not reserve).
+bool room_for(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    munmap(p, kBufferBytes);
+    munmap(p, bytes);
     return true;
 }
 
-std::mutex g_growth;  // held by a call that may map a new buffer, to its end
+} // namespace
 
+OutOfMemory::OutOfMemory(size_t needed, size_t free)
+    : m_text("not enough memory for the BLAS: a call needs " + mib(needed, true) + " of address space, " +
+             mib(free, false) + " free") {}
+
+#ifdef VANTREL3_HAVE_LAPACK
+
+namespace {
+
+using zgemm_fn = void (*)(const char*, const char*, const int*, const int*, const int*, const cd*, const cd*,
+                          const int*, const cd*, const int*, const cd*, cd*, const int*);
+using zgesdd_fn = void (*)(const char*, const int*, const int*, cd*, const int*, double*, cd*, const int*, cd*,
+                           const int*, cd*, const int*, double*, int*, int*);
+using threads_fn = void (*)(int);
+
+struct Api {
+    zgemm_fn zgemm = nullptr;
+    zgesdd_fn zgesdd = nullptr;
+    threads_fn set_threads = nullptr;
+};
+
+// Set once the library is open (or could not be: then it stays empty and
+// the chain uses Eigen).
+std::atomic<const Api*> g_api{nullptr};
+std::atomic<bool> g_tried{false};
+// Held while the library is being opened. Not a fork-safe mutex: opening
+// the library registers OpenBLAS's fork handler, which waits for a fork in
+// progress, and a fork would wait for this lock. A child forked while
+// another thread opened the library does not get it (not covered).
+std::mutex g_load;
+
+// OpenBLAS buffers: one per call in progress, `kBufferBytes` each, mapped
+// when more calls run at once than ever before and kept; a BLAS thread maps
+// one when it starts. When that mapping fails OpenBLAS ends the process. So
+// a call that may need a new buffer first checks that the address space has
+// room for it and reports a full one as OutOfMemory. `kSlack` is for what
+// other threads map between the check and OpenBLAS's mapping (the check
+// cannot reserve for it), `kThreadBytes` for a BLAS thread's stack.
+constexpr size_t kBufferBytes = (size_t(32) << 20) + (size_t(64) << 10);
+constexpr size_t kSlack = size_t(8) << 20;
+constexpr size_t kThreadBytes = size_t(8) << 20;
+
+std::atomic<int> g_calls{0};    // calls in progress
+std::atomic<int> g_buffers{0};  // most calls ever in progress at once
+std::mutex g_growth;            // held by a call that may map a new buffer, to its end
+
+// The call that runs with a team holds g_team and raises g_team_active for
+// its length; other calls wait while it is raised. Both sides announce
+// themselves first (g_calls, g_team_active) and then look at the other
+// (sequentially consistent), so they never both go ahead.
+std::mutex g_team;
+std::atomic<bool> g_team_active{false};
+int g_team_started = 1;  // most threads a team call ever ran with (under g_team)
+
+// A fork waits for a team call to end: OpenBLAS's own fork handler stops its
+// threads, which must not be at work. Registered after OpenBLAS's, so it
+// runs before it.
+void team_before_fork() { g_team.lock(); }
+void team_after_fork() { g_team.unlock(); }
+
+std::string own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&free_address_space), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// dlopen with the calling thread held to one CPU: OpenBLAS sizes the pool it
+// starts while loading by the CPUs its loading thread may use.
+void* open_with_one_cpu(const std::string& path) {
+    cpu_set_t old;
+    CPU_ZERO(&old);
+    const bool held = pthread_getaffinity_np(pthread_self(), sizeof old, &old) == 0 && CPU_COUNT(&old) > 0;
+    if (held) {
+        int cpu = sched_getcpu();
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &old))
+            for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &old); ++cpu) {
+            }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (held) pthread_setaffinity_np(pthread_self(), sizeof old, &old);
+    return h;
+}
+
+const Api* load() {
+    std::lock_guard<std::mutex> hold(g_load);
+    if (g_tried.load(std::memory_order_acquire)) return g_api.load(std::memory_order_acquire);
+    static Api api;
+    const std::string name = "libscipy_openblas.so";
+    std::string candidates[] = {own_folder() + name, VANTREL3_OPENBLAS_PATH, name};
+    for (const std::string& path : candidates) {
+        if (path.empty() || (path.find('/') != std::string::npos && access(path.c_str(), R_OK) != 0)) continue;
+        void* h = open_with_one_cpu(path);
+        if (h == nullptr) continue;
+        api.zgemm = reinterpret_cast<zgemm_fn>(dlsym(h, "scipy_zgemm_"));
+        api.zgesdd = reinterpret_cast<zgesdd_fn>(dlsym(h, "scipy_zgesdd_"));
+        api.set_threads = reinterpret_cast<threads_fn>(dlsym(h, "scipy_openblas_set_num_threads"));
+        if (api.zgemm && api.zgesdd && api.set_threads) {
+            // A library opened before us (by another module) may run a team.
+            api.set_threads(1);
+            pthread_atfork(team_before_fork, team_after_fork, team_after_fork);
+            g_api.store(&api, std::memory_order_release);
+            break;
+        }
+        dlclose(h);
+        api = Api{};
+    }
+    g_tried.store(true, std::memory_order_release);
+    return g_api.load(std::memory_order_acquire);
+}
+
+const Api* api() {
+    if (g_tried.load(std::memory_order_acquire)) return g_api.load(std::memory_order_acquire);
+    return load();
+}
+
+// One call to the BLAS, on `wanted` threads if it can have them (see the
+// header), checked for room for the buffers it may map.
 class Call {
 public:
-    Call() {
-        serial_blas();
-        const int now = g_calls.fetch_add(1, std::memory_order_acq_rel) + 1;
+    explicit Call(int wanted) {
+        if (wanted > 1 && try_team(wanted)) return;
+        enter();
+        grow();
+    }
+    ~Call() {
+        if (m_threads > 1) {
+            m_api->set_threads(1);
+            g_team_active.store(false, std::memory_order_seq_cst);
+            g_team_active.notify_all();
+            g_team.unlock();
+        }
+        g_calls.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    // Counts this call in, after any team call in progress.
+    void enter() {
+        for (;;) {
+            g_calls.fetch_add(1, std::memory_order_seq_cst);
+            if (!g_team_active.load(std::memory_order_seq_cst)) return;
+            g_calls.fetch_sub(1, std::memory_order_seq_cst);
+            g_team_active.wait(true, std::memory_order_seq_cst);
+        }
+    }
+
+    // The buffer of this call's thread, when more calls run than ever before.
+    void grow() {
+        const int now = g_calls.load(std::memory_order_acquire);
         if (now <= g_buffers.load(std::memory_order_acquire)) return;
         // Two such calls checking at once would both count the same free
         // space: one at a time, each holding the room it found until its
         // buffer is mapped, which happens inside the call.
         m_growth = std::unique_lock<std::mutex>(g_growth);
-        if (!room_for_buffer()) {
+        if (!room_for(kBufferBytes + kSlack)) {
+            const size_t free = free_address_space();
             m_growth.unlock();
-            g_calls.fetch_sub(1, std::memory_order_acq_rel);
-            throw std::bad_alloc();
+            g_calls.fetch_sub(1, std::memory_order_seq_cst);
+            throw OutOfMemory(kBufferBytes + kSlack, free);
         }
         int most = g_buffers.load(std::memory_order_acquire);
         while (now > most && !g_buffers.compare_exchange_weak(most, now, std::memory_order_acq_rel)) {
         }
     }
-    ~Call() { g_calls.fetch_sub(1, std::memory_order_acq_rel); }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
 
-private:
+    // The team, when no other call is in progress. Falls back (false) to a
+    // call on this thread otherwise.
+    bool try_team(int wanted) {
+        if (!g_team.try_lock()) return false;
+        g_team_active.store(true, std::memory_order_seq_cst);
+        if (g_calls.load(std::memory_order_seq_cst) != 0) {
+            g_team_active.store(false, std::memory_order_seq_cst);
+            g_team_active.notify_all();
+            g_team.unlock();
+            return false;
+        }
+        g_calls.fetch_add(1, std::memory_order_seq_cst);
+        // Alone now: this call's buffer, then the threads it would add.
+        int threads = wanted;
+        const size_t per_thread = kBufferBytes + kThreadBytes;
+        const bool own_buffer = g_buffers.load(std::memory_order_acquire) >= 1;
+        while (threads > g_team_started) {
+            const size_t need = size_t(threads - g_team_started) * per_thread + (own_buffer ? 0 : kBufferBytes) + kSlack;
+            if (room_for(need)) break;
+            threads = std::max(g_team_started, threads / 2);
+        }
+        if (!own_buffer && !room_for(kBufferBytes + kSlack)) {
+            const size_t free = free_address_space();
+            g_calls.fetch_sub(1, std::memory_order_seq_cst);
+            g_team_active.store(false, std::memory_order_seq_cst);
+            g_team_active.notify_all();
+            g_team.unlock();
+            throw OutOfMemory(kBufferBytes + kSlack, free);
+        }
+        int most = g_buffers.load(std::memory_order_acquire);
+        while (1 > most && !g_buffers.compare_exchange_weak(most, 1, std::memory_order_acq_rel)) {
+        }
+        g_team_started = std::max(g_team_started, threads);
+        m_threads = threads;
+        m_api = g_api.load(std::memory_order_acquire);
+        if (threads > 1) m_api->set_threads(threads);
+        return true;
+    }
+
     std::unique_lock<std::mutex> m_growth;
+    int m_threads = 1;
+    const Api* m_api = nullptr;
 };
+
+// Threads for a call of this much work: a team for a large call outside the
+// library's parallel regions, the calling thread otherwise.
+int threads_for(double work) {
+    if (parallel::in_region() || work < 128.0 * 128.0 * 128.0) return 1;
+    return std::max(1, omp_get_max_threads());
+}
+
 } // namespace
 
-bool available() { return true; }
+bool available() { return api() != nullptr; }
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
-    const Call call;
+    const Api* f = api();
+    if (f == nullptr) {
+        using Map = Eigen::Map<const Eigen::MatrixXcd, 0, Eigen::OuterStride<>>;
+        Eigen::Map<Eigen::MatrixXcd, 0, Eigen::OuterStride<>>(c, m, n, Eigen::OuterStride<>(ldc)).noalias() =
+            Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
+        return;
+    }
+    const Call call(threads_for(double(m) * double(n) * double(k)));
     const cd one(1.0, 0.0), zero(0.0, 0.0);
-    scipy_zgemm_("N", "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
+    f->zgemm("N", "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
 }
 
 int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int ldvt, cd* work, int lwork,
            double* rwork, int* iwork) {
-    const Call call;
+    const Api* f = api();
+    if (f == nullptr) return -1000;
+    const double k = double(std::min(m, n));
+    const Call call(lwork == -1 ? 1 : threads_for(k * k * double(std::max(m, n))));
     const char jobz = 'S';
     int info = 0;
-    scipy_zgesdd_(&jobz, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, iwork, &info);
+    f->zgesdd(&jobz, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, iwork, &info);
     return info;
 }
+
 #else
+
 bool available() { return false; }
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
@@ -104,6 +327,7 @@ void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* 
 }
 
 int zgesdd(int, int, cd*, int, double*, cd*, int, cd*, int, cd*, int, double*, int*) { return -1000; }
+
 #endif
 
 } // namespace Vantrel3::detail::lapack
