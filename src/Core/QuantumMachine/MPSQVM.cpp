@@ -14,14 +14,16 @@ template class QuantumState<QStateMPS>;
 MPSQVM::MPSQVM() { this->set_optimize_status(false); }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
-    // A qubit index this high has no chain (and 2^64 - 1 would even wrap the
-    // qubit count to 0); the CPU machine refuses its own limit the same way.
-    for (size_t q : prog.qubits())
-        if (q >= kMPSMaxQubits)
-            throw std::runtime_error("run: qubit " + std::to_string(q) + " is beyond the largest a chain can hold, " +
-                                     std::to_string(kMPSMaxQubits - 1));
-    const size_t n = prog.qubits_num();
+    size_t n = 0;
     try {
+        // A qubit index this high has no chain (and 2^64 - 1 would even wrap the
+        // qubit count to 0); the CPU machine refuses its own limit the same way.
+        for (size_t q : prog.qubits())
+            if (q >= kMPSMaxQubits)
+                throw std::runtime_error("run: qubit " + std::to_string(q) +
+                                         " is beyond the largest a chain can hold, " +
+                                         std::to_string(kMPSMaxQubits - 1));
+        n = prog.qubits_num();
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
         m_state.run_waiting_steps();
         m_state.end_of_run();
@@ -31,11 +33,11 @@ void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
         // is no state) must not find it.
         m_state = QStateMPS();
         // The bonds (and, up to the limit, the final amplitudes) are what a
-        // run holds in memory; say so rather than "std::bad_alloc".
-        // What ran short, when the library knows it (the BLAS's buffers).
-        const std::string detail = dynamic_cast<const detail::lapack::OutOfMemory*>(&e) ? std::string(" (") + e.what() + ")" : "";
+        // run holds in memory; say so rather than "std::bad_alloc", and say
+        // what ran short when the library knows it (the BLAS's buffers).
+        const bool blas = dynamic_cast<const detail::lapack::OutOfMemory*>(&e) != nullptr;
         throw std::runtime_error("run: not enough memory for the chain of " + std::to_string(n) +
-                                 " qubits or its amplitudes" + detail);
+                                 " qubits or its amplitudes" + (blas ? std::string(" (") + e.what() + ")" : ""));
     }
 }
 

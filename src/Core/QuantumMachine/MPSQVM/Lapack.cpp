@@ -54,14 +54,32 @@ std::string mib(size_t bytes, bool up) {
     return std::to_string(up ? (bytes + m - 1) / m : bytes / m) + " MiB";
 }
 
-// True when `bytes` of address space can be mapped now (the mapping is
-// given back at once: this asks, it does not reserve).
-bool room_for(size_t bytes) {
-    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    munmap(p, bytes);
-    return true;
-}
+// Address space held (mapped without access) until just before OpenBLAS
+// maps its buffers in it: another thread cannot take the room in between.
+class Reservation {
+public:
+    Reservation() = default;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() { give_back(); }
+    // False when there is no room for `bytes` (nothing is then held).
+    bool take(size_t bytes) {
+        give_back();
+        void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        m_at = p;
+        m_bytes = bytes;
+        return true;
+    }
+    void give_back() {
+        if (m_at != nullptr) munmap(m_at, m_bytes);
+        m_at = nullptr;
+    }
+
+private:
+    void* m_at = nullptr;
+    size_t m_bytes = 0;
+};
 
 } // namespace
 
@@ -95,19 +113,20 @@ std::atomic<bool> g_tried{false};
 // another thread opened the library does not get it (not covered).
 std::mutex g_load;
 
-// OpenBLAS buffers: one per call in progress, `kBufferBytes` each, mapped
-// when more calls run at once than ever before and kept; a BLAS thread maps
-// one when it starts. When that mapping fails OpenBLAS ends the process. So
-// a call that may need a new buffer first checks that the address space has
-// room for it and reports a full one as OutOfMemory. `kSlack` is for what
-// other threads map between the check and OpenBLAS's mapping (the check
-// cannot reserve for it), `kThreadBytes` for a BLAS thread's stack.
+// OpenBLAS buffers: one per call in progress and one held by each of its
+// threads from its start, `kBufferBytes` each, mapped when more are in use
+// than ever before and kept (a call takes any free one). When that mapping
+// fails OpenBLAS ends the process. So a call that may need a new buffer
+// first holds room for it in the address space and reports a full one as
+// OutOfMemory. `kSlack` is for what OpenBLAS maps beside its buffers,
+// `kThreadBytes` for a BLAS thread's stack.
 constexpr size_t kBufferBytes = (size_t(32) << 20) + (size_t(64) << 10);
 constexpr size_t kSlack = size_t(8) << 20;
-constexpr size_t kThreadBytes = size_t(8) << 20;
+constexpr size_t kThreadBytes = (size_t(8) << 20) + (size_t(64) << 10);
 
 std::atomic<int> g_calls{0};    // calls in progress
-std::atomic<int> g_buffers{0};  // most calls ever in progress at once
+std::atomic<int> g_buffers{0};  // most buffers ever in use at once
+std::atomic<int> g_workers{0};  // BLAS threads started (each holds a buffer)
 std::mutex g_growth;            // held by a call that may map a new buffer, to its end
 
 // The call that runs with a team holds g_team and raises g_team_active for
@@ -116,7 +135,6 @@ std::mutex g_growth;            // held by a call that may map a new buffer, to 
 // (sequentially consistent), so they never both go ahead.
 std::mutex g_team;
 std::atomic<bool> g_team_active{false};
-int g_team_started = 1;  // most threads a team call ever ran with (under g_team)
 
 // A fork waits for a team call to end: OpenBLAS's own fork handler stops its
 // threads, which must not be at work. Registered after OpenBLAS's, so it
@@ -194,6 +212,9 @@ public:
         enter();
         grow();
     }
+    // Right before OpenBLAS runs: the room held for its buffers is its own
+    // (another call that may map one waits until this one ends).
+    void start() { m_room.give_back(); }
     ~Call() {
         if (m_threads > 1) {
             m_api->set_threads(1);
@@ -217,27 +238,30 @@ private:
         }
     }
 
-    // The buffer of this call's thread, when more calls run than ever before.
+    // The buffer of this call's thread, when more buffers would be in use
+    // than ever before.
     void grow() {
-        const int now = g_calls.load(std::memory_order_acquire);
+        const int now = g_calls.load(std::memory_order_acquire) + g_workers.load(std::memory_order_acquire);
         if (now <= g_buffers.load(std::memory_order_acquire)) return;
         // Two such calls checking at once would both count the same free
         // space: one at a time, each holding the room it found until its
-        // buffer is mapped, which happens inside the call.
+        // call starts.
         m_growth = std::unique_lock<std::mutex>(g_growth);
-        if (!room_for(kBufferBytes + kSlack)) {
+        const int known = g_buffers.load(std::memory_order_acquire);
+        if (now <= known) return;
+        const size_t need = size_t(now - known) * kBufferBytes + kSlack;
+        if (!m_room.take(need)) {
             const size_t free = free_address_space();
             m_growth.unlock();
             g_calls.fetch_sub(1, std::memory_order_seq_cst);
-            throw OutOfMemory(kBufferBytes + kSlack, free);
+            throw OutOfMemory(need, free);
         }
-        int most = g_buffers.load(std::memory_order_acquire);
-        while (now > most && !g_buffers.compare_exchange_weak(most, now, std::memory_order_acq_rel)) {
-        }
+        g_buffers.store(now, std::memory_order_release);
     }
 
     // The team, when no other call is in progress. Falls back (false) to a
-    // call on this thread otherwise.
+    // call on this thread otherwise, and runs with fewer threads when the
+    // address space has no room for more.
     bool try_team(int wanted) {
         if (!g_team.try_lock()) return false;
         g_team_active.store(true, std::memory_order_seq_cst);
@@ -248,33 +272,37 @@ private:
             return false;
         }
         g_calls.fetch_add(1, std::memory_order_seq_cst);
-        // Alone now: this call's buffer, then the threads it would add.
+        // Alone now (no other call can start): this call's buffer and the
+        // threads' buffers and stacks.
+        const int started = g_workers.load(std::memory_order_acquire);
+        const int known = g_buffers.load(std::memory_order_acquire);
         int threads = wanted;
-        const size_t per_thread = kBufferBytes + kThreadBytes;
-        const bool own_buffer = g_buffers.load(std::memory_order_acquire) >= 1;
-        while (threads > g_team_started) {
-            const size_t need = size_t(threads - g_team_started) * per_thread + (own_buffer ? 0 : kBufferBytes) + kSlack;
-            if (room_for(need)) break;
-            threads = std::max(g_team_started, threads / 2);
-        }
-        if (!own_buffer && !room_for(kBufferBytes + kSlack)) {
+        for (;;) {
+            const int buffers = std::max(threads, started + 1);
+            const size_t need = size_t(std::max(0, buffers - known)) * kBufferBytes +
+                                size_t(std::max(0, threads - 1 - started)) * kThreadBytes;
+            if (need == 0 || m_room.take(need + kSlack)) break;
+            if (threads > started + 1) {
+                threads = std::max(1, threads / 2);
+                continue;
+            }
             const size_t free = free_address_space();
             g_calls.fetch_sub(1, std::memory_order_seq_cst);
             g_team_active.store(false, std::memory_order_seq_cst);
             g_team_active.notify_all();
             g_team.unlock();
-            throw OutOfMemory(kBufferBytes + kSlack, free);
+            throw OutOfMemory(need + kSlack, free);
         }
-        int most = g_buffers.load(std::memory_order_acquire);
-        while (1 > most && !g_buffers.compare_exchange_weak(most, 1, std::memory_order_acq_rel)) {
-        }
-        g_team_started = std::max(g_team_started, threads);
+        g_buffers.store(std::max(known, std::max(threads, started + 1)), std::memory_order_release);
+        g_workers.store(std::max(started, threads - 1), std::memory_order_release);
         m_threads = threads;
         m_api = g_api.load(std::memory_order_acquire);
+        m_room.give_back();
         if (threads > 1) m_api->set_threads(threads);
         return true;
     }
 
+    Reservation m_room;
     std::unique_lock<std::mutex> m_growth;
     int m_threads = 1;
     const Api* m_api = nullptr;
@@ -283,7 +311,7 @@ private:
 // Threads for a call of this much work: a team for a large call outside the
 // library's parallel regions, the calling thread otherwise.
 int threads_for(double work) {
-    if (parallel::in_region() || work < 128.0 * 128.0 * 128.0) return 1;
+    if (parallel::in_region() || work < 128.0 * 128.0 * 128.0 || std::getenv("TMP_NO_TEAM")) return 1;
     return std::max(1, omp_get_max_threads());
 }
 
@@ -299,8 +327,9 @@ void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* 
             Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
         return;
     }
-    const Call call(threads_for(double(m) * double(n) * double(k)));
+    Call call(threads_for(double(m) * double(n) * double(k)));
     const cd one(1.0, 0.0), zero(0.0, 0.0);
+    call.start();
     f->zgemm("N", "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
 }
 
@@ -309,9 +338,10 @@ int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int 
     const Api* f = api();
     if (f == nullptr) return -1000;
     const double k = double(std::min(m, n));
-    const Call call(lwork == -1 ? 1 : threads_for(k * k * double(std::max(m, n))));
+    Call call(lwork == -1 ? 1 : threads_for(k * k * double(std::max(m, n))));
     const char jobz = 'S';
     int info = 0;
+    call.start();
     f->zgesdd(&jobz, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, iwork, &info);
     return info;
 }

@@ -40,6 +40,7 @@ public:
 
     // At least n elements (contents undefined after growth).
     T* sized(size_t n) {
+        m_used = std::max(m_used, n);
         if (n <= m_capacity) return m_data;
         free();
         // Grown by a quarter at least: a bond that creeps up one by one
@@ -63,6 +64,9 @@ public:
     }
     T* data() { return m_data; }
     size_t bytes() const { return m_capacity * sizeof(T); }
+    // Most bytes asked for since the last forget_use().
+    size_t used_bytes() const { return m_used * sizeof(T); }
+    void forget_use() { m_used = 0; }
     void free() {
         if (m_data == nullptr) return;
         if (m_mapped)
@@ -76,6 +80,7 @@ public:
 private:
     T* m_data = nullptr;
     size_t m_capacity = 0;
+    size_t m_used = 0;
     bool m_mapped = false;
 };
 
@@ -88,6 +93,17 @@ struct StepWorkspace {
     size_t bytes() const {
         return a.bytes() + b.bytes() + w.bytes() + u.bytes() + vt.bytes() + work.bytes() + s.bytes() +
                rwork.bytes() + scale_left.bytes() + scale_right.bytes() + iwork.bytes();
+    }
+    // What the steps since the last forget_use() asked for.
+    size_t used_bytes() const {
+        return a.used_bytes() + b.used_bytes() + w.used_bytes() + u.used_bytes() + vt.used_bytes() +
+               work.used_bytes() + s.used_bytes() + rwork.used_bytes() + scale_left.used_bytes() +
+               scale_right.used_bytes() + iwork.used_bytes();
+    }
+    void forget_use() {
+        for (Buffer<cd>* x : {&a, &b, &w, &u, &vt, &work}) x->forget_use();
+        for (Buffer<double>* x : {&s, &rwork, &scale_left, &scale_right}) x->forget_use();
+        iwork.forget_use();
     }
 };
 
@@ -296,7 +312,8 @@ struct StepScratch::Impl {
     }
 
     void give(std::unique_ptr<StepWorkspace> ws) {
-        const size_t bytes = ws->bytes();
+        const size_t bytes = ws->used_bytes();
+        ws->forget_use();
         std::lock_guard<std::mutex> hold(lock);
         run_need = std::max(run_need, bytes);
         most_need = std::max(most_need, bytes);
