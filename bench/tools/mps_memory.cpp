@@ -6,12 +6,15 @@
 // an MPSQVM with `threads` threads, and prints the resident size before the
 // run, with the machine still there, after the machine is deleted, and after
 // malloc_trim(0) (what the allocator could still give back). Default: 30
-// qubits, depth 10, 8 threads.
+// qubits, depth 10, 8 threads. A fourth argument limits the address space
+// to that many MiB (RLIMIT_AS) before the run: the run then reports it ran
+// out, and a small run after it must still work.
 #include "Core/QuantumMachine/MPSQVM.h"
 
 #include <Eigen/QR>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <omp.h>
 #include <unistd.h>
@@ -79,6 +82,23 @@ int main(int argc, char** argv) {
     }
     omp_set_num_threads(threads);
     const QProg p = brickwork(qubits, depth, 7);
+    if (argc > 4) {
+        const rlim_t limit = rlim_t(std::atol(argv[4])) << 20;
+        rlimit r{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &r);
+        const QProg small = brickwork(4, 3, 2);
+        try {
+            MPSQVM vm;
+            vm.run(p, 1, NoiseModel());
+            std::printf("limit %ld MiB: the run completed\n", std::atol(argv[4]));
+        } catch (const std::exception& e) {
+            std::printf("limit %ld MiB: %s\n", std::atol(argv[4]), e.what());
+        }
+        MPSQVM vm;
+        vm.run(small, 1, NoiseModel());
+        std::printf("a small run after it: %s\n", vm.result().state.size() == 16 ? "ok" : "WRONG");
+        return 0;
+    }
     const double before = resident_mib();
     size_t bond = 0;
     double during = 0.0;

@@ -257,6 +257,16 @@ private:
             throw OutOfMemory(need, free);
         }
         g_buffers.store(now, std::memory_order_release);
+        // Mapped now, while the room is still free: a tiny product maps a
+        // buffer when every mapped one is in use, at once, where zgesdd maps
+        // its first only after a pass over its matrix, and another thread
+        // may have taken the room by then.
+        m_room.give_back();
+        const Api* f = g_api.load(std::memory_order_acquire);
+        const int one = 1;
+        const cd x(1.0, 0.0), zero(0.0, 0.0);
+        cd y;
+        f->zgemm("N", "N", &one, &one, &one, &x, &x, &one, &x, &one, &zero, &y, &one);
     }
 
     // The team, when no other call is in progress. Falls back (false) to a
@@ -308,10 +318,15 @@ private:
     const Api* m_api = nullptr;
 };
 
+// Multiply-adds from which a call outside the regions takes the team: a
+// 128 x 128 x 128 product. Smaller ones finish before the BLAS's threads
+// would wake.
+constexpr double kTeamWork = 128.0 * 128.0 * 128.0;
+
 // Threads for a call of this much work: a team for a large call outside the
 // library's parallel regions, the calling thread otherwise.
 int threads_for(double work) {
-    if (parallel::in_region() || work < 128.0 * 128.0 * 128.0 || std::getenv("TMP_NO_TEAM")) return 1;
+    if (parallel::in_region() || work < kTeamWork) return 1;
     return std::max(1, omp_get_max_threads());
 }
 
