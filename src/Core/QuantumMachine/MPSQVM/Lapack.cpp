@@ -119,10 +119,12 @@ std::mutex g_load;
 // fails OpenBLAS ends the process. So a call that may need a new buffer
 // first holds room for it in the address space and reports a full one as
 // OutOfMemory. `kSlack` is for what OpenBLAS maps beside its buffers,
-// `kThreadBytes` for a BLAS thread's stack.
+// `kThreadBytes` for a BLAS thread's stack, `kOwed` for buffers counted
+// before that OpenBLAS has not mapped yet (see grow()).
 constexpr size_t kBufferBytes = (size_t(32) << 20) + (size_t(64) << 10);
 constexpr size_t kSlack = size_t(8) << 20;
 constexpr size_t kThreadBytes = (size_t(8) << 20) + (size_t(64) << 10);
+constexpr int kOwed = 2;
 
 std::atomic<int> g_calls{0};    // calls in progress
 std::atomic<int> g_buffers{0};  // most buffers ever in use at once
@@ -249,7 +251,11 @@ private:
         m_growth = std::unique_lock<std::mutex>(g_growth);
         const int known = g_buffers.load(std::memory_order_acquire);
         if (now <= known) return;
-        const size_t need = size_t(now - known) * kBufferBytes + kSlack;
+        // OpenBLAS maps a buffer only when every mapped one is in use at
+        // that moment, so one counted for an earlier call may still come
+        // (when that many calls happen to be inside it at once): room for
+        // this call's buffer and two such.
+        const size_t need = size_t(now - known + kOwed) * kBufferBytes + kSlack;
         if (!m_room.take(need)) {
             const size_t free = free_address_space();
             m_growth.unlock();
