@@ -170,6 +170,8 @@ TEST(MPSMemory, ABLASCallWithoutRoomForItsBufferSaysHowMuchItNeeded) {
 // a small run after a large one on the same machine keeps little of the
 // large one's buffers.
 TEST(MPSMemory, ADeletedMachineGivesItsMemoryBack) {
+    if (test_support::kAddressSanitizer || test_support::kThreadSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory (quarantine, shadow)";
     const std::string how = test_support::run_in_child(900, [] {
         omp_set_num_threads(4);
         const QProg large = brickwork(22, 10, 11);
