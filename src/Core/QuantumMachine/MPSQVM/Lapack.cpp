@@ -218,8 +218,8 @@ public:
     // (another call that may map one waits until this one ends).
     void start() { m_room.give_back(); }
     ~Call() {
-        if (m_threads > 1) {
-            m_api->set_threads(1);
+        if (m_team) {
+            if (m_threads > 1) m_api->set_threads(1);
             g_team_active.store(false, std::memory_order_seq_cst);
             g_team_active.notify_all();
             g_team.unlock();
@@ -295,8 +295,11 @@ private:
         int threads = wanted;
         for (;;) {
             const int buffers = std::max(threads, started + 1);
-            const size_t need = size_t(std::max(0, buffers - known)) * kBufferBytes +
-                                size_t(std::max(0, threads - 1 - started)) * kThreadBytes;
+            // New threads take buffers past those counted, which may not all
+            // be mapped yet (see grow()).
+            const int fresh = std::max(0, threads - 1 - started);
+            const size_t need = size_t(std::max(0, buffers - known) + (fresh > 0 ? kOwed : 0)) * kBufferBytes +
+                                size_t(fresh) * kThreadBytes;
             if (need == 0 || m_room.take(need + kSlack)) break;
             if (threads > started + 1) {
                 threads = std::max(1, threads / 2);
@@ -311,6 +314,7 @@ private:
         }
         g_buffers.store(std::max(known, std::max(threads, started + 1)), std::memory_order_release);
         g_workers.store(std::max(started, threads - 1), std::memory_order_release);
+        m_team = true;
         m_threads = threads;
         m_api = g_api.load(std::memory_order_acquire);
         m_room.give_back();
@@ -320,6 +324,7 @@ private:
 
     Reservation m_room;
     std::unique_lock<std::mutex> m_growth;
+    bool m_team = false;  // holds g_team (and raised g_team_active)
     int m_threads = 1;
     const Api* m_api = nullptr;
 };
