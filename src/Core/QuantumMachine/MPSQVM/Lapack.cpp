@@ -254,8 +254,10 @@ private:
         // OpenBLAS maps a buffer only when every mapped one is in use at
         // that moment, so one counted for an earlier call may still come
         // (when that many calls happen to be inside it at once): room for
-        // this call's buffer and two such.
-        const size_t need = size_t(now - known + kOwed) * kBufferBytes + kSlack;
+        // this call's buffers and up to two such. The first one counted was
+        // mapped at once (no other call was inside then).
+        const int owed = std::min(kOwed, std::max(0, known - 1));
+        const size_t need = size_t(now - known + owed) * kBufferBytes + kSlack;
         if (!m_room.take(need)) {
             const size_t free = free_address_space();
             m_growth.unlock();
