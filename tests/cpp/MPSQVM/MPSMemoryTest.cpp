@@ -62,10 +62,14 @@ void threads_child() {
     omp_set_num_threads(4);
     const int n = 512;
     std::vector<std::complex<double>> a(size_t(n) * n, 0.5), b(size_t(n) * n, 0.25), c(size_t(n) * n);
+    // The first large product is timed on one thread, the next tries the team.
+    la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
+    const int after_one = thread_count();
     la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
     const bool right = std::abs(c[0] - std::complex<double>(0.125 * n)) < 1e-9 &&
                        std::abs(c.back() - std::complex<double>(0.125 * n)) < 1e-9;
-    std::printf("%d %d %d %d\n", at_load, after_run, thread_count(), right ? 1 : 0);
+    std::printf("%d %d %d %d\n", at_load, after_run, after_one == after_run ? thread_count() : -after_one,
+                right ? 1 : 0);
 }
 
 // The first BLAS call with less room than a BLAS buffer: its text.
@@ -132,9 +136,9 @@ std::string run_fresh(const std::string& mode, const std::vector<std::string>& e
 
 // OpenBLAS starts a pool of threads (sized by OMP_NUM_THREADS or
 // OPENBLAS_NUM_THREADS) when it is loaded; the library opens it on first
-// use with that pool empty. A run on one thread starts none; a large product
-// outside a parallel region runs on the caller's team (four: three BLAS
-// threads beside the caller).
+// use with that pool empty. A run on one thread starts none; large products
+// outside a parallel region are timed on one thread first, then tried on the
+// caller's team (four: three BLAS threads beside the caller).
 TEST(MPSMemory, LoadingStartsNoThreadAndALoneLargeProductUsesTheTeam) {
     if (test_support::kThreadSanitizer) GTEST_SKIP() << "a fresh process under ThreadSanitizer starts its own threads";
     const std::string line = run_fresh("threads", {"OMP_NUM_THREADS=8", "OPENBLAS_NUM_THREADS=8"});

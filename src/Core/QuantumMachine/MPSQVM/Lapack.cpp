@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -217,6 +218,7 @@ public:
     // Right before OpenBLAS runs: the room held for its buffers is its own
     // (another call that may map one waits until this one ends).
     void start() { m_room.give_back(); }
+    int threads() const { return m_threads; }
     ~Call() {
         if (m_team) {
             if (m_threads > 1) m_api->set_threads(1);
@@ -331,16 +333,65 @@ private:
     const Api* m_api = nullptr;
 };
 
-// Multiply-adds from which a call outside the regions takes the team: a
+// Multiply-adds from which a call outside the regions may take the team: a
 // 128 x 128 x 128 product. Smaller ones finish before the BLAS's threads
 // would wake.
 constexpr double kTeamWork = 128.0 * 128.0 * 128.0;
 
-// Threads for a call of this much work: a team for a large call outside the
-// library's parallel regions, the calling thread otherwise.
-int threads_for(double work) {
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the team pays. OpenBLAS's threads wait for each other by spinning:
+// on a machine whose cores are busy with other work, a threaded SVD can take
+// a hundred times longer than on one thread (a thread of the team is
+// descheduled and the others spin). So large calls outside the regions
+// measure their time per multiply-add, on one thread and on the team, for
+// each routine; the team is used while it is measured faster, and tried
+// again after a pause that doubles each time it loses (1 s to 64 s).
+struct TeamRate {
+    std::mutex lock;
+    double single[2] = {0.0, 0.0}, team[2] = {0.0, 0.0};  // ns per multiply-add
+    int64_t retry_at[2] = {0, 0};
+    int64_t pause[2] = {1000000000, 1000000000};
+};
+TeamRate g_rate;
+
+enum Routine { kProduct = 0, kSvd = 1 };
+
+// Threads for a call of this much work: the calling thread inside the
+// library's parallel regions and for small calls; outside, the caller's
+// team while it pays (see TeamRate).
+int threads_for(Routine r, double work) {
     if (parallel::in_region() || work < kTeamWork) return 1;
-    return std::max(1, omp_get_max_threads());
+    const int team = std::max(1, omp_get_max_threads());
+    if (team < 2) return 1;
+    std::lock_guard<std::mutex> hold(g_rate.lock);
+    if (g_rate.single[r] == 0.0) return 1;  // measure one thread first
+    if (g_rate.team[r] > 0.0 && g_rate.team[r] < g_rate.single[r]) return team;
+    const int64_t t = now_ns();
+    if (t < g_rate.retry_at[r]) return 1;
+    g_rate.retry_at[r] = t + g_rate.pause[r];  // one try, then wait for its outcome
+    return team;
+}
+
+// What a large call outside the regions took.
+void note_rate(Routine r, double work, int threads, int64_t ns) {
+    if (parallel::in_region() || work < kTeamWork) return;
+    const double rate = double(ns) / work;
+    std::lock_guard<std::mutex> hold(g_rate.lock);
+    double& slot = threads > 1 ? g_rate.team[r] : g_rate.single[r];
+    slot = slot == 0.0 ? rate : 0.7 * slot + 0.3 * rate;
+    if (threads < 2) return;
+    if (g_rate.team[r] < g_rate.single[r]) {
+        g_rate.pause[r] = 1000000000;
+    } else {
+        // Lost: one thread until the pause is over, the next pause longer.
+        g_rate.retry_at[r] = now_ns() + g_rate.pause[r];
+        g_rate.pause[r] = std::min<int64_t>(2 * g_rate.pause[r], 64000000000);
+        g_rate.team[r] = 0.0;
+    }
 }
 
 } // namespace
@@ -355,22 +406,27 @@ void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* 
             Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
         return;
     }
-    Call call(threads_for(double(m) * double(n) * double(k)));
+    const double work = double(m) * double(n) * double(k);
+    Call call(threads_for(kProduct, work));
     const cd one(1.0, 0.0), zero(0.0, 0.0);
     call.start();
+    const int64_t t0 = now_ns();
     f->zgemm("N", "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
+    note_rate(kProduct, work, call.threads(), now_ns() - t0);
 }
 
 int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int ldvt, cd* work, int lwork,
            double* rwork, int* iwork) {
     const Api* f = api();
     if (f == nullptr) return -1000;
-    const double k = double(std::min(m, n));
-    Call call(lwork == -1 ? 1 : threads_for(k * k * double(std::max(m, n))));
+    const double k = double(std::min(m, n)), load = lwork == -1 ? 0.0 : k * k * double(std::max(m, n));
+    Call call(threads_for(kSvd, load));
     const char jobz = 'S';
     int info = 0;
     call.start();
+    const int64_t t0 = now_ns();
     f->zgesdd(&jobz, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, iwork, &info);
+    note_rate(kSvd, load, call.threads(), now_ns() - t0);
     return info;
 }
 

@@ -21,7 +21,9 @@
 // of a layer running side by side, one per thread) runs on its thread alone,
 // since a BLAS team on top of the pool would fight it for the cores. A large
 // call made outside a region (a lone step, a query) uses the calling
-// thread's OpenMP team size as BLAS threads. OpenBLAS's thread count is
+// thread's OpenMP team size as BLAS threads while that is measured faster
+// than one thread (on a machine busy with other work it is not: OpenBLAS's
+// threads spin while they wait for each other). OpenBLAS's thread count is
 // global to the process, so only one call at a time runs with a team, and
 // only while no other call is in progress; other calls wait for it to end,
 // and a lone call that finds another one in progress runs on one thread.
