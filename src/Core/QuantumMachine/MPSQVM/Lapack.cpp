@@ -349,7 +349,8 @@ int64_t now_ns() {
 // descheduled and the others spin). So large calls outside the regions
 // measure their time per multiply-add, on one thread and on the team, for
 // each routine; the team is used while it is measured faster, and tried
-// again after a pause that doubles each time it loses (1 s to 64 s).
+// again after a pause that doubles each time it loses (1 s to 64 s), not
+// while the machine is busy.
 struct TeamRate {
     std::mutex lock;
     double single[2] = {0.0, 0.0}, team[2] = {0.0, 0.0};  // ns per multiply-add
@@ -359,6 +360,17 @@ struct TeamRate {
 TeamRate g_rate;
 
 enum Routine { kProduct = 0, kSvd = 1 };
+
+// True when the system's load average over the last minute is above half
+// the CPUs this process may use.
+bool busy_machine() {
+    double load = 0.0;
+    std::ifstream("/proc/loadavg") >> load;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return load > 0.5 * double(std::max(1, cpus));
+}
 
 // Threads for a call of this much work: the calling thread inside the
 // library's parallel regions and for small calls; outside, the caller's
@@ -373,6 +385,9 @@ int threads_for(Routine r, double work) {
     const int64_t t = now_ns();
     if (t < g_rate.retry_at[r]) return 1;
     g_rate.retry_at[r] = t + g_rate.pause[r];  // one try, then wait for its outcome
+    // A try costs up to a hundred calls' time where it loses: none while
+    // the machine's run queue already fills half its cores.
+    if (busy_machine()) return 1;
     return team;
 }
 
