@@ -9,8 +9,13 @@
 //    at depth 8 and 10 (bond 256 and about 1000), 50 qubits at depth 4 to 8,
 //    100 qubits at depth 6 and 8. Each gate is one 4x4 matrix (QOracle); on
 //    several threads the gates of a layer run side by side.
-// SVDs run through LAPACK (the scipy-openblas32 OpenBLAS, on the calling
-// thread): pin the threads with OMP_NUM_THREADS for comparisons.
+//  - Staircase: sweeps of random two-qubit gates down the chain, each on the
+//    pair after the last one's, so every step waits for the one before and
+//    runs alone (its products and SVDs on the BLAS's team): 20 qubits, 6 and
+//    8 sweeps (bonds up to 512), as in circuits with long sequential parts.
+// SVDs run through LAPACK (the scipy-openblas32 OpenBLAS: on the calling
+// thread inside a layer, on the team for a lone large step): pin the threads
+// with OMP_NUM_THREADS for comparisons.
 // Counters: the largest bond dimension and the squared weight of the
 // singular values dropped (threshold 1e-9). Simulation only: the chain is
 // built and every gate applied inside the loop; no read-out.
@@ -83,8 +88,29 @@ void BM_Brickwork(benchmark::State& st) {
     run_circuit(st, brickwork(n, int(st.range(1)), 7), n);
 }
 
+QCircuit staircase(size_t n, int sweeps, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    QCircuit c;
+    for (int sweep = 0; sweep < sweeps; ++sweep)
+        for (size_t q = 0; q + 1 < n; ++q) {
+            Eigen::MatrixXcd m(4, 4);
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
+            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
+            c << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
+        }
+    return c;
+}
+
+void BM_Staircase(benchmark::State& st) {
+    const size_t n = size_t(st.range(0));
+    run_circuit(st, staircase(n, int(st.range(1)), 7), n);
+}
+
 } // namespace
 
+BENCHMARK(BM_Staircase)->Args({20, 6})->Args({20, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GHZ)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GHZDistant)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QFTLike)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -64,3 +64,34 @@ def test_mps_machine_noise_and_errors():
         vm.pmeasure([0, 0])
     with pytest.raises(ValueError):
         vm.density_matrix([7])
+
+
+def test_importing_starts_no_thread_and_a_run_on_one_thread_starts_none():
+    # OpenBLAS starts a pool sized by OMP_NUM_THREADS when it is loaded; the
+    # package opens it on first use with that pool empty.
+    import os
+    import subprocess
+    import sys
+
+    code = (
+        "import os\n"
+        "from vantrel3 import core\n"
+        "n = len(os.listdir('/proc/self/task'))\n"
+        "c = core.QCircuit()\n"
+        "c << core.H(0)\n"
+        "for q in range(5):\n"
+        "    c << core.CNOT(q, q + 1)\n"
+        "vm = core.MPSQVM()\n"
+        "vm.run(core.QProg(c), 1)\n"
+        "print(n, len(os.listdir('/proc/self/task')), abs(vm.result_state()[0]) ** 2)\n"
+    )
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="8")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    at_import, after_run, p0 = out.stdout.split()
+    assert (int(at_import), int(after_run)) == (1, 1)
+    assert abs(float(p0) - 0.5) < 1e-12
+    env["OMP_NUM_THREADS"] = "8"
+    out = subprocess.run([sys.executable, "-c", "import os\nfrom vantrel3 import core\n"
+                          "print(len(os.listdir('/proc/self/task')))"],
+                         env=env, capture_output=True, text=True, check=True)
+    assert int(out.stdout) == 1

@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/MPSQVM.h"
 
+#include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/QuantumMachine/QVMRun.h"
 
 #include <new>
@@ -13,30 +14,35 @@ template class QuantumState<QStateMPS>;
 MPSQVM::MPSQVM() { this->set_optimize_status(false); }
 
 void MPSQVM::run(QProg prog, size_t shots, NoiseModel model) {
-    // A qubit index this high has no chain (and 2^64 - 1 would even wrap the
-    // qubit count to 0); the CPU machine refuses its own limit the same way.
-    for (size_t q : prog.qubits())
-        if (q >= kMPSMaxQubits)
-            throw std::runtime_error("run: qubit " + std::to_string(q) + " is beyond the largest a chain can hold, " +
-                                     std::to_string(kMPSMaxQubits - 1));
-    const size_t n = prog.qubits_num();
+    size_t n = 0;
     detail::StopCall stop_call;
     try {
+        // A qubit index this high has no chain (and 2^64 - 1 would even wrap the
+        // qubit count to 0); the CPU machine refuses its own limit the same way.
+        for (size_t q : prog.qubits())
+            if (q >= kMPSMaxQubits)
+                throw std::runtime_error("run: qubit " + std::to_string(q) +
+                                         " is beyond the largest a chain can hold, " +
+                                         std::to_string(kMPSMaxQubits - 1));
+        n = prog.qubits_num();
         run_program(*this, std::move(prog), shots, model, RunPreparation::AsWritten);
         m_state.run_waiting_steps();
+        m_state.end_of_run();
     } catch (const StopRequested&) {
         // The queries then report that there is no state yet.
         detail::forget_stopped_run(*this);
         throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         // The half-run chain goes at once: it holds most of the memory, and
         // the machine's next run (or a query, which now reports that there
         // is no state) must not find it.
         m_state = QStateMPS();
         // The bonds (and, up to the limit, the final amplitudes) are what a
-        // run holds in memory; say so rather than "std::bad_alloc".
+        // run holds in memory; say so rather than "std::bad_alloc", and say
+        // what ran short when the library knows it (the BLAS's buffers).
+        const bool blas = dynamic_cast<const detail::lapack::OutOfMemory*>(&e) != nullptr;
         throw std::runtime_error("run: not enough memory for the chain of " + std::to_string(n) +
-                                 " qubits or its amplitudes");
+                                 " qubits or its amplitudes" + (blas ? std::string(" (") + e.what() + ")" : ""));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Core/Utilities/WorkerPool.h"
 
 #include <omp.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +34,27 @@ int64_t now_ns() {
         .count();
 }
 
-thread_local bool t_in_region = false;
-thread_local int t_worker = 0;
+// Two values per thread, in pthread keys rather than thread_local: loaded
+// with dlopen (from Python), the library's thread_local storage is made for
+// each thread on its first use, and a process out of memory at that moment
+// is ended ("cannot allocate memory for thread-local data"); a key's value
+// lives in the thread's own descriptor. Made when the library is loaded.
+class ThreadValue {
+public:
+    ThreadValue() { m_ok = pthread_key_create(&m_key, nullptr) == 0; }
+    intptr_t get() const { return m_ok ? reinterpret_cast<intptr_t>(pthread_getspecific(m_key)) : 0; }
+    void set(intptr_t v) const {
+        if (m_ok) pthread_setspecific(m_key, reinterpret_cast<void*>(v));
+    }
+
+private:
+    pthread_key_t m_key{};
+    bool m_ok = false;
+};
+const ThreadValue g_in_region, g_worker;
+
+bool t_region() { return g_in_region.get() != 0; }
+void set_region(bool on) { g_in_region.set(on ? 1 : 0); }
 
 // Threads a pool may hold, the caller included.
 constexpr int kMaxThreads = 1024;
@@ -153,8 +173,8 @@ void work(Pool& p, int me, uint32_t region) {
 }
 
 void thread_main(int me) {
-    t_in_region = true;  // a loop inside a chunk runs on its own thread
-    t_worker = me;
+    set_region(true);  // a loop inside a chunk runs on its own thread
+    g_worker.set(me);
     omp_set_num_threads(1);
     Pool& p = pool();
     Slot& slot = p.slots[me];
@@ -196,23 +216,23 @@ int ensure_threads(Pool& p, int wanted) {
 
 double run_here(uint64_t chunks, RegionTask task) {
     const int64_t t0 = now_ns();
-    const bool outer = t_in_region;
-    t_in_region = true;
+    const bool outer = t_region();
+    set_region(true);
     try {
         for (uint64_t c = 0; c < chunks; ++c) task.run(task.body, c);
     } catch (...) {
-        t_in_region = outer;
+        set_region(outer);
         throw;
     }
-    t_in_region = outer;
+    set_region(outer);
     return double(now_ns() - t0);
 }
 
 } // namespace
 
-bool in_region() { return t_in_region; }
+bool in_region() { return t_region(); }
 
-int worker_index() { return t_worker; }
+int worker_index() { return int(g_worker.get()); }
 
 namespace detail {
 
@@ -220,7 +240,7 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     if (working_out) *working_out = 1;
     if (chunks == 0) return 0.0;
     Pool& p = pool();
-    if (t_in_region || workers < 2 || chunks > kMaxChunks) return run_here(chunks, task);
+    if (t_region() || workers < 2 || chunks > kMaxChunks) return run_here(chunks, task);
     std::unique_lock<std::mutex> hold(p.owner, std::try_to_lock);
     if (!hold.owns_lock()) return run_here(chunks, task);
 
@@ -252,14 +272,14 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     // and so does code that sizes its own OpenMP teams.
     const int saved_threads = omp_get_max_threads();
     omp_set_num_threads(1);
-    t_in_region = true;
+    set_region(true);
     work(p, 0, p.region);
     uint64_t spins = 0;
     while (p.remaining.load(std::memory_order_acquire) != 0) {
         relax();
         if (++spins > 4096 && (spins & 255) == 0) std::this_thread::yield();
     }
-    t_in_region = false;
+    set_region(false);
     omp_set_num_threads(saved_threads);
     const double wall = double(now_ns() - t0);
     const double busy = double(p.busy.load(std::memory_order_relaxed));
@@ -275,7 +295,7 @@ void before_fork() {
     g_fork_holds_owner = false;
     Pool* p = g_made.load(std::memory_order_acquire);
     // From inside a loop body the region cannot end first (see ForkSafety.h).
-    if (p == nullptr || t_in_region) return;
+    if (p == nullptr || t_region()) return;
     // A region of another thread ends first: no chunk is left half done, and
     // what the caller's side holds (the task, the team's measurements) is whole.
     p->owner.lock();

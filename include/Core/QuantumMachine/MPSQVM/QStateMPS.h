@@ -24,6 +24,7 @@
 // checks its input and prepares the gate; the chain itself runs prepared
 // gates only.
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "Core/QuantumMachine/MPSQVM/StepScratch.h"
 #include "Core/Backend/StateBackend.h"
 
 #include <complex>
@@ -44,6 +45,11 @@ inline constexpr size_t kMPSStateVectorQubitLimit = 28;
 inline constexpr size_t kMPSMaxQubits = size_t(1) << 20;
 
 class QStateMPS {
+    // Working memory of the two-site steps (not part of the state: a copy
+    // starts without). Declared first, so that it goes last, after the
+    // chain's tensors, and can return their freed memory to the system.
+    detail::StepScratch m_scratch;
+
 public:
     using real_type = double;
     using gate_matrix = std::vector<std::complex<double>>;
@@ -193,6 +199,12 @@ public:
     // Runs the gates still waiting (see flush_): a run ends with its state
     // complete.
     void run_waiting_steps() const { flush_(); }
+
+    // The end of a run: working memory far beyond what the run needed is
+    // given back (all of it goes when the state is destroyed).
+    void end_of_run() { m_scratch.end_of_run(); }
+    // Bytes of working memory the steps hold between runs.
+    size_t scratch_bytes() const { return m_scratch.held_bytes(); }
 
     // True when get_state_vector can write the amplitudes out.
     bool state_vector_available() const { return m_qubits_num <= kMPSStateVectorQubitLimit; }

@@ -9,16 +9,33 @@
 // pthreads-based and prefixes its symbols, so it never clashes with another
 // BLAS in the process (numpy's, a user's).
 //
-// The BLAS runs on the calling thread only: the chain's parallelism is the
-// library's pool running independent steps together, and a BLAS team of its
-// own on top would fight the pool for the cores (on a loaded machine a
-// threaded 512 x 512 SVD took a hundred times longer than on one thread).
+// The library is not linked: it is opened on the first call (beside this
+// library, else where the build found it, else by the loader's search), so
+// that loading this library starts no thread and maps no BLAS buffer.
+// OpenBLAS starts a thread pool when it is loaded, sized by the CPUs the
+// loading thread may run on; it is loaded from a thread held to one CPU for
+// that moment, so its pool starts empty (no environment variable is
+// changed: setenv races with getenv in other threads).
+//
+// Threads: a call made inside one of the library's parallel regions (steps
+// of a layer running side by side, one per thread) runs on its thread alone,
+// since a BLAS team on top of the pool would fight it for the cores. A large
+// call made outside a region (a lone step, a query) uses the calling
+// thread's OpenMP team size as BLAS threads while that is measured faster
+// than one thread (on a machine busy with other work it is not: OpenBLAS's
+// threads spin while they wait for each other). OpenBLAS's thread count is
+// global to the process, so only one call at a time runs with a team, and
+// only while no other call is in progress; other calls wait for it to end,
+// and a lone call that finds another one in progress runs on one thread.
 #include <complex>
+#include <cstddef>
+#include <new>
+#include <string>
 
 namespace Vantrel3::detail::lapack {
 
-// False when the library was built without LAPACK (the chain then uses
-// Eigen's decompositions).
+// False when the library was built without LAPACK or the BLAS library
+// cannot be opened (the chain then uses Eigen's decompositions).
 bool available();
 
 // C = A B, A m x k (leading dimension lda), B k x n (ldb), C m x n (ldc).
@@ -39,5 +56,17 @@ inline long zgesdd_rwork_size(long m, long n) {
     const long a = 5 * k + 7, b = 2 * mx + 2 * k + 1;
     return k * (a > b ? a : b);
 }
+
+// What zgemm and zgesdd throw when the address space has no room for the
+// buffer OpenBLAS would map for the call (OpenBLAS ends the process when
+// that mapping fails): how much was needed and how much was free.
+class OutOfMemory : public std::bad_alloc {
+public:
+    OutOfMemory(size_t needed, size_t free);
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
 
 } // namespace Vantrel3::detail::lapack

@@ -311,7 +311,7 @@ double QStateMPS::step_pair_(size_t L, const MPSMatrix& M, bool swapped) {
     const Eigen::VectorXd& lL = L == 0 ? chain_end() : lambdas[L - 1];
     const Eigen::VectorXd& lR = R + 1 == m_qubits_num ? chain_end() : lambdas[R];
     double dropped = 0.0;
-    detail::two_site_step(gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
+    detail::two_site_step(m_scratch, gammas[L], lambdas[L], gammas[R], lL, lR, M, swapped, dropped);
     return dropped;
 }
 

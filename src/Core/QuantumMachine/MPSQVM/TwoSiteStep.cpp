@@ -3,8 +3,14 @@
 #include "Core/QuantumMachine/MPSQVM/Lapack.h"
 #include "Core/Utilities/Tools.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <complex>
 #include <limits>
 #include <new>
@@ -17,23 +23,91 @@ namespace {
 
 using cd = std::complex<double>;
 
-// Buffers of one thread's steps, grown to the largest block seen and kept:
-// a circuit's steps mostly have the same few shapes.
-struct StepWorkspace {
-    std::vector<cd> a, b, w, u, vt, work;
-    std::vector<double> s, rwork, scale_left, scale_right;
-    std::vector<int> iwork;
+// Buffers this large are mapped on their own: freed, they go back to the
+// system at once. Smaller ones come from malloc.
+constexpr size_t kMapBytes = size_t(1) << 20;
+// After steps this large, destroying the scratch asks malloc to return its
+// free memory: the chain's tensors of such steps went to its arenas.
+constexpr size_t kTrimAfterBytes = size_t(16) << 20;
+
+// A buffer of T whose contents need not survive growth.
+template <class T> class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { free(); }
+
+    // At least n elements (contents undefined after growth).
+    T* sized(size_t n) {
+        m_used = std::max(m_used, n);
+        if (n <= m_capacity) return m_data;
+        free();
+        // Grown by a quarter at least: a bond that creeps up one by one
+        // does not map a new buffer at every step.
+        const size_t want = std::max(n, m_capacity + m_capacity / 4);
+        if (want > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = want * sizeof(T);
+        void* p = nullptr;
+        if (bytes >= kMapBytes) {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            m_mapped = true;
+        } else {
+            p = std::malloc(bytes);
+            if (p == nullptr) throw std::bad_alloc();
+            m_mapped = false;
+        }
+        m_data = static_cast<T*>(p);
+        m_capacity = want;
+        return m_data;
+    }
+    T* data() { return m_data; }
+    size_t bytes() const { return m_capacity * sizeof(T); }
+    // Most bytes asked for since the last forget_use().
+    size_t used_bytes() const { return m_used * sizeof(T); }
+    void forget_use() { m_used = 0; }
+    void free() {
+        if (m_data == nullptr) return;
+        if (m_mapped)
+            munmap(m_data, m_capacity * sizeof(T));
+        else
+            std::free(m_data);
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+
+private:
+    T* m_data = nullptr;
+    size_t m_capacity = 0;
+    size_t m_used = 0;
+    bool m_mapped = false;
 };
 
-StepWorkspace& workspace() {
-    thread_local StepWorkspace ws;
-    return ws;
-}
+// Buffers of one step at a time.
+struct StepWorkspace {
+    Buffer<cd> a, b, w, u, vt, work;
+    Buffer<double> s, rwork, scale_left, scale_right;
+    Buffer<int> iwork;
 
-template <class V> typename V::value_type* sized(V& v, size_t n) {
-    if (v.size() < n) v.resize(n);
-    return v.data();
-}
+    size_t bytes() const {
+        return a.bytes() + b.bytes() + w.bytes() + u.bytes() + vt.bytes() + work.bytes() + s.bytes() +
+               rwork.bytes() + scale_left.bytes() + scale_right.bytes() + iwork.bytes();
+    }
+    // What the steps since the last forget_use() asked for.
+    size_t used_bytes() const {
+        return a.used_bytes() + b.used_bytes() + w.used_bytes() + u.used_bytes() + vt.used_bytes() +
+               work.used_bytes() + s.used_bytes() + rwork.used_bytes() + scale_left.used_bytes() +
+               scale_right.used_bytes() + iwork.used_bytes();
+    }
+    void forget_use() {
+        for (Buffer<cd>* x : {&a, &b, &w, &u, &vt, &work}) x->forget_use();
+        for (Buffer<double>* x : {&s, &rwork, &scale_left, &scale_right}) x->forget_use();
+        iwork.forget_use();
+    }
+};
+
+template <class T> T* sized(Buffer<T>& v, size_t n) { return v.sized(n); }
 
 bool is_chain_end(const Eigen::VectorXd& l) { return l.size() == 1 && l[0] == 1.0; }
 
@@ -198,17 +272,146 @@ void step_with(StepWorkspace& ws, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS
 
 } // namespace
 
-void two_site_step(MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right, const Eigen::VectorXd& outer_left,
-                   const Eigen::VectorXd& outer_right, const MPSMatrix& M, bool swapped, double& dropped) {
-    StepWorkspace& ws = workspace();
+struct StepScratch::Impl {
+    std::mutex lock;
+    std::vector<std::unique_ptr<StepWorkspace>> idle;
+    size_t run_need = 0;   // most bytes one step held since the run began
+    size_t most_need = 0;  // most bytes one step ever held
+    size_t busy = 0;       // workspaces in use now
+    size_t run_busy = 0;   // most in use at once since the run began
+
+    ~Impl() {
+        idle.clear();
+        if (most_need >= kTrimAfterBytes) malloc_trim(0);
+    }
+
+    // A workspace for one step; room for it among the idle ones is kept,
+    // so that giving it back cannot fail.
+    std::unique_ptr<StepWorkspace> take() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            idle.reserve(idle.size() + busy + 1);
+            run_busy = std::max(run_busy, ++busy);
+            if (!idle.empty()) {
+                std::unique_ptr<StepWorkspace> ws = std::move(idle.back());
+                idle.pop_back();
+                return ws;
+            }
+        }
+        try {
+            return std::make_unique<StepWorkspace>();
+        } catch (...) {
+            drop();
+            throw;
+        }
+    }
+
+    void drop() {
+        std::lock_guard<std::mutex> hold(lock);
+        --busy;
+    }
+
+    void give(std::unique_ptr<StepWorkspace> ws) {
+        const size_t bytes = ws->used_bytes();
+        ws->forget_use();
+        std::lock_guard<std::mutex> hold(lock);
+        run_need = std::max(run_need, bytes);
+        most_need = std::max(most_need, bytes);
+        --busy;
+        idle.push_back(std::move(ws));  // room kept by take()
+    }
+
+    size_t held() {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t total = 0;
+        for (const auto& ws : idle) total += ws->bytes();
+        return total;
+    }
+};
+
+StepScratch::StepScratch() = default;
+StepScratch::~StepScratch() { delete m.load(std::memory_order_acquire); }
+StepScratch::StepScratch(const StepScratch&) {}
+StepScratch& StepScratch::operator=(const StepScratch& other) {
+    // A chain copied over another keeps its own workspaces.
+    (void)other;
+    return *this;
+}
+StepScratch::StepScratch(StepScratch&& other) noexcept
+    : m(other.m.exchange(nullptr, std::memory_order_acq_rel)) {}
+StepScratch& StepScratch::operator=(StepScratch&& other) noexcept {
+    if (this != &other) delete m.exchange(other.m.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
+    return *this;
+}
+
+StepScratch::Impl& StepScratch::impl() const {
+    Impl* p = m.load(std::memory_order_acquire);
+    if (p != nullptr) return *p;
+    Impl* made = new Impl;
+    if (m.compare_exchange_strong(p, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+    delete made;
+    return *p;
+}
+
+void StepScratch::release() {
+    Impl* p = m.load(std::memory_order_acquire);
+    if (p == nullptr) return;
+    std::vector<std::unique_ptr<StepWorkspace>> gone;
+    std::lock_guard<std::mutex> hold(p->lock);
+    gone.swap(p->idle);
+}
+
+void StepScratch::end_of_run() {
+    Impl* p = m.load(std::memory_order_acquire);
+    if (p == nullptr) return;
+    std::vector<std::unique_ptr<StepWorkspace>> gone;
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        // What the run needed stays, for the next run of the same circuit:
+        // as many workspaces as its steps used at once, none much larger
+        // than its largest step. The rest (a large run before a small one,
+        // a team's workspaces after a run on one thread) goes.
+        const size_t fits = 2 * p->run_need + (size_t(4) << 20);
+        std::vector<std::unique_ptr<StepWorkspace>> kept;
+        for (auto& ws : p->idle)
+            if (kept.size() < p->run_busy && ws->bytes() <= fits)
+                kept.push_back(std::move(ws));
+            else
+                gone.push_back(std::move(ws));
+        p->idle.swap(kept);
+        p->run_need = 0;
+        p->run_busy = p->busy;
+    }
+}
+
+size_t StepScratch::held_bytes() const {
+    Impl* p = m.load(std::memory_order_acquire);
+    return p == nullptr ? 0 : p->held();
+}
+
+void two_site_step(StepScratch& scratch, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right,
+                   const Eigen::VectorXd& outer_left, const Eigen::VectorXd& outer_right, const MPSMatrix& M,
+                   bool swapped, double& dropped) {
+    StepScratch::Impl& pool = scratch.impl();
+    std::unique_ptr<StepWorkspace> ws;
     try {
-        step_with(ws, left, lambda, right, outer_left, outer_right, M, swapped, dropped);
+        ws = pool.take();
+        step_with(*ws, left, lambda, right, outer_left, outer_right, M, swapped, dropped);
     } catch (const std::bad_alloc&) {
-        // Out of memory: give back this thread's buffers, so that the caller
-        // can go on (a smaller chain, another machine) with what is left.
-        ws = StepWorkspace{};
+        // Out of memory: this step's buffers and the idle ones go, so that
+        // the caller can go on (a smaller chain, another machine) with what
+        // is left.
+        if (ws) {
+            ws.reset();
+            pool.drop();
+        }
+        scratch.release();
+        throw;
+    } catch (...) {
+        if (ws) pool.give(std::move(ws));
         throw;
     }
+    pool.give(std::move(ws));
 }
 
 } // namespace Vantrel3::detail
