@@ -13,7 +13,7 @@
 #include "Core/QuantumMachine/MPSQVM.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 
-#include <Eigen/QR>
+#include "Brickwork.h"
 
 #include <numeric>
 #include <random>
@@ -24,20 +24,7 @@ namespace {
 
 constexpr int kShots = 100000;
 
-QCircuit brickwork(size_t n, int depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
-    QCircuit c;
-    for (int layer = 0; layer < depth; ++layer)
-        for (size_t q = size_t(layer % 2); q + 1 < n; q += 2) {
-            Eigen::MatrixXcd m(4, 4);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
-            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
-            c << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
-        }
-    return c;
-}
+QCircuit brickwork(size_t n, int depth, uint64_t seed) { return bench_support::su4_brickwork(n, depth, seed); }
 
 void BM_MPSChain(benchmark::State& st) {
     const size_t n = size_t(st.range(0));

@@ -11,7 +11,7 @@
 // out, and a small run after it must still work.
 #include "Core/QuantumMachine/MPSQVM.h"
 
-#include <Eigen/QR>
+#include "Brickwork.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -53,18 +53,9 @@ int thread_count() {
 }
 
 QProg brickwork(size_t n, int depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
     QProg p;
     for (size_t q = 0; q < n; ++q) p << H(q);
-    for (int layer = 0; layer < depth; ++layer)
-        for (size_t q = size_t(layer % 2); q + 1 < n; q += 2) {
-            Eigen::MatrixXcd m(4, 4);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
-            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
-            p << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
-        }
+    p << bench_support::su4_brickwork(n, depth, seed);
     return p;
 }
 

@@ -11,7 +11,7 @@
 // too much for a test (tests/cpp/MPSQVM/MPSThreadsTest.cpp runs 14 qubits).
 #include "Core/QuantumMachine/MPSQVM.h"
 
-#include <Eigen/QR>
+#include "Brickwork.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,17 +27,8 @@ using namespace Vantrel3;
 namespace {
 
 QProg brickwork(size_t n, int depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
     QProg p;
-    for (int layer = 0; layer < depth; ++layer)
-        for (size_t q = size_t(layer % 2); q + 1 < n; q += 2) {
-            Eigen::MatrixXcd m(4, 4);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
-            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
-            p << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
-        }
+    p << bench_support::su4_brickwork(n, depth, seed);
     return p;
 }
 
