@@ -5,8 +5,9 @@
 // point and the bonds of the final chain site by site.
 //
 // RULE says which qubit of a two-qubit gate keeps its site:
-//   chain       the library's own choice (the gate goes in as a gate);
-//   first       the gate's first qubit (a CZ's or CNOT's first listed qubit);
+//   chain       the library's own choice (the gate goes in as a gate; it keeps
+//               the gate's first qubit, a CZ's or CNOT's first listed one);
+//   left        the qubit at the lower site;
 //   high-index  the qubit with the higher index.
 // The others go straight to execute_two_qubit_gate with the qubit that stays
 // listed first, so only the moves differ. Timing is wall time on the calling
@@ -40,8 +41,8 @@ size_t largest_bond(const QStateMPS& s) {
 
 int main(int argc, char** argv) {
     const std::string rule = argc > 1 ? argv[1] : "chain";
-    if (rule != "chain" && rule != "first" && rule != "high-index") {
-        std::fprintf(stderr, "usage: mps_chain_trace chain|first|high-index < gates.txt\n");
+    if (rule != "chain" && rule != "left" && rule != "high-index") {
+        std::fprintf(stderr, "usage: mps_chain_trace chain|left|high-index < gates.txt\n");
         return 2;
     }
     std::string word;
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         // The stay-put qubit and the other; sites before any move.
         size_t stay = a, move = b;
         if (rule == "high-index" && a < b) std::swap(stay, move);
-        if (rule == "chain" && s.site_of_qubit[b] < s.site_of_qubit[a]) std::swap(stay, move);
+        if (rule == "left" && s.site_of_qubit[b] < s.site_of_qubit[a]) std::swap(stay, move);
         const size_t s0 = s.site_of_qubit[stay], s1 = s.site_of_qubit[move];
         const size_t goal = s1 > s0 ? s0 + 1 : s0 - 1;
         const size_t moves = s1 > goal ? s1 - goal : goal - s1;

@@ -411,10 +411,11 @@ void QStateMPS::swap_qubits_location(size_t site_a, size_t site_b) {
                            (hi + 1 == m_qubits_num || lambdas[hi].size() == 1);
         const double l = lo == 0 ? 1.0 : lambdas[lo - 1][0];
         const double r = hi + 1 == m_qubits_num ? 1.0 : lambdas[hi][0];
-        const double na = alone ? std::sqrt(gammas[lo].matrices[0].squaredNorm() + gammas[lo].matrices[1].squaredNorm())
-                                : 0.0;
-        const double nb = alone ? std::sqrt(gammas[hi].matrices[0].squaredNorm() + gammas[hi].matrices[1].squaredNorm())
-                                : 0.0;
+        auto norm_of = [&](size_t site) {
+            return alone ? std::sqrt(gammas[site].matrices[0].squaredNorm() + gammas[site].matrices[1].squaredNorm())
+                         : 0.0;
+        };
+        const double na = norm_of(lo), nb = norm_of(hi);
         const double weight = l * lambdas[lo][0] * r * na * nb;
         if (alone && weight > kMPSTruncationThreshold && std::isfinite(weight)) {
             std::swap(gammas[lo], gammas[hi]);
@@ -615,15 +616,10 @@ void QStateMPS::apply(const PreparedGate<double>& gate) {
     for (uint32_t j = gate.k; j-- > 0;) list.push_back(gate.target(j));
     MPSMatrix M = widen(matrix_of(gate), list.size());
     if (list.size() == 2) {
-        // The qubit standing further left is listed first, so it keeps its
-        // site and the other one comes to it. With the right-hand qubit
-        // always the one that moves, the qubits a circuit has already joined
-        // stay together on the left, and the qubits it brings in one by one
-        // join them from the right: on graph states of cycles (and other
-        // circuits that join qubits in order) the bonds stay at a few dozen
-        // where moving the other qubit spread the joined ones across the
-        // chain and let the bonds grow to thousands.
-        if (site_of_qubit[list[0]] > site_of_qubit[list[1]]) {
+        // The first qubit the gate names keeps its site and the other comes
+        // to it: the control of a controlled gate, the first target of a
+        // two-target one (the matrix above is over the targets high to low).
+        if (gate.k == 2 && gate.gate_target(0) != list[0]) {
             std::swap(list[0], list[1]);
             M = exchange_bits(M);
         }
