@@ -366,23 +366,32 @@ def time_program(runner, name, n, ops, args):
     sides["qsim_f4"] = qsim[4].time
     if not float_only:
         sides["qulacs"] = run_qulacs
+    # Round 0 warms up (first touch, thread start) and is not counted.
+    medians = interleaved_medians(sides, args.rounds + 1, n, f"{name} {n}", counted_from=1)
+    runner.ask(f"drop {name}")
+    if base:
+        base.ask(f"drop {name}")
+    return medians
+
+
+def interleaved_medians(sides, rounds, n, label, counted_from=0):
+    """Runs every side once per round, in turn, and returns each side's median
+    time over the rounds from `counted_from` on. Every run's amplitude 0 must
+    equal the first run's, relative to the size of a typical amplitude,
+    2^(-n/2): single precision keeps about four digits of it through these
+    programs."""
     times = {k: [] for k in sides}
     ref = None
-    for r in range(args.rounds + 1):  # round 0 warms up (first touch, thread start) and is not counted
+    for r in range(rounds):
         for side, fn in sides.items():
             t, amp = fn()
             if ref is None:
                 ref = amp
-            # Relative to the size of a typical amplitude, 2^(-n/2): single
-            # precision keeps about four digits of it through these programs.
             tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
             if abs(amp - ref) > tol:
-                sys.exit(f"{name} {n}: {side}'s amplitude 0 is {amp}, ours is {ref}")
-            if r:
+                sys.exit(f"{label}: {side}'s amplitude 0 is {amp}, the first run gave {ref}")
+            if r >= counted_from:
                 times[side].append(t)
-    runner.ask(f"drop {name}")
-    if base:
-        base.ask(f"drop {name}")
     return {k: statistics.median(v) for k, v in times.items()}
 
 
@@ -433,18 +442,7 @@ def time_cold(args, tmp, name, n, ops, sides):
             runs[side] = lambda b=binary, p=("double" if "_d_" in side else "float"): ours(b, p)
         else:
             runs[side] = lambda s=side: peer(s)
-    times = {k: [] for k in runs}
-    ref = None
-    for _ in range(args.cold):
-        for side, fn in runs.items():
-            t, amp = fn()
-            if ref is None:
-                ref = amp
-            tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
-            if abs(amp - ref) > tol:
-                sys.exit(f"{name} {n} (cold): {side}'s amplitude 0 is {amp}, the first cold run gave {ref}")
-            times[side].append(t)
-    return {k: statistics.median(v) for k, v in times.items()}
+    return interleaved_medians(runs, args.cold, n, f"{name} {n} (cold)")
 
 
 # ---------------------------------------------------------------- noisy sampling

@@ -2,6 +2,8 @@
 // Helpers shared by the C++ test programs of every layer.
 #include <gtest/gtest.h>
 
+#include "Core/Utilities/Tools.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -152,10 +154,8 @@ inline uint64_t test_seed(uint64_t fixed) {
     if (!v || !*v) return fixed;
     const uint64_t chosen = std::string(v) == "gtest" ? uint64_t(testing::UnitTest::GetInstance()->random_seed())
                                                       : std::strtoull(v, nullptr, 10);
-    uint64_t z = chosen * 0x9e3779b97f4a7c15ull + fixed;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
+    uint64_t state = chosen * 0x9e3779b97f4a7c15ull + fixed;
+    return Vantrel3::splitmix64(state);
 }
 
 } // namespace test_support

@@ -7,6 +7,7 @@ for small expected counts too, where a normal bound fails far more often
 than it claims.
 """
 import math
+import os
 
 SAMPLING_FALSE_ALARM = 1e-6
 
@@ -58,3 +59,13 @@ def counts_misfit(counts, probs, shots, alpha=SAMPLING_FALSE_ALARM):
         if m:
             out.append(f"outcome {k}: {m}")
     return "; ".join(out)
+
+
+def seed_for_test(fixed):
+    """The seed a test gives the library's engines: `fixed`, unless
+    VANTREL3_TEST_SEED picks another (mixed with `fixed`, so tests still
+    differ), as the C++ tests do; loop over it to run over many seeds."""
+    chosen = os.environ.get("VANTREL3_TEST_SEED")
+    if not chosen:
+        return fixed
+    return (int(chosen) * 0x9E3779B97F4A7C15 + fixed) % 2**64

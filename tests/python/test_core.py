@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from sampling_bounds import counts_misfit
+from sampling_bounds import counts_misfit, seed_for_test
 from vantrel3 import ansatzer as az
 from vantrel3 import core
 
@@ -54,6 +54,7 @@ def test_cpu_machine_end_to_end():
     p = core.QProg()
     p << core.H(0) << core.CNOT(0, 1) << core.measure(0, 0) << core.measure(1, 1)
     vm = core.CPUQVM()
+    core._seed_random_engines(seed_for_test(11))
     vm.run(p, 400)
     assert counts_misfit(vm.result_counts(), {"00": 0.5, "11": 0.5}, 400) == ""
     vm.run(core.QCircuit() << core.H(0), 1)

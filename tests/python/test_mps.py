@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from sampling_bounds import counts_misfit
+from sampling_bounds import counts_misfit, seed_for_test
 from vantrel3 import core
 
 
@@ -38,6 +38,7 @@ def test_mps_machine_matches_the_cpu_machine():
 
 def test_mps_machine_counts_and_density_matrix():
     vm = core.MPSQVM()
+    core._seed_random_engines(seed_for_test(12))
     vm.run(_ghz(60), 300)
     assert counts_misfit(vm.result_counts(), {"0" * 60: 0.5, "1" * 60: 0.5}, 300) == ""
     assert len(vm.result_state()) == 0  # sixty qubits: no state vector

@@ -52,6 +52,15 @@ inline double unit_interval(uint64_t bits) {
 // n draws in [0, 1) from the process-wide engine (one lock for all), sorted.
 std::vector<double> sorted_uniform_draws(size_t n);
 
+// One step of SplitMix64: advances `state` and returns its next output, a
+// well-mixed 64-bit value (used to spread one seed over several words).
+inline uint64_t splitmix64(uint64_t& state) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
 // A small engine of its own for one block of parallel work (xoshiro256++,
 // its state filled from one 64-bit seed by SplitMix64). Work split over a
 // team takes one stream per block, each seeded from the general engine in
@@ -62,13 +71,7 @@ class SampleStream {
 public:
     using result_type = uint64_t;
     explicit SampleStream(uint64_t seed) {
-        for (auto& word : m_s) {
-            seed += 0x9e3779b97f4a7c15ull;
-            uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-            word = z ^ (z >> 31);
-        }
+        for (auto& word : m_s) word = splitmix64(seed);
     }
     static constexpr result_type min() { return 0; }
     static constexpr result_type max() { return ~uint64_t(0); }

@@ -60,10 +60,8 @@ ProcessEngine& process_engine(RandomEngine which) {
 // takes the seed itself, the others a SplitMix64 mix of it and their number.
 uint64_t derived_seed(uint64_t seed, RandomEngine which) {
     if (which == RandomEngine::General) return seed;
-    uint64_t z = seed + 0x9e3779b97f4a7c15ull * (uint64_t(which) + 1);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
+    uint64_t state = seed + 0x9e3779b97f4a7c15ull * uint64_t(which);
+    return splitmix64(state);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the sibling module finds them in pybind11's shared registry.
 #include "../ReleasedCall.h"
 #include "core_bindings.h"
+#include "Core/Utilities/Tools.h"
 
 namespace py = pybind11;
 using namespace Vantrel3::python;
@@ -26,6 +27,10 @@ PYBIND11_MODULE(core, m) {
     (void)gate_type;
     // Long calls release the GIL; StopRequested (Ctrl-C) raises KeyboardInterrupt.
     register_released_calls(m);
+    // Tests only: users get no seed.
+    m.def("_seed_random_engines", [](uint64_t seed) { Vantrel3::detail::seed_random_generator19937(seed); },
+          py::arg("seed"),
+          "Seeds every random engine of the library (for tests: seeded runs then sample the same shots).");
 
     // Fixed-gate factories before the variational ones of the same names, so
     // numbers pick the fixed overload.

@@ -312,6 +312,10 @@ TYPED_TEST(MeasureInit, BranchWeights) {
 // Measurements on separate states from several threads draw from the one
 // shared engine without corrupting it.
 TEST(MeasureThreads, SeparateStatesOnSeveralThreads) {
+    // Seeded: the 2,000 draws are the same on every run; which thread takes
+    // which of them follows the scheduling, which leaves each thread's count
+    // binomial all the same.
+    detail::seed_random_generator19937(test_seed(71));
     std::vector<std::thread> pool;
     std::vector<int> ones(4, 0);
     for (int t = 0; t < 4; ++t)

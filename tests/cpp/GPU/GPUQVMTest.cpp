@@ -108,6 +108,7 @@ TEST_P(MachineOnDevices, RandomProgramsMatchTheCPUMachine) {
 }
 
 TEST_P(MachineOnDevices, SampledAndPerShotRoadsCount) {
+    Vantrel3::detail::seed_random_generator19937(test_support::test_seed(61));
     GPUQVM gpu;
     // All measurements deferrable: one walk, then samples from the final state.
     QProg bell;

@@ -73,6 +73,7 @@ TEST(MPSQVM, CountsMatchTheCPUMachine) {
 }
 
 TEST(MPSQVM, HundredQubitGHZ) {
+    Vantrel3::detail::seed_random_generator19937(test_seed(42));
     const size_t n = 100;
     QProg p;
     p << H(0);

@@ -9,11 +9,10 @@
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 #include "Core/Utilities/Tools.h"
 #include "ForkedChild.h"
+#include "MPSQVM/Brickwork.h"
 #include "TestSupport.h"
 #include "Transpiler/RoutingPass.h"
 #include "Visualization/DrawPicture.h"
-
-#include <Eigen/QR>
 
 #include <atomic>
 #include <complex>
@@ -44,24 +43,6 @@ double max_diff(const cvec& a, const cvec& b) {
     double d = 0;
     for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
     return d;
-}
-
-// Layers of random two-qubit unitaries on neighbours: on 16 qubits the
-// middle bonds reach 256 by depth 10, where the steps' products and
-// decompositions are large enough to use every thread there is.
-QProg brickwork(size_t n, int depth, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
-    QProg p;
-    for (int layer = 0; layer < depth; ++layer)
-        for (size_t q = size_t(layer % 2); q + 1 < n; q += 2) {
-            Eigen::MatrixXcd m(4, 4);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) m(i, j) = {g(rng), g(rng)};
-            Eigen::HouseholderQR<Eigen::MatrixXcd> qr(m);
-            p << QOracle({q, q + 1}, Eigen::MatrixXcd(qr.householderQ()));
-        }
-    return p;
 }
 
 QProg entangling(size_t n) {
@@ -146,7 +127,9 @@ TEST(ForkedChild, ChildrenRunBothMachinesWhileAThreadKeepsTheCPUMachineBusy) {
     if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
     if (test_support::kForkWhileOthersAllocateMayHang) GTEST_SKIP() << test_support::kForkWhileOthersAllocateReason;
     const QProg small = entangling(12);
-    const QProg chain = brickwork(16, 10, 11);
+    // On 16 qubits the middle bonds reach 256 by depth 10, where the steps'
+    // products and decompositions are large enough to use every thread.
+    const QProg chain = mps_test::brickwork(16, 10, 11);
     const cvec cpu_ref = cpu_state(small);
     const cvec mps_ref = mps_state(chain);
     ASSERT_EQ(mps_ref.size(), size_t(1) << 16);

@@ -50,6 +50,13 @@ size_t free_address_space() {
     return 0;
 }
 
+// The product without the BLAS, where it is missing or cannot be opened.
+void eigen_zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
+    using Map = Eigen::Map<const Eigen::MatrixXcd, 0, Eigen::OuterStride<>>;
+    Eigen::Map<Eigen::MatrixXcd, 0, Eigen::OuterStride<>>(c, m, n, Eigen::OuterStride<>(ldc)).noalias() =
+        Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
+}
+
 std::string mib(size_t bytes, bool up) {
     const size_t m = size_t(1) << 20;
     return std::to_string(up ? (bytes + m - 1) / m : bytes / m) + " MiB";
@@ -416,9 +423,7 @@ bool available() { return api() != nullptr; }
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
     const Api* f = api();
     if (f == nullptr) {
-        using Map = Eigen::Map<const Eigen::MatrixXcd, 0, Eigen::OuterStride<>>;
-        Eigen::Map<Eigen::MatrixXcd, 0, Eigen::OuterStride<>>(c, m, n, Eigen::OuterStride<>(ldc)).noalias() =
-            Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
+        eigen_zgemm(m, n, k, a, lda, b, ldb, c, ldc);
         return;
     }
     const double work = double(m) * double(n) * double(k);
@@ -450,9 +455,7 @@ int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int 
 bool available() { return false; }
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
-    using Map = Eigen::Map<const Eigen::MatrixXcd, 0, Eigen::OuterStride<>>;
-    Eigen::Map<Eigen::MatrixXcd, 0, Eigen::OuterStride<>>(c, m, n, Eigen::OuterStride<>(ldc)).noalias() =
-        Map(a, m, k, Eigen::OuterStride<>(lda)) * Map(b, k, n, Eigen::OuterStride<>(ldb));
+    eigen_zgemm(m, n, k, a, lda, b, ldb, c, ldc);
 }
 
 int zgesdd(int, int, cd*, int, double*, cd*, int, cd*, int, cd*, int, double*, int*) { return -1000; }
