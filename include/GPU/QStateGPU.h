@@ -49,6 +49,9 @@ public:
     void set_zero(size_t n);
     void restart(size_t n);
     void apply(const Vantrel3::PreparedGate<double>& gate);
+    // Measures qubit q with one draw from `stream` (a run's own).
+    bool apply_measure(size_t q, Vantrel3::SampleStream& stream);
+    // Direct calls outside a run: the draw comes from the general engine.
     bool apply_measure(size_t q);
     void pmeasure(std::vector<size_t>& qubits, std::vector<double>& probs);
     double squared_norm() const;

@@ -399,6 +399,13 @@ void DeviceQPU::exec_kernel(kernel_kind k, const std::vector<size_t>& targets, u
 
 bool DeviceQPU::qubit_measure(size_t q) {
     if (q >= qubit_num || device_states.empty()) throw std::runtime_error("qubit measure error.");
+    // As the CPU state's direct calls: a stream of its own for this call.
+    Vantrel3::SampleStream once(Vantrel3::draw_stream_seed(Vantrel3::RandomEngine::General));
+    return qubit_measure(q, once.uniform());
+}
+
+bool DeviceQPU::qubit_measure(size_t q, double u) {
+    if (q >= qubit_num || device_states.empty()) throw std::runtime_error("qubit measure error.");
     const std::vector<size_t> qubit{q};
     double p0 = 0.0;
     for (device_state* d : device_states) {
@@ -408,7 +415,6 @@ bool DeviceQPU::qubit_measure(size_t q) {
         p0 += exec_measure(d->measure_fun->params(), device_states.size() > 1, begin, end, d->stream);
     }
     p0 = std::min(1.0, std::max(0.0, p0));
-    const double u = Vantrel3::random_generator19937(0.0, 1.0);
     // A certain outcome is taken whatever the draw, so the collapse never
     // divides by zero (as on the CPU).
     const bool outcome = p0 <= 0.0 ? true : p0 >= 1.0 ? false : p0 < u;

@@ -79,6 +79,10 @@ public:
     void copy_state_from(DeviceQPU& other);
     bool has_state() const { return !device_states.empty(); }
 
+    // Measures qubit q against the uniform draw `u` in [0, 1) the caller took.
+    bool qubit_measure(size_t q, double u);
+    // The same for a direct call: `u` from a stream of its own, seeded from
+    // the general engine.
     bool qubit_measure(size_t q);
     void reset(size_t q);
     // Probabilities of the 2^k outcomes of the listed qubits (the first

@@ -131,6 +131,12 @@ void QStateGPU::apply(const Vantrel3::PreparedGate<double>& g) {
     throw std::runtime_error("gate type");
 }
 
+bool QStateGPU::apply_measure(size_t q, Vantrel3::SampleStream& stream) {
+    // The draw is taken before the device is asked, as the other back ends
+    // take it before they collapse: one draw per measurement either way.
+    return m_device->qubit_measure(q, stream.uniform());
+}
+
 bool QStateGPU::apply_measure(size_t q) { return m_device->qubit_measure(q); }
 
 void QStateGPU::apply_reset(size_t q) { m_device->reset(q); }

@@ -1,5 +1,8 @@
 #pragma once
 // Changes to the shape, newest first:
+// - apply_measure(q, stream): the draw comes from the stream the caller hands
+//   down (a run's own), no longer from a process-wide engine. A back end may
+//   keep apply_measure(q) for direct calls, with a stream of its own.
 // - PreparedGate::role_index(roles) beside gate_target: the one statement of
 //   which sorted target plays the gate's first role in a two-target kernel.
 // - Operations over many gates or terms at once, each a free function below
@@ -57,6 +60,8 @@
 #include "Core/Backend/GateKernel.h"
 
 namespace Vantrel3 {
+
+class SampleStream; // Core/Utilities/Tools.h
 
 // A gate ready for a back end. Targets and controls are checked, distinct and
 // inside the state; the dagger is applied; controls act as usual (the gate
@@ -133,7 +138,7 @@ concept StateBackend =
     requires(B& b, const B& cb, size_t n, size_t q, std::vector<size_t>& qubits, std::vector<double>& probs,
              const std::vector<std::complex<double>>& amplitudes,
              const PreparedGate<typename B::real_type>& gate, const PreparedPauliTerm& term,
-             std::complex<double> coef) {
+             std::complex<double> coef, SampleStream& stream) {
         typename B::real_type;
         // Number of qubits the held amplitudes span now (0 while it holds
         // none: before initialisation, after get_state_vector gave them up).
@@ -149,8 +154,9 @@ concept StateBackend =
         b.restart(n);
         // Apply a prepared gate (checked above; the back end trusts it).
         b.apply(gate);
-        // Measure qubit q: draws the outcome, collapses and renormalises.
-        { b.apply_measure(q) } -> std::same_as<bool>;
+        // Measure qubit q: draws the outcome from `stream` (one uniform draw),
+        // collapses and renormalises.
+        { b.apply_measure(q, stream) } -> std::same_as<bool>;
         // Outcome probabilities of the listed qubits, bit j of the outcome
         // being qubits[j]; probs resized to 2^size.
         b.pmeasure(qubits, probs);

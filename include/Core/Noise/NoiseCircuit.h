@@ -6,6 +6,7 @@
 // rewritten body by body and keep their conditions.
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
+#include "Core/Utilities/Tools.h"
 
 namespace Vantrel3 {
 
@@ -15,8 +16,12 @@ public:
     // that generate returns can only be changed by the caller's own next call.
     static NoiseCircuit& get_instance();
 
-    // Rewrites the program under the model; the result stays valid until this
+    // Rewrites the program under the model, the Pauli strings drawn from
+    // `pauli_errors` (a run's own stream); the result stays valid until this
     // thread's next call of generate.
+    QProg& generate(const QProg& program, const NoiseModel& model, SampleStream& pauli_errors);
+    // The same outside a run: the draws come from a stream of their own,
+    // seeded from the Pauli-error engine for this call.
     QProg& generate(const QProg& program, const NoiseModel& model);
 
     void process_gate(const QGate& gate) override;
@@ -36,6 +41,8 @@ private:
     QProg* m_target = &m_prog;
     // Depth of QWHILE bodies around the operations being rewritten.
     size_t m_loop_depth = 0;
+    // The stream of the generate call in progress.
+    SampleStream* m_pauli_stream = nullptr;
 };
 
 // The Kraus matrices of a Pauli channel on `qubits` qubits: one matrix

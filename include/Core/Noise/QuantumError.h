@@ -2,6 +2,7 @@
 // Quantum error channels on one or two qubits, as Kraus matrices or as a
 // probability map over Pauli strings, with the factories of the named channels.
 #include "Core/Noise/NoiseUtils.h"
+#include "Core/Utilities/Tools.h"
 
 #include <complex>
 #include <cstdint>
@@ -77,7 +78,11 @@ public:
 
     // A Kraus node on the qubits carrying this channel's matrices.
     Karus error_karus(const std::vector<size_t>& qubits) const;
-    // One Pauli string drawn from the map, as X, Y and Z gates on the qubits.
+    // One Pauli string drawn from the map with `stream`, as X, Y and Z gates
+    // on the qubits.
+    QCircuit error_circuit(const std::vector<size_t>& qubits, SampleStream& stream) const;
+    // The same outside a run: the draw comes from a stream of its own, seeded
+    // from the Pauli-error engine for this call.
     QCircuit error_circuit(const std::vector<size_t>& qubits) const;
 
     size_t m_qubit_num = 1;
@@ -110,6 +115,7 @@ void seed_pauli_error_engine(uint64_t seed);
 // discrete distribution (first index whose normalised running sum reaches a
 // uniform draw in [0, 1)); fewer than two weights give 0 without a draw.
 size_t draw_discrete(const std::vector<double>& weights, std::mt19937_64& engine);
+size_t draw_discrete(const std::vector<double>& weights, SampleStream& stream);
 } // namespace detail
 
 } // namespace Vantrel3

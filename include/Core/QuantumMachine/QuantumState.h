@@ -13,8 +13,10 @@
 #include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/Backend/StateBackend.h"
+#include "Core/Utilities/Tools.h"
 
 #include <complex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -57,6 +59,18 @@ public:
     // Outcome probabilities of the listed qubits in the final amplitudes of
     // the pass, read from the back end itself while the record's copy is pending.
     std::vector<double> final_outcome_probabilities(const std::vector<size_t>& qubits, const char* function);
+
+    // The streams of the run in progress (run_program sets them at the
+    // run's start and drops them at its end); empty outside a run.
+    std::optional<RunStreams> m_run_streams;
+    // Calls `draw` with the stream of `role`: the run's own inside a run.
+    // Outside one (a hook called directly, by a test or an evolve), a stream
+    // of its own for this call, seeded from the process engine of `role`.
+    template <class F> decltype(auto) with_stream(RandomEngine role, F&& draw) {
+        if (m_run_streams) return draw(m_run_streams->of(role));
+        SampleStream once(draw_stream_seed(role));
+        return draw(once);
+    }
 
     QResult m_result;
     B m_state;

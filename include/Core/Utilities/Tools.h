@@ -102,6 +102,28 @@ inline constexpr size_t kShotsPerStream = 256;
 // order, under one lock.
 std::vector<uint64_t> draw_stream_seeds(size_t count);
 
+// n draws in [0, 1) from `stream`, sorted.
+std::vector<double> sorted_uniform_draws(size_t n, SampleStream& stream);
+
+// One output of engine `which`, under its lock: the seed of a stream.
+uint64_t draw_stream_seed(RandomEngine which);
+
+// The streams one run draws from, one per engine role. A run seeds them at
+// its start, one output of each process engine in RandomEngine's order under
+// their locks taken together, and hands them down to everything that draws
+// (measurement collapse, Kraus branches, Pauli errors, read-out errors): no
+// draw inside the run takes a lock, and what the run draws depends on the
+// engines' state at its start alone.
+struct RunStreams {
+    SampleStream general;
+    SampleStream read_out;
+    SampleStream pauli_error;
+    static RunStreams from_process_engines();
+    SampleStream& of(RandomEngine which) {
+        return which == RandomEngine::ReadOut ? read_out : which == RandomEngine::PauliError ? pauli_error : general;
+    }
+};
+
 // The same engine, for samplers that need raw 64-bit outputs. Each call takes
 // the engine's lock for the duration of `draw`.
 template <class F> auto with_random_engine(F&& draw);
@@ -113,6 +135,10 @@ std::mt19937_64& random_engine_unlocked(RandomEngine which);
 std::mutex& random_engine_mutex(RandomEngine which);
 std::mt19937_64& random_engine_unlocked();
 std::mutex& random_engine_mutex();
+// Test hook: how often engine `which` was reached (once per locked use,
+// whatever the number of outputs taken under the lock), so a test can tell
+// that a run reached the process engines only to seed its streams.
+uint64_t process_engine_uses(RandomEngine which);
 // Test hook: re-seeds every engine above (the general one with `seed`, the
 // others with values derived from it), so a test can repeat a run, noisy
 // runs included: samples and counts then repeat bit for bit. Users get no

@@ -52,11 +52,21 @@ NoiseCircuit& NoiseCircuit::get_instance() {
 }
 
 QProg& NoiseCircuit::generate(const QProg& program, const NoiseModel& model) {
+    SampleStream once(draw_stream_seed(RandomEngine::PauliError));
+    return generate(program, model, once);
+}
+
+QProg& NoiseCircuit::generate(const QProg& program, const NoiseModel& model, SampleStream& pauli_errors) {
     if (&model != &m_noise_model) m_noise_model = model;
     m_prog = QProg();
     m_target = &m_prog;
     m_loop_depth = 0;
     reset_traversal();
+    // The stream is the caller's: no pointer to it outlives this call.
+    struct Using {
+        SampleStream*& slot;
+        ~Using() { slot = nullptr; }
+    } using_stream{m_pauli_stream = &pauli_errors};
     if (program.kind == QIF || program.kind == QWHILE) m_prog << rewrite_control_flow(program);
     else walk(program.operations());
     return m_prog;
@@ -138,10 +148,14 @@ void NoiseCircuit::append_error(const QuantumError& error, const std::vector<siz
             append_karus(pauli_channel_karus(error.paulis(), error.qubit_num()), error.qubit_num(), qubits);
             return;
         }
+        // A hook called outside generate has no stream: each draw seeds its own.
+        auto drawn = [&](const std::vector<size_t>& on) {
+            return m_pauli_stream ? error.error_circuit(on, *m_pauli_stream) : error.error_circuit(on);
+        };
         if (error.qubit_num() == qubits.size() || (error.qubit_num() == 1 && qubits.size() == 2)) {
-            *m_target << error.error_circuit(qubits);
+            *m_target << drawn(qubits);
         } else if (error.qubit_num() == 1) {
-            for (size_t q : qubits) *m_target << error.error_circuit({q});
+            for (size_t q : qubits) *m_target << drawn({q});
         } else {
             throw std::runtime_error("a " + std::to_string(error.qubit_num()) + "-qubit error cannot act on " +
                                      std::to_string(qubits.size()) + " qubits.");

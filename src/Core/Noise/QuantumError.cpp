@@ -116,7 +116,8 @@ void seed_pauli_error_engine(uint64_t seed) {
     pauli_engine_unlocked().seed(seed);
 }
 
-size_t draw_discrete(const std::vector<double>& weights, std::mt19937_64& engine) {
+namespace {
+template <class Engine> size_t draw_discrete_from(const std::vector<double>& weights, Engine& engine) {
     if (weights.size() < 2) return 0;
     double sum = 0.0;
     for (double w : weights) {
@@ -132,6 +133,15 @@ size_t draw_discrete(const std::vector<double>& weights, std::mt19937_64& engine
         if (cumulative >= u) return i;
     }
     return weights.size() - 1;
+}
+} // namespace
+
+size_t draw_discrete(const std::vector<double>& weights, std::mt19937_64& engine) {
+    return draw_discrete_from(weights, engine);
+}
+
+size_t draw_discrete(const std::vector<double>& weights, SampleStream& stream) {
+    return draw_discrete_from(weights, stream);
 }
 
 } // namespace detail
@@ -201,6 +211,11 @@ namespace Vantrel3 {
 Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const { return Karus(qubits, m_karus_matrices); }
 
 QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+    SampleStream once(draw_stream_seed(RandomEngine::PauliError));
+    return error_circuit(qubits, once);
+}
+
+QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits, SampleStream& stream) const {
     PauliMap chosen;
     if (qubits.size() == 1) {
         if (m_qubit_num != 1) VANTREL3_THROW("single gate quantum error qubits != 1.");
@@ -220,11 +235,7 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
         strings.push_back(&s);
         weights.push_back(p);
     }
-    size_t index;
-    {
-        std::lock_guard<std::mutex> lock(pauli_engine_mutex());
-        index = detail::draw_discrete(weights, pauli_engine_unlocked());
-    }
+    const size_t index = detail::draw_discrete(weights, stream);
     const std::string& drawn = *strings[index];
     if (drawn.size() != qubits.size()) VANTREL3_THROW("error_ops and qubits error.");
 

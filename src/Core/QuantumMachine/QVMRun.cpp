@@ -414,7 +414,7 @@ std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::
 
 void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
                                 const std::vector<size_t>& cbits,
-                                const std::vector<std::vector<std::vector<double>>>& tables) {
+                                const std::vector<std::vector<std::vector<double>>>& tables, RunStreams& streams) {
     size_t last_possible = probs.size();
     for (size_t j = probs.size(); j-- > 0;)
         if (probs[j] > 0.0) {
@@ -422,9 +422,8 @@ void sample_shots_with_read_out(QResult& result, const std::vector<double>& prob
             break;
         }
     if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
-    const std::vector<double> draws = sorted_uniform_draws(shots);
-    // One lock for every shot's read-out draws, taken in shot order.
-    std::lock_guard<std::mutex> lock(read_out_engine_mutex());
+    const std::vector<double> draws = sorted_uniform_draws(shots, streams.general);
+    // The read-out draws are taken in shot order.
     auto report = [&](size_t outcome) {
         for (size_t k = 0; k < cbits.size(); ++k) {
             const size_t bit = (outcome >> k) & 1u;
@@ -432,7 +431,7 @@ void sample_shots_with_read_out(QResult& result, const std::vector<double>& prob
             if (bit >= table.size())
                 throw std::runtime_error("read-out table has no row for outcome " + std::to_string(bit) + ".");
             const auto& row = table[bit];
-            result.cbit_values[cbits[k]] = row.size() >= 2 && draw_discrete(row, read_out_engine_unlocked()) != 0;
+            result.cbit_values[cbits[k]] = row.size() >= 2 && draw_discrete(row, streams.read_out) != 0;
         }
         result.store_measure_result();
     };

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 
 namespace Vantrel3 {
@@ -75,15 +76,38 @@ std::vector<std::vector<std::vector<double>>> record_read_out_tables(const std::
 // Counts `shots` outcomes drawn from the probabilities of the records, each
 // recorded bit reported through its read-out table. As measure_noncollapsing:
 // a state without weight has no outcome to draw and counts nothing.
+// The outcomes come from the general stream, the reported bits from the
+// read-out stream.
 void sample_shots_with_read_out(QResult& result, const std::vector<double>& probs, size_t shots,
                                 const std::vector<size_t>& cbits,
-                                const std::vector<std::vector<std::vector<double>>>& tables);
+                                const std::vector<std::vector<std::vector<double>>>& tables, RunStreams& streams);
 // Back ends that sample deferred measurements themselves, from copies of
 // their state, instead of from a table of every amplitude (matrix-product
-// states past the size of a state vector).
+// states past the size of a state vector), the seeds of their draws taken
+// from the run's stream.
 template <class B>
-concept SamplesOwnShots = requires(B& b, std::vector<size_t> qubits, int shots) {
-    { b.measure_all_noncollapsing(qubits, shots) } -> std::same_as<std::vector<std::vector<size_t>>>;
+concept SamplesOwnShots = requires(B& b, std::vector<size_t> qubits, int shots, SampleStream& stream) {
+    { b.measure_all_noncollapsing(qubits, shots, stream) } -> std::same_as<std::vector<std::vector<size_t>>>;
+};
+
+// The run's stream of `role`. Only a run (run_program) walks the code below,
+// and it sets its streams before anything else.
+template <class B> SampleStream& run_stream(QuantumState<B>& vm, RandomEngine role) {
+    if (!vm.m_run_streams) throw std::logic_error("a run's draws were reached outside a run.");
+    return vm.m_run_streams->of(role);
+}
+
+// The streams of one run, taken from the process engines when it starts and
+// dropped when it ends, however it ends.
+template <class B> class RunStreamsScope {
+public:
+    explicit RunStreamsScope(QuantumState<B>& vm) : m_vm(vm) { vm.m_run_streams.emplace(RunStreams::from_process_engines()); }
+    ~RunStreamsScope() { m_vm.m_run_streams.reset(); }
+    RunStreamsScope(const RunStreamsScope&) = delete;
+    RunStreamsScope& operator=(const RunStreamsScope&) = delete;
+
+private:
+    QuantumState<B>& m_vm;
 };
 
 // The final amplitudes for a run's record: empty where the back end cannot
@@ -138,7 +162,8 @@ template <class B> void sample_on_backend(QuantumState<B>& vm, size_t shots) {
     if (shots > static_cast<size_t>(std::numeric_limits<int>::max()))
         throw std::runtime_error("run: " + std::to_string(shots) + " shots are more than one sampling can draw.");
     QResult& r = vm.m_result;
-    const auto samples = vm.m_state.measure_all_noncollapsing(qubits, static_cast<int>(shots));
+    const auto samples =
+        vm.m_state.measure_all_noncollapsing(qubits, static_cast<int>(shots), run_stream(vm, RandomEngine::General));
     for (const auto& sample : samples) {
         for (size_t k = 0; k < qubits.size(); ++k) r.cbit_values[cbits[k]] = sample[k] != 0;
         r.counts[r.current_key()] += 1;
@@ -200,12 +225,15 @@ std::vector<std::vector<std::vector<double>>> read_out_tables(const FusedProgram
 
 // What the noisy rewrite makes of fused steps under a model without gate
 // errors, the same for every shot: each measurement takes the model's
-// read-out table of its qubit, and directives are dropped.
-template <class T> void take_read_out_errors(FusedProgram<T>& program, const NoiseModel& model) {
+// read-out table of its qubit, and directives are dropped. Nothing is drawn
+// (there is no gate to carry an error), but the rewriter is handed the run's
+// stream all the same.
+template <class T>
+void take_read_out_errors(FusedProgram<T>& program, const NoiseModel& model, SampleStream& pauli_errors) {
     QProg measurements;
     for (const auto& node : program.nodes)
         if (const auto* m = std::get_if<QMeasure>(&node)) measurements << *m;
-    const QProg& noisy = NoiseCircuit::get_instance().generate(measurements, model);
+    const QProg& noisy = NoiseCircuit::get_instance().generate(measurements, model, pauli_errors);
     FusedProgram<T> out;
     out.gates = std::move(program.gates);
     size_t next = 0;
@@ -256,7 +284,7 @@ void run_noisy_group(QuantumState<B>& vm, const W& walkable, size_t count, const
             const auto state = vm.m_state.get_state_vector();
             probs = QResult::prob_list_of_state(state, qubits, "run");
         }
-        sample_shots_with_read_out(r, probs, count, cbits, read_out_tables(walkable, cbits));
+        sample_shots_with_read_out(r, probs, count, cbits, read_out_tables(walkable, cbits), *vm.m_run_streams);
         return;
     }
     // Not deferrable after all: these shots walk their noisy program one by one.
@@ -278,9 +306,10 @@ void run_noisy_group(QuantumState<B>& vm, const W& walkable, size_t count, const
 template <class B>
 size_t run_grouped_noisy_shots(QuantumState<B>& vm, const QProg& prog, size_t shots, const NoiseModel& model, size_t n) {
     if (shots < 2) return 0;
+    SampleStream& pauli_errors = detail::run_stream(vm, RandomEngine::PauliError);
     std::map<std::string, std::pair<size_t, QProg>> groups;
     for (size_t shot = 0; shot + 1 < shots; ++shot) {
-        const QProg& noisy = NoiseCircuit::get_instance().generate(prog, model);
+        const QProg& noisy = NoiseCircuit::get_instance().generate(prog, model, pauli_errors);
         auto& group = groups[detail::drawn_errors_signature(noisy)];
         if (group.first++ == 0) group.second = noisy;
     }
@@ -363,7 +392,8 @@ void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t
     for (size_t shot = first_shot; shot < shots; ++shot) {
         check_stop();
         start_shot(vm, n, written);
-        if (!fused && noisy) walk(vm, NoiseCircuit::get_instance().generate(prog, model));
+        if (!fused && noisy)
+            walk(vm, NoiseCircuit::get_instance().generate(prog, model, run_stream(vm, RandomEngine::PauliError)));
         else walk(vm, walkable);
         if (shot + 1 == shots) store_final_amplitudes(vm);
         r.store_measure_result();
@@ -379,6 +409,8 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
     using T = typename B::real_type;
     detail::check_shots(shots);
     detail::check_finite_gates(prog, "run");
+    // Everything the run draws comes from these, handed down from here.
+    const detail::RunStreamsScope<B> streams(vm);
     vm.reset_traversal();
     const size_t n = prog.qubits_num();
     const bool noisy = model.is_enabled();
@@ -395,7 +427,7 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
         if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
             detail::decide_deferral(vm, road, fused);
-            if (noisy) detail::take_read_out_errors(fused, model);
+            if (noisy) detail::take_read_out_errors(fused, model, detail::run_stream(vm, RandomEngine::PauliError));
             detail::run_walks(vm, road, fused, n, shots, model);
             return;
         }

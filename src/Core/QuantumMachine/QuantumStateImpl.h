@@ -23,9 +23,6 @@ namespace Vantrel3 {
 namespace detail {
 // Row-major copy of a dense gate matrix, checked against the number of targets.
 std::vector<std::complex<double>> gate_matrix_row_major(const QGate& gate, size_t targets);
-// Engine of read-out error draws, shared by all back ends, with its lock.
-std::mt19937_64& read_out_engine_unlocked();
-std::mutex& read_out_engine_mutex();
 // Every listed qubit distinct and no target among the controls; throws
 // "Repeated qubit positions found." otherwise.
 void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls);
@@ -88,16 +85,14 @@ void QuantumState<B>::process_measure(const QMeasure& measure) {
     const size_t cbit = measure.get_cbit().index;
     const auto& table = measure.get_read_out_probs();
     detail::check_qubits_in_state({qubit}, m_state.held_qubits());
-    const bool outcome = m_state.apply_measure(qubit);
+    const bool outcome = with_stream(RandomEngine::General, [&](SampleStream& s) { return m_state.apply_measure(qubit, s); });
     const size_t row_index = outcome ? 1 : 0;
     if (row_index >= table.size())
         throw std::runtime_error("read-out table has no row for outcome " + std::to_string(row_index) + ".");
     const std::vector<double> row = table[row_index];
     bool reported = false;
-    if (row.size() >= 2) {
-        std::lock_guard<std::mutex> lock(detail::read_out_engine_mutex());
-        reported = detail::draw_discrete(row, detail::read_out_engine_unlocked()) != 0;
-    }
+    if (row.size() >= 2)
+        reported = with_stream(RandomEngine::ReadOut, [&](SampleStream& s) { return detail::draw_discrete(row, s); }) != 0;
     m_result.cbit_values[cbit] = reported;
 }
 
@@ -136,7 +131,7 @@ void QuantumState<B>::process_karus(const Karus& karus) {
         scratch->apply(m_prepared);
         return scratch->squared_norm();
     };
-    const double u = random_generator19937(0.0, 1.0);
+    const double u = with_stream(RandomEngine::General, [](SampleStream& s) { return s.uniform(); });
     double sum = 0.0;
     for (size_t i = 0; i + 1 < matrices.size(); ++i) {
         const double p = weight(i);
@@ -177,7 +172,8 @@ void QuantumState<B>::measure_noncollapsing(size_t shots) {
         }
     if (last_possible == probs.size()) return; // a state without weight has no outcome to draw
 
-    const std::vector<double> draws = sorted_uniform_draws(shots);
+    const std::vector<double> draws =
+        with_stream(RandomEngine::General, [&](SampleStream& s) { return sorted_uniform_draws(shots, s); });
 
     // Sorted draws meet each outcome in one run, so each outcome is keyed once.
     auto store = [&](size_t outcome, size_t times) {

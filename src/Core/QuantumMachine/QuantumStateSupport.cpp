@@ -23,10 +23,6 @@ std::vector<std::complex<double>> gate_matrix_row_major(const QGate& gate, size_
     return out;
 }
 
-std::mt19937_64& read_out_engine_unlocked() { return random_engine_unlocked(RandomEngine::ReadOut); }
-
-std::mutex& read_out_engine_mutex() { return random_engine_mutex(RandomEngine::ReadOut); }
-
 void check_gate_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
     bool repeated = false;
     for (size_t i = 0; i < targets.size() && !repeated; ++i) {

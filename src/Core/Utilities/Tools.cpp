@@ -66,7 +66,14 @@ uint64_t derived_seed(uint64_t seed, RandomEngine which) {
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> engine_uses[3];
+} // namespace
+
+uint64_t process_engine_uses(RandomEngine which) { return engine_uses[size_t(which)].load(std::memory_order_relaxed); }
+
 std::mt19937_64& random_engine_unlocked(RandomEngine which) {
+    engine_uses[size_t(which)].fetch_add(1, std::memory_order_relaxed);
     ProcessEngine& e = process_engine(which);
     reseed_after_fork(e.engine, e.forks_seen);
     return e.engine;
@@ -127,6 +134,27 @@ std::vector<double> sorted_uniform_draws(size_t n) {
     });
     std::sort(draws.begin(), draws.end());
     return draws;
+}
+
+std::vector<double> sorted_uniform_draws(size_t n, SampleStream& stream) {
+    std::vector<double> draws(n);
+    for (auto& d : draws) d = stream.uniform();
+    std::sort(draws.begin(), draws.end());
+    return draws;
+}
+
+uint64_t draw_stream_seed(RandomEngine which) {
+    return with_random_engine(which, [](std::mt19937_64& e) { return e(); });
+}
+
+RunStreams RunStreams::from_process_engines() {
+    std::scoped_lock lock(detail::random_engine_mutex(RandomEngine::General),
+                          detail::random_engine_mutex(RandomEngine::ReadOut),
+                          detail::random_engine_mutex(RandomEngine::PauliError));
+    const uint64_t general = detail::random_engine_unlocked(RandomEngine::General)();
+    const uint64_t read_out = detail::random_engine_unlocked(RandomEngine::ReadOut)();
+    const uint64_t pauli_error = detail::random_engine_unlocked(RandomEngine::PauliError)();
+    return RunStreams{SampleStream(general), SampleStream(read_out), SampleStream(pauli_error)};
 }
 
 std::vector<uint64_t> draw_stream_seeds(size_t count) {

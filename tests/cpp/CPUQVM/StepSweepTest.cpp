@@ -36,7 +36,7 @@ template <class B> struct Plain {
     void set_zero(size_t n) { b.set_zero(n); }
     void restart(size_t n) { b.restart(n); }
     void apply(const PreparedGate<real_type>& g) { b.apply(g); }
-    bool apply_measure(size_t q) { return b.apply_measure(q); }
+    bool apply_measure(size_t q, SampleStream& s) { return b.apply_measure(q, s); }
     void pmeasure(std::vector<size_t>& q, std::vector<double>& p) { b.pmeasure(q, p); }
     double squared_norm() const { return b.squared_norm(); }
     double expectation(const PreparedPauliTerm& t) const { return b.expectation(t); }

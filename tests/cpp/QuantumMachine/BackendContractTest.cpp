@@ -230,10 +230,11 @@ TYPED_TEST(BackendContract, MeasurementAndProbabilities) {
     EXPECT_NEAR(b.squared_norm(), 1.0, this->tol);
 
     // A certain outcome, then the collapse of a superposition.
+    SampleStream stream(4);
     auto one = this->loaded({0.0, 1.0});
-    EXPECT_TRUE(one.apply_measure(0));
+    EXPECT_TRUE(one.apply_measure(0, stream));
     auto mixed = this->loaded(start);
-    const bool outcome = mixed.apply_measure(1);
+    const bool outcome = mixed.apply_measure(1, stream);
     const auto after = mixed.get_state_vector();
     double kept = 0.0;
     for (size_t i = 0; i < 8; ++i) {

@@ -227,10 +227,10 @@ TEST(CostFusion, RunsCountAsTheFusedProgramRunAsWritten) {
                 const QProg view = fuse_program_by_cost_for_run(*p);
                 Machine a, b;
                 detail::seed_random_generator19937(5);
-                detail::read_out_engine_unlocked().seed(6);
+                detail::random_engine_unlocked(RandomEngine::ReadOut).seed(6);
                 run_program(a, *p, 300, model, RunPreparation::TranspileAndFuse);
                 detail::seed_random_generator19937(5);
-                detail::read_out_engine_unlocked().seed(6);
+                detail::random_engine_unlocked(RandomEngine::ReadOut).seed(6);
                 run_program(b, view, 300, model, RunPreparation::AsWritten);
                 const bool noisy = model.is_enabled();
                 EXPECT_EQ(a.m_result.counts, b.m_result.counts) << n << " " << noisy;

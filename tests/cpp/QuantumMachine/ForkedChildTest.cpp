@@ -86,11 +86,7 @@ TEST(ForkedChild, ProcessWideLocksAreFreeInTheChild) {
         {"fusion costs", [] { (void)fusion_costs(); }},
         {"routing seed", [] { detail::set_routing_seed_for_testing(std::nullopt); }},
         {"Pauli error engine", [&] { (void)flip.error_circuit({0}); }},
-        {"read-out engine",
-         [] {
-             std::lock_guard<std::mutex> lock(detail::read_out_engine_mutex());
-             (void)detail::read_out_engine_unlocked()();
-         }},
+        {"read-out engine", [] { (void)draw_stream_seed(RandomEngine::ReadOut); }},
         {"drawing file", [&] { (void)WriteQCircuitTextFile::get_instance(drawing).count(); }},
     };
     for (const Shared& shared : locks) {

@@ -1,6 +1,6 @@
 // Kraus nodes weigh their branches without copying the state: the weights
 // must equal the squared norms of K|psi> on explicit copies, and seeded noisy
-// runs must draw the very same shots as when every branch was weighed on a copy.
+// runs must draw the very same shots as runs that weigh every branch on a copy.
 #include <gtest/gtest.h>
 #include "Core/QuantumMachine/CPUQVM.h"
 #include "TestPrograms.h"
@@ -72,9 +72,10 @@ std::string text_of(const std::map<std::string, size_t>& counts) {
 
 } // namespace
 
-// Counts recorded when every branch was still weighed on a copy of the state;
-// the same seeds must draw the same shots.
-TEST(KrausBranches, SeededNoisyRunsDrawTheSameShotsAsBefore) {
+// The reference back end has no way to weigh branches in one read, so its
+// runs weigh every branch on a copy of the state: under the same seeds the
+// machines must draw the very same shots.
+TEST(KrausBranches, SeededNoisyRunsDrawTheSameShotsAsWeighingOnCopies) {
     NoiseModel damping;
     damping.add_all_qubit_quantum_error(amplitude_damping_error(0.2), GateType::H);
     damping.add_all_qubit_quantum_error(amplitude_damping_error(0.15), GateType::CNOT);
@@ -82,24 +83,23 @@ TEST(KrausBranches, SeededNoisyRunsDrawTheSameShotsAsBefore) {
     NoiseModel decoherence;
     decoherence.add_all_qubit_quantum_error(decoherence_error(5.0, 3.0, 1.0), GateType::CNOT);
     decoherence.add_all_qubit_quantum_error(depolarizing_error(0.05), GateType::RX);
-    const std::string damping_counts = "0000:143 0001:19 0010:8 0011:13 0100:7 0101:4 0110:6 0111:10 1000:12 1001:4 1010:4 1011:8 1100:4 1101:9 1110:5 1111:44 ";
-    const std::string explicit_counts = "000000:4 000001:1 000010:2 000100:7 000101:7 000110:5 000111:5 001000:2 001001:2 001010:1 001011:1 001100:2 001101:4 001110:2 001111:1 010000:4 010001:3 010010:3 010011:3 010100:6 010101:6 010110:3 010111:2 011000:2 011001:3 011011:2 011100:4 011101:3 011110:2 011111:3 100000:4 100001:3 100010:4 100011:1 100100:9 100101:7 100110:4 100111:1 101000:3 101001:2 101010:2 101011:3 101100:6 101101:4 101110:4 110000:4 110001:1 110010:2 110011:3 110100:6 110101:1 110110:3 110111:1 111000:5 111001:1 111010:2 111011:1 111100:5 111101:5 111110:4 111111:4 ";
     struct Case {
         const char* name;
-        std::map<std::string, size_t> counts;
-        std::string expected;
+        QProg prog;
+        NoiseModel model;
+        size_t shots;
     };
     const Case cases[] = {
-        {"damping, double", seeded_counts<CPUQVM<double>>(ghz_ladder(4), damping, 300), damping_counts},
-        {"damping, float", seeded_counts<CPUQVM<float>>(ghz_ladder(4), damping, 300), damping_counts},
-        {"decoherence and depolarizing", seeded_counts<CPUQVM<double>>(ghz_ladder(5), decoherence, 300), "00000:106 00001:22 00010:11 00011:15 00100:7 00101:6 00110:4 00111:9 01000:9 01001:4 01010:1 01011:2 01100:3 01110:2 01111:8 10000:17 10001:8 10010:4 10011:5 10101:2 10110:3 10111:9 11000:1 11001:3 11010:2 11011:7 11100:4 11101:3 11110:6 11111:17 "},
-        {"explicit nodes, double", seeded_counts<CPUQVM<double>>(explicit_kraus_program(), NoiseModel(), 200),
-         explicit_counts},
-        {"explicit nodes, float", seeded_counts<CPUQVM<float>>(explicit_kraus_program(), NoiseModel(), 200),
-         explicit_counts},
-        {"damping over 12 qubits", seeded_counts<CPUQVM<double>>(ghz_ladder(12), damping, 20), "000001000010:1 000100000000:2 000100101000:1 000111111111:1 001000100000:1 001101111111:1 010010010000:1 011011101110:1 100000000000:2 100000110000:1 100100000111:1 100100100000:1 100100100101:1 101000110000:1 101001110111:1 110010100010:1 110110000000:1 111000010000:1 "},
+        {"damping", ghz_ladder(4), damping, 300},
+        {"decoherence and depolarizing", ghz_ladder(5), decoherence, 300},
+        {"explicit nodes", explicit_kraus_program(), NoiseModel(), 200},
+        {"damping over 12 qubits", ghz_ladder(12), damping, 20},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_of(c.counts), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const std::string on_copies = text_of(seeded_counts<RefVM>(c.prog, c.model, c.shots));
+        EXPECT_EQ(text_of(seeded_counts<CPUQVM<double>>(c.prog, c.model, c.shots)), on_copies) << c.name << ", double";
+        EXPECT_EQ(text_of(seeded_counts<CPUQVM<float>>(c.prog, c.model, c.shots)), on_copies) << c.name << ", float";
+    }
 }
 
 // Nodes wider than a reduced density matrix takes are weighed on one scratch

@@ -239,7 +239,8 @@ TEST(QuantumState, BothSamplersDrawNothingFromAStateWithoutWeight) {
     noiseless.m_result.state = std::vector<cd>(4, 0.0);
     noiseless.measure_noncollapsing(10);
     QResult with_read_out;
-    EXPECT_NO_THROW(Vantrel3::detail::sample_shots_with_read_out(with_read_out, no_weight, 10, cbits, tables));
+    Vantrel3::RunStreams streams{Vantrel3::SampleStream(1), Vantrel3::SampleStream(2), Vantrel3::SampleStream(3)};
+    EXPECT_NO_THROW(Vantrel3::detail::sample_shots_with_read_out(with_read_out, no_weight, 10, cbits, tables, streams));
     for (const QResult* r : {&noiseless.m_result, &with_read_out}) {
         EXPECT_EQ(r->shots, 0u);
         EXPECT_TRUE(r->counts.empty());

@@ -161,11 +161,11 @@ struct ReferenceBackend {
         apply(q, c, m, dagger);
     }
 
-    bool apply_measure(size_t q) {
+    bool apply_measure(size_t q, Vantrel3::SampleStream& stream) {
         double p0 = 0.0;
         for (size_t i = 0; i < amps.size(); ++i)
             if (((i >> q) & 1u) == 0) p0 += std::norm(amps[i]);
-        const bool one = Vantrel3::random_generator19937(0.0, 1.0) > p0;
+        const bool one = stream.uniform() > p0;
         const double f = 1.0 / std::sqrt(one ? 1.0 - p0 : p0);
         for (size_t i = 0; i < amps.size(); ++i) amps[i] = (((i >> q) & 1u) == (one ? 1u : 0u)) ? amps[i] * f : 0.0;
         return one;

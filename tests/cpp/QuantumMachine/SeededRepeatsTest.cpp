@@ -177,9 +177,15 @@ TEST(SeededRepeats, OneHookSeedsEveryEngine) {
     // Three engines, three different sequences.
     EXPECT_NE(std::vector<uint64_t>(a.begin(), a.begin() + 4), std::vector<uint64_t>(a.begin() + 4, a.begin() + 8));
     EXPECT_NE(std::vector<uint64_t>(a.begin() + 4, a.begin() + 8), std::vector<uint64_t>(a.begin() + 8, a.end()));
-    // The read-out and Pauli draws of the machines go through these engines.
+    // A run seeds its streams with the next output of each engine, each
+    // stream from the engine of its role.
     detail::seed_random_generator19937(5);
-    EXPECT_EQ(detail::read_out_engine_unlocked()(), a[4]);
+    RunStreams streams = RunStreams::from_process_engines();
+    const uint64_t firsts[] = {a[0], a[4], a[8]};
+    for (size_t k = 0; k < 3; ++k) {
+        SampleStream expected(firsts[k]);
+        EXPECT_EQ(streams.of(engines[k])(), expected()) << k;
+    }
     std::vector<double> even{1.0, 1.0};
     detail::seed_random_generator19937(5);
     EXPECT_EQ(detail::draw_discrete(even, detail::random_engine_unlocked(RandomEngine::PauliError)),

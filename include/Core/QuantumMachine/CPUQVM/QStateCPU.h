@@ -194,6 +194,10 @@ public:
     void init_state();
     void init_state(size_t n, const std::vector<std::complex<double>>& state);
     void init_matrix_state(size_t n, const std::vector<std::complex<double>>& state);
+    // Measures qubit q with one draw from `stream` (a run's own).
+    bool apply_measure(size_t q, SampleStream& stream);
+    // Direct calls outside a run: each call draws from a stream of its own,
+    // seeded from the general engine.
     bool apply_measure(size_t q);
     std::vector<size_t> apply_measure(std::vector<size_t> qubits);
     void reset(size_t q);

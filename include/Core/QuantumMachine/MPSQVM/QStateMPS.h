@@ -169,12 +169,20 @@ public:
                                                          size_t first, size_t last, size_t identities) const;
 
     // ---- measurement
+    // Measures the qubit with one draw from `stream` (a run's own).
+    bool apply_measure(size_t qubit, SampleStream& stream);
+    // Direct calls outside a run: each call draws from a stream of its own,
+    // seeded from the general engine.
     bool apply_measure(size_t qubit);
     bool measure_one_collapsing(size_t qubit) { return apply_measure(qubit); }
     bool qubit_measure(size_t qubit) { return apply_measure(qubit); }
     std::vector<size_t> apply_measure(std::vector<size_t> qubits);
     // `shots` independent samples of the listed qubits (entry i of a sample is
-    // qubits[i]); the represented state is not collapsed.
+    // qubits[i]); the represented state is not collapsed. The seeds of the
+    // blocks' streams come from `seeds` (a run's own stream).
+    std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots, SampleStream& seeds);
+    // Direct calls outside a run: the seeds come from the general engine,
+    // under one lock per call.
     std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
 
     // ---- probabilities and amplitudes
@@ -282,7 +290,10 @@ private:
     // values multiplied in: row (r * chiL + a), column b, where r is the
     // block's value (site `first` the most significant bit).
     MPSMatrix contract_block_dense_(size_t first, size_t last) const;
-    bool apply_measure_(size_t qubit, bool keep_undo);
+    bool apply_measure_(size_t qubit, bool keep_undo, SampleStream& stream);
+    // Samples of measure_all_noncollapsing, the blocks' seeds given.
+    std::vector<std::vector<size_t>> sample_blocks_(const std::vector<size_t>& qubits, int shots,
+                                                    const std::vector<uint64_t>& seeds);
     // Rebuilds the chain (Vidal form, truncated) from site tensors whose bond
     // matrices carry everything (no singular values between them).
     void build_from_plain_(std::vector<MPS_Tensor> plain);

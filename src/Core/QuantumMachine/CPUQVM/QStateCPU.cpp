@@ -263,10 +263,15 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
 // ---------------------------------------------------------------- measurement
 
 template <class T> bool QStateCPU<T>::apply_measure(size_t q) {
+    SampleStream once(draw_stream_seed(RandomEngine::General));
+    return apply_measure(q, once);
+}
+
+template <class T> bool QStateCPU<T>::apply_measure(size_t q, SampleStream& stream) {
     const uint64_t dim = dim_checked_("apply_measure");
     check_qubit_(q, "apply_measure");
     const double p0 = K::weight_of_zero<T>(q, m_state.data(), dim);
-    const double r = random_generator19937(0.0, 1.0);
+    const double r = stream.uniform();
     // A certain outcome (p0 exactly 0 or 1) is taken as such whatever the draw,
     // so the collapse never divides by zero.
     bool outcome;
@@ -285,7 +290,9 @@ template <class T> std::vector<size_t> QStateCPU<T>::apply_measure(std::vector<s
     for (size_t q : qubits) check_qubit_(q, "apply_measure");
     std::vector<size_t> out;
     out.reserve(qubits.size());
-    for (size_t q : qubits) out.push_back(apply_measure(q) ? 1 : 0);
+    // One stream for the whole list.
+    SampleStream once(draw_stream_seed(RandomEngine::General));
+    for (size_t q : qubits) out.push_back(apply_measure(q, once) ? 1 : 0);
     return out;
 }
 

@@ -418,12 +418,12 @@ std::complex<double> QStateMPS::expectation_value_pauli_letters(const std::vecto
 
 // ---------------------------------------------------------------- measurement
 
-bool QStateMPS::apply_measure_(size_t qubit, bool keep_undo) {
+bool QStateMPS::apply_measure_(size_t qubit, bool keep_undo, SampleStream& stream) {
     settle_();
     const size_t s = site_of_qubit[qubit];
     const double e = expectation_value_pauli_letters({s}, "Z", s, s, 0).real();
     const double p0 = std::clamp((e + 1.0) * 0.5, 0.0, 1.0);
-    const double u = random_generator19937(0.0, 1.0);
+    const double u = stream.uniform();
     const bool one = !(p0 > u);
     MPSMatrix M = MPSMatrix::Zero(2, 2);
     if (one) M(1, 1) = 1.0 / std::sqrt(1.0 - p0);
@@ -450,21 +450,47 @@ bool QStateMPS::apply_measure_(size_t qubit, bool keep_undo) {
     return one;
 }
 
+bool QStateMPS::apply_measure(size_t qubit, SampleStream& stream) {
+    check_qubit_(qubit, "apply_measure");
+    return apply_measure_(qubit, true, stream);
+}
+
 bool QStateMPS::apply_measure(size_t qubit) {
     check_qubit_(qubit, "apply_measure");
-    return apply_measure_(qubit, true);
+    SampleStream once(draw_stream_seed(RandomEngine::General));
+    return apply_measure_(qubit, true, once);
 }
 
 std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
     for (size_t q : qubits) check_qubit_(q, "apply_measure");
     std::vector<size_t> out;
     out.reserve(qubits.size());
-    for (size_t q : qubits) out.push_back(apply_measure_(q, true) ? 1 : 0);
+    // One stream for the whole list.
+    SampleStream once(draw_stream_seed(RandomEngine::General));
+    for (size_t q : qubits) out.push_back(apply_measure_(q, true, once) ? 1 : 0);
     return out;
+}
+
+namespace {
+size_t stream_blocks(int shots) { return (static_cast<size_t>(shots) + kShotsPerStream - 1) / kShotsPerStream; }
+} // namespace
+
+std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots,
+                                                                      SampleStream& seeds) {
+    if (shots < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+    std::vector<uint64_t> block_seeds(stream_blocks(shots));
+    for (auto& seed : block_seeds) seed = seeds();
+    return sample_blocks_(qubits, shots, block_seeds);
 }
 
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
     if (shots < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+    for (size_t q : qubits) check_qubit_(q, "measure_all_noncollapsing");
+    return sample_blocks_(qubits, shots, draw_stream_seeds(stream_blocks(shots)));
+}
+
+std::vector<std::vector<size_t>> QStateMPS::sample_blocks_(const std::vector<size_t>& qubits, int shots,
+                                                           const std::vector<uint64_t>& seeds) {
     for (size_t q : qubits) check_qubit_(q, "measure_all_noncollapsing");
     settle_();
     std::vector<std::vector<size_t>> out(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
@@ -488,11 +514,10 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
         weight2[s] = s + 1 < m_qubits_num ? Eigen::VectorXd(lambdas[s].array().square()) : Eigen::VectorXd::Ones(1);
     // The shots go in blocks of a fixed size, each drawing from a stream of
     // its own seeded in block order before the loop: the samples depend on
-    // the general engine's state alone, whatever the team and the order in
-    // which its threads take the blocks.
+    // the seeds alone, whatever the team and the order in which its threads
+    // take the blocks.
     const uint64_t n = static_cast<uint64_t>(shots);
-    const uint64_t blocks = (n + kShotsPerStream - 1) / kShotsPerStream;
-    const std::vector<uint64_t> seeds = draw_stream_seeds(blocks);
+    const uint64_t blocks = seeds.size();
     const int threads = static_cast<int>(std::min<uint64_t>(blocks, static_cast<uint64_t>(omp_get_max_threads())));
     const StopPoint stop = current_stop_point();  // the region rethrows a stop on this thread
     parallel::parallel_for(blocks, threads, [&](uint64_t first_block, uint64_t end_block) {
