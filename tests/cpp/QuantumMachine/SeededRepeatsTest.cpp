@@ -11,6 +11,7 @@
 #include "Core/QuantumMachine/QuantumStateImpl.h"
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
+#include "TestPrograms.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -225,4 +226,67 @@ TEST(SeededRepeats, SampleStreams) {
     const std::vector<uint64_t> seeds = draw_stream_seeds(3);
     detail::seed_random_generator19937(7);
     for (uint64_t seed : seeds) EXPECT_EQ(seed, detail::random_engine_unlocked()());
+}
+
+// A run reaches each process engine once, at its start, to seed its own
+// streams; every draw after that (collapse, Kraus branch, Pauli error,
+// read-out error, samples) comes from the streams it hands down. A kernel
+// that drew from a process engine inside the run would show here as a
+// second use of that engine, on every road a run can take.
+TEST(SeededRepeats, ARunReachesTheProcessEnginesOnlyToSeedItsStreams) {
+    const size_t n = 6, wide = 12;
+    const QProg final_measures = measured(chain_circuit(n), n);
+    const QProg wide_final = measured(chain_circuit(wide), wide);
+    // A measurement with gates after it: every shot walks and collapses.
+    QProg mid = measured(chain_circuit(n), n);
+    mid << H(0) << CNOT(0, 1) << QMeasure(1, 1);
+    QProg branching;
+    branching << H(0) << QMeasure(0, 0)
+              << testing_programs::make_qif({{CBitConditionExpression({0}), QProg() << X(1) << H(2)}}) << QMeasure(1, 1) << QMeasure(2, 2);
+    NoiseModel damping;
+    damping.add_all_qubit_quantum_error(amplitude_damping_error(0.1), GateType::CNOT);
+    NoiseModel everything = depolarizing_on_cnot();
+    everything.add_all_qubit_quantum_error(amplitude_damping_error(0.1), GateType::RY);
+    everything.add_all_qubit_read_out_error({{0.9, 0.1}, {0.15, 0.85}});
+    NoiseModel pauli_and_read_out = depolarizing_on_cnot();
+    pauli_and_read_out.add_all_qubit_read_out_error({{0.9, 0.1}, {0.15, 0.85}});
+
+    struct Case {
+        const char* name;
+        std::function<Counts()> run;
+    };
+    auto on = []<class Machine>(std::type_identity<Machine>, const QProg& p, size_t shots, const NoiseModel& m) {
+        return std::function<Counts()>([p, shots, m] {
+            Machine machine;
+            machine.run(p, shots, m);
+            const auto& c = machine.result().counts;
+            return Counts(c.begin(), c.end());
+        });
+    };
+    const Case cases[] = {
+        {"CPU, sampled", on(std::type_identity<CPUQVM<double>>(), final_measures, 2000, NoiseModel())},
+        {"CPU, fused and sampled with read-out errors", on(std::type_identity<CPUQVM<double>>(), wide_final, 2000, read_out_error())},
+        {"CPU, collapsing every shot", on(std::type_identity<CPUQVM<double>>(), mid, 300, read_out_error())},
+        {"CPU, branching on a measured bit", on(std::type_identity<CPUQVM<double>>(), branching, 300, NoiseModel())},
+        {"CPU, Kraus branches", on(std::type_identity<CPUQVM<double>>(), final_measures, 300, damping)},
+        {"CPU, Pauli errors grouped", on(std::type_identity<CPUQVM<double>>(), final_measures, 300, pauli_and_read_out)},
+        {"CPU, every kind of error", on(std::type_identity<CPUQVM<double>>(), mid, 300, everything)},
+        {"CPU float, every kind of error", on(std::type_identity<CPUQVM<float>>(), mid, 300, everything)},
+        {"MPS, sampled", on(std::type_identity<MPSQVM>(), final_measures, 2000, NoiseModel())},
+        {"MPS, every kind of error", on(std::type_identity<MPSQVM>(), mid, 100, everything)},
+    };
+    const RandomEngine engines[] = {RandomEngine::General, RandomEngine::ReadOut, RandomEngine::PauliError};
+    for (const auto& c : cases) {
+        detail::seed_random_generator19937(test_seed(95));
+        uint64_t before[3];
+        for (size_t k = 0; k < 3; ++k) before[k] = detail::process_engine_uses(engines[k]);
+        const Counts first = c.run();
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(detail::process_engine_uses(engines[k]) - before[k], 1u) << c.name << ": engine " << k;
+        // The next run seeds new streams: it draws other shots.
+        EXPECT_FALSE(c.run() == first) << c.name << ": two runs drew the same shots";
+        // The same engines' state again: the same shots.
+        detail::seed_random_generator19937(test_seed(95));
+        EXPECT_TRUE(c.run() == first) << c.name;
+    }
 }
