@@ -143,6 +143,32 @@ TEST_P(MachineOnDevices, SampledAndPerShotRoadsCount) {
     EXPECT_EQ(gpu.result().counts, (std::unordered_map<std::string, size_t>{{"01", 20}}));
 }
 
+// The device machine's run draws from the streams it hands down, in the
+// order the CPU machine draws: under the same seed, a run that collapses
+// every shot, with Pauli, Kraus and read-out errors, counts the same shots
+// on both, and reaches each process engine once, for its seeds.
+TEST_P(MachineOnDevices, SeededRunsDrawWhatTheCPUMachineDraws) {
+    QProg p;
+    p << H(0) << RY(1, 0.8) << CNOT(0, 2) << QMeasure(0, 0) << H(0) << CNOT(1, 0) << RX(2, 0.4);
+    for (size_t q = 0; q < 3; ++q) p << QMeasure(q, q);
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::CNOT);
+    model.add_all_qubit_quantum_error(amplitude_damping_error(0.2), GateType::H);
+    model.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    const RandomEngine engines[] = {RandomEngine::General, RandomEngine::ReadOut, RandomEngine::PauliError};
+    Vantrel3::detail::seed_random_generator19937(test_support::test_seed(62));
+    uint64_t before[3];
+    for (size_t k = 0; k < 3; ++k) before[k] = Vantrel3::detail::process_engine_uses(engines[k]);
+    GPUQVM gpu;
+    gpu.run(p, 300, model);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(Vantrel3::detail::process_engine_uses(engines[k]) - before[k], 1u) << k;
+    Vantrel3::detail::seed_random_generator19937(test_support::test_seed(62));
+    CPUQVM<double> cpu;
+    cpu.run(p, 300, model);
+    EXPECT_EQ(gpu.result().counts, cpu.result().counts);
+    EXPECT_GT(gpu.result().counts.size(), 4u) << "the errors and the collapse spread the shots";
+}
+
 TEST_P(MachineOnDevices, ConditionalProgramsWalkOnTheDevices) {
     using testing_programs::make_qif;
     GPUQVM gpu;
