@@ -32,10 +32,12 @@ namespace detail {
 void write_error_line(const char* file, int line, const char* function, const std::string& message);
 } // namespace detail
 
-// The process-wide engines the library draws from, each a 64-bit Mersenne
-// Twister with a lock of its own, seeded on first use from the system clock:
-// the general one (samples, measurements, Kraus branches), the read-out
-// errors of measurements, and the Pauli errors a noise model inserts.
+// The process-wide engines, each a 64-bit Mersenne Twister with a lock of its
+// own, seeded on first use from the system clock, one per role: the general
+// one (samples, measurements, Kraus branches), the read-out errors of
+// measurements, and the Pauli errors a noise model inserts. A run takes one
+// seed from each and draws from streams of its own (RunStreams); calls
+// outside a run seed a stream per call.
 enum class RandomEngine { General, ReadOut, PauliError };
 
 // A uniform draw in [a, b) from the general engine. Safe to call from
