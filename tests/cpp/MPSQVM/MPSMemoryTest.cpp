@@ -65,16 +65,13 @@ void threads_child() {
     // The first large product is timed on one thread, the next tries the team.
     la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
     const int after_one = thread_count();
-    // The team is not tried on a machine whose load average is above half
-    // its CPUs (the library's rule): then the count says nothing.
-    double load = 0.0;
-    std::ifstream("/proc/loadavg") >> load;
-    const bool busy = load > 0.5 * double(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // The team is tried whatever else the machine is doing.
+    la::ignore_machine_load_for_tests(true);
     la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
     const bool right = std::abs(c[0] - std::complex<double>(0.125 * n)) < 1e-9 &&
                        std::abs(c.back() - std::complex<double>(0.125 * n)) < 1e-9;
-    std::printf("%d %d %d %d\n", at_load, after_run,
-                busy ? 0 : after_one == after_run ? thread_count() : -after_one, right ? 1 : 0);
+    std::printf("%d %d %d %d\n", at_load, after_run, after_one == after_run ? thread_count() : -after_one,
+                right ? 1 : 0);
 }
 
 // The first BLAS call with less room than a BLAS buffer: its text.
@@ -152,7 +149,7 @@ TEST(MPSMemory, LoadingStartsNoThreadAndALoneLargeProductUsesTheTeam) {
     EXPECT_EQ(at_load, 1);
     EXPECT_EQ(after_run, 1);
     EXPECT_EQ(right, 1);
-    if (la::available() && after_team != 0) EXPECT_EQ(after_team, 4);
+    if (la::available()) EXPECT_EQ(after_team, 4);
 }
 
 // A call that would make OpenBLAS map a buffer the address space has no room

@@ -368,9 +368,12 @@ TeamRate g_rate;
 
 enum Routine { kProduct = 0, kSvd = 1 };
 
+std::atomic<bool> g_ignore_load{false};
+
 // True when the system's load average over the last minute is above half
 // the CPUs this process may use.
 bool busy_machine() {
+    if (g_ignore_load.load(std::memory_order_relaxed)) return false;
     double load = 0.0;
     std::ifstream("/proc/loadavg") >> load;
     cpu_set_t set;
@@ -420,6 +423,8 @@ void note_rate(Routine r, double work, int threads, int64_t ns) {
 
 bool available() { return api() != nullptr; }
 
+void ignore_machine_load_for_tests(bool on) { g_ignore_load.store(on, std::memory_order_relaxed); }
+
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
     const Api* f = api();
     if (f == nullptr) {
@@ -453,6 +458,8 @@ int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int 
 #else
 
 bool available() { return false; }
+
+void ignore_machine_load_for_tests(bool) {}
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
     eigen_zgemm(m, n, k, a, lda, b, ldb, c, ldc);

@@ -57,6 +57,12 @@ inline long zgesdd_rwork_size(long m, long n) {
     return k * (a > b ? a : b);
 }
 
+// Test hook: while on, a large call outside the parallel regions tries the
+// team whatever the machine's load average (the load check keeps real runs
+// away from OpenBLAS's spinning threads on a busy machine; a test of the
+// team's use must not depend on what else the machine is doing).
+void ignore_machine_load_for_tests(bool on);
+
 // What zgemm and zgesdd throw when the address space has no room for the
 // buffer OpenBLAS would map for the call (OpenBLAS ends the process when
 // that mapping fails): how much was needed and how much was free.
