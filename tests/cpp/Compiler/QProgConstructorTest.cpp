@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 using namespace Vantrel3;
 
@@ -14,7 +15,7 @@ TEST(QProgFromTarvikIR, TextAndFileGiveTheSameProgram) {
     QProg from_text(std::string(kBell), false);
     EXPECT_EQ(from_text.tarvikir(), kBell);
 
-    std::string path = testing::TempDir() + "vantrel3_bell.ir";
+    std::string path = testing::TempDir() + "vantrel3_bell_" + std::to_string(getpid()) + ".ir";
     { std::ofstream(path) << kBell; }
     QProg from_file(path, true);
     std::remove(path.c_str());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -243,7 +244,7 @@ TEST(TarvikIRReader, EmptyTextsFilesAndFlag) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos);
     }
-    const std::string path = testing::TempDir() + "tarvikir_reader_test.ir";
+    const std::string path = testing::TempDir() + "tarvikir_reader_test_" + std::to_string(getpid()) + ".ir";
     {
         std::ofstream out(path);
         out << "QINIT 2\nCNOT q[0],q[1]\n";

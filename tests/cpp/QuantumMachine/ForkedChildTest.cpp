@@ -22,6 +22,7 @@
 #include <random>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 using namespace Vantrel3;
 using test_support::kThreadSanitizer;
@@ -74,7 +75,7 @@ TEST(ForkedChild, ProcessWideLocksAreFreeInTheChild) {
     if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
     if (test_support::kForkWhileOthersAllocateMayHang) GTEST_SKIP() << test_support::kForkWhileOthersAllocateReason;
     const QuantumError flip = pauli_x_error(0.5);
-    const std::string drawing = (std::filesystem::path(testing::TempDir()) / "forked_child_drawing.txt").string();
+    const std::string drawing = (std::filesystem::path(testing::TempDir()) / ("forked_child_drawing_" + std::to_string(getpid()) + ".txt")).string();
     (void)WriteQCircuitTextFile::get_instance(drawing);
     struct Shared {
         const char* name;

@@ -251,12 +251,11 @@ uint64_t checks_of(const std::function<void()>& call) {
 }
 
 TEST(StopRequest, LongFunctionsStopMidwayAndGiveTheirResultAfterwards) {
-    // Repeatable results: fixed two-qubit decompositions, one routing trial
-    // on the calling thread, and no wall-clock limit on the layout search (a
-    // loaded machine cut it short in one call and not in the other).
+    // Repeatable results: fixed two-qubit decompositions and one routing
+    // trial on the calling thread (the layout search's wall-clock limit is
+    // lifted for every test program).
     detail::seed_weyl_decomposition(11);
     detail::set_routing_deterministic_for_testing(true);
-    detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(0));
     for (const ValueCase& c : value_cases()) {
         SCOPED_TRACE(c.name);
         std::string expected;
@@ -267,7 +266,6 @@ TEST(StopRequest, LongFunctionsStopMidwayAndGiveTheirResultAfterwards) {
         EXPECT_EQ(s.checks, total / 2);
         EXPECT_EQ(c.call(), expected);
     }
-    detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(2'000'000));
     detail::set_routing_deterministic_for_testing(false);
     detail::clear_weyl_decomposition_seed();
 }

@@ -54,13 +54,8 @@ TEST(CouplingGraph, TablesOfSmallGraphs) {
 }
 
 TEST(CouplingGraph, EmbeddingSearch) {
-    // The search gives up after a wall-clock limit; a slow or busy machine
-    // (sanitizers, two shared cores) must not turn these exact answers into
-    // "no embedding", so the limit is lifted while the test runs.
-    struct NoTimeLimit {
-        NoTimeLimit() { detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(0)); }
-        ~NoTimeLimit() { detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(2'000'000)); }
-    } no_limit;
+    // The search's wall-clock limit is lifted for every test program: a slow
+    // or busy machine must not turn these exact answers into "no embedding".
     using Pattern = std::vector<std::set<int>>;
     auto pair = built({{0, 1}});
     auto found = pair.vf2_subgraph_isomorphism(Pattern{{1}, {0}});

@@ -39,12 +39,10 @@ struct Deterministic {
     Deterministic() {
         detail::set_routing_seed_for_testing(1234u);
         detail::set_routing_deterministic_for_testing(true);
-        detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(0));
     }
     ~Deterministic() {
         detail::set_routing_seed_for_testing(std::nullopt);
         detail::set_routing_deterministic_for_testing(false);
-        detail::set_vf2_time_limit_for_testing(std::chrono::nanoseconds(2'000'000));
     }
 };
 
