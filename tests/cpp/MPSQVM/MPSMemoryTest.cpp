@@ -65,8 +65,9 @@ void threads_child() {
     // The first large product is timed on one thread, the next tries the team.
     la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
     const int after_one = thread_count();
-    // The team is tried whatever else the machine is doing.
-    la::ignore_machine_load_for_tests(true);
+    // The team is tried whatever else the machine is doing, and however
+    // fast it is.
+    la::always_try_team_for_tests(true);
     la::zgemm(n, n, n, a.data(), n, b.data(), n, c.data(), n);
     const bool right = std::abs(c[0] - std::complex<double>(0.125 * n)) < 1e-9 &&
                        std::abs(c.back() - std::complex<double>(0.125 * n)) < 1e-9;

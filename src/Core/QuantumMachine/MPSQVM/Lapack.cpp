@@ -345,6 +345,13 @@ private:
 // would wake.
 constexpr double kTeamWork = 128.0 * 128.0 * 128.0;
 
+// One-thread time from which a call may take the team. After a call with a
+// team, OpenBLAS's threads spin about 0.1 s before they sleep (setting them
+// back to one thread does not stop them), and on a machine whose cores the
+// pool fills, that spinning takes the cores from the pool's next regions:
+// a shorter call saves less than the regions after it lose.
+constexpr double kTeamMinNs = 2e8;
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -368,12 +375,12 @@ TeamRate g_rate;
 
 enum Routine { kProduct = 0, kSvd = 1 };
 
-std::atomic<bool> g_ignore_load{false};
+// Tests: the team is tried for every large call outside the regions.
+std::atomic<bool> g_always_try_team{false};
 
 // True when the system's load average over the last minute is above half
 // the CPUs this process may use.
 bool busy_machine() {
-    if (g_ignore_load.load(std::memory_order_relaxed)) return false;
     double load = 0.0;
     std::ifstream("/proc/loadavg") >> load;
     cpu_set_t set;
@@ -391,13 +398,15 @@ int threads_for(Routine r, double work) {
     if (team < 2) return 1;
     std::lock_guard<std::mutex> hold(g_rate.lock);
     if (g_rate.single[r] == 0.0) return 1;  // measure one thread first
+    const bool always = g_always_try_team.load(std::memory_order_relaxed);
+    if (!always && work * g_rate.single[r] < kTeamMinNs) return 1;
     if (g_rate.team[r] > 0.0 && g_rate.team[r] < g_rate.single[r]) return team;
     const int64_t t = now_ns();
     if (t < g_rate.retry_at[r]) return 1;
     g_rate.retry_at[r] = t + g_rate.pause[r];  // one try, then wait for its outcome
     // A try costs up to a hundred calls' time where it loses: none while
     // the machine's run queue already fills half its cores.
-    if (busy_machine()) return 1;
+    if (!always && busy_machine()) return 1;
     return team;
 }
 
@@ -423,7 +432,7 @@ void note_rate(Routine r, double work, int threads, int64_t ns) {
 
 bool available() { return api() != nullptr; }
 
-void ignore_machine_load_for_tests(bool on) { g_ignore_load.store(on, std::memory_order_relaxed); }
+void always_try_team_for_tests(bool on) { g_always_try_team.store(on, std::memory_order_relaxed); }
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
     const Api* f = api();
@@ -459,7 +468,7 @@ int zgesdd(int m, int n, cd* a, int lda, double* s, cd* u, int ldu, cd* vt, int 
 
 bool available() { return false; }
 
-void ignore_machine_load_for_tests(bool) {}
+void always_try_team_for_tests(bool) {}
 
 void zgemm(int m, int n, int k, const cd* a, int lda, const cd* b, int ldb, cd* c, int ldc) {
     eigen_zgemm(m, n, k, a, lda, b, ldb, c, ldc);

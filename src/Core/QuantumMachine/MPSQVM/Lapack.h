@@ -23,7 +23,9 @@
 // call made outside a region (a lone step, a query) uses the calling
 // thread's OpenMP team size as BLAS threads while that is measured faster
 // than one thread (on a machine busy with other work it is not: OpenBLAS's
-// threads spin while they wait for each other). OpenBLAS's thread count is
+// threads spin while they wait for each other), and only when it would run
+// 0.2 s or more on one thread: after a call, OpenBLAS's threads spin about
+// 0.1 s before they sleep, and take those cores from the pool's next regions. OpenBLAS's thread count is
 // global to the process, so only one call at a time runs with a team, and
 // only while no other call is in progress; other calls wait for it to end,
 // and a lone call that finds another one in progress runs on one thread.
@@ -58,10 +60,11 @@ inline long zgesdd_rwork_size(long m, long n) {
 }
 
 // Test hook: while on, a large call outside the parallel regions tries the
-// team whatever the machine's load average (the load check keeps real runs
-// away from OpenBLAS's spinning threads on a busy machine; a test of the
-// team's use must not depend on what else the machine is doing).
-void ignore_machine_load_for_tests(bool on);
+// team whatever the machine's load average and however soon it would end on
+// one thread (real runs keep away from OpenBLAS's spinning threads on a busy
+// machine and for calls too short to pay for them; a test of the team's use
+// must not depend on what else the machine is doing or on how fast it is).
+void always_try_team_for_tests(bool on);
 
 // What zgemm and zgesdd throw when the address space has no room for the
 // buffer OpenBLAS would map for the call (OpenBLAS ends the process when
