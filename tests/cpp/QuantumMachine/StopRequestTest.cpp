@@ -2,7 +2,6 @@
 // the step where the stop was asked for, the machine keeps no half-run, and
 // nothing carries over into later calls.
 #include "Vantrel3.h"
-#include "Transpiler/CouplingGraph.h"
 
 #include <Eigen/QR>
 #include <gtest/gtest.h>

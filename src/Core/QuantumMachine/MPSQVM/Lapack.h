@@ -25,10 +25,11 @@
 // than one thread (on a machine busy with other work it is not: OpenBLAS's
 // threads spin while they wait for each other), and only when it would run
 // 0.2 s or more on one thread: after a call, OpenBLAS's threads spin about
-// 0.1 s before they sleep, and take those cores from the pool's next regions. OpenBLAS's thread count is
-// global to the process, so only one call at a time runs with a team, and
-// only while no other call is in progress; other calls wait for it to end,
-// and a lone call that finds another one in progress runs on one thread.
+// 0.1 s before they sleep, and take those cores from the pool's next
+// regions. OpenBLAS's thread count is global to the process, so only one
+// call at a time runs with a team, and only while no other call is in
+// progress; other calls wait for it to end, and a lone call that finds
+// another one in progress runs on one thread.
 #include <complex>
 #include <cstddef>
 #include <new>
