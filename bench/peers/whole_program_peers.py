@@ -52,9 +52,10 @@ Fair by construction:
 Usage (one command; prints a table of medians and ratios):
     bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
         [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
-        [--shots 1000] [--damping-shots N] [--sides float] [--baseline OTHER_BUILD] [--cold 5]
+        [--shots 1000] [--damping-shots N] [--sides float|precision] [--baseline OTHER_BUILD] [--cold 5]
 --sides float times only our float machine and qsim (the peer with a fused
-float simulator); --baseline adds a second program_runner (another build of
+float simulator); --sides precision our double and float machines and qsim
+(what our float road is held to, without the slower peers); --baseline adds a second program_runner (another build of
 ours, e.g. before a change) as the sides base_d_* / base_f_*, interleaved in
 the same rounds, so before and after are measured side by side.
 --load N runs everything under a background load of N spinning threads
@@ -349,22 +350,23 @@ def time_program(runner, name, n, ops, args):
     if base:
         base.load(name, n, ops)
     float_only = args.sides == "float"
+    with_aer = args.sides == "all"
     sides = {}
     for mode in ([] if float_only else args.ours):
         sides[f"ours_d_{mode}"] = lambda m=mode: runner.time(name, "double", m)
         if base:
             sides[f"base_d_{mode}"] = lambda m=mode: base.time(name, "double", m)
-    if not float_only:
+    if with_aer:
         sides["aer_d"] = lambda: run_aer("double")
     for mode in args.ours:
         sides[f"ours_f_{mode}"] = lambda m=mode: runner.time(name, "float", m)
         if base:
             sides[f"base_f_{mode}"] = lambda m=mode: base.time(name, "float", m)
-    if not float_only:
+    if with_aer:
         sides["aer_f"] = lambda: run_aer("single")
     sides["qsim_f2"] = qsim[2].time
     sides["qsim_f4"] = qsim[4].time
-    if not float_only:
+    if with_aer:
         sides["qulacs"] = run_qulacs
     # Round 0 warms up (first touch, thread start) and is not counted.
     medians = interleaved_medians(sides, args.rounds + 1, n, f"{name} {n}", counted_from=1)
@@ -525,10 +527,15 @@ def child(args):
                 if args.base_runner:
                     check_states(args.base_runner, args.threads)
                 float_only = args.sides == "float"
+                with_aer = args.sides == "all"
                 ours_f = [f"ours_f_{m}" for m in args.ours]
                 base_f = [f"base_f_{m}" for m in args.ours] if args.base_runner else []
                 if float_only:
                     cols = ours_f + base_f + ["qsim_f2", "qsim_f4"]
+                elif not with_aer:
+                    cols = [f"ours_d_{m}" for m in args.ours] + \
+                        ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + \
+                        ours_f + base_f + ["qsim_f2", "qsim_f4"]
                 else:
                     cols = [f"ours_d_{m}" for m in args.ours] + \
                         ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + ["aer_d"] + \
@@ -538,7 +545,7 @@ def child(args):
                       + ("; base = the --baseline build" if args.base_runner else ""))
                 head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>10}" for c in cols)
                 for m in args.ours:
-                    if not float_only:
+                    if with_aer:
                         head += f" {'d/aer ' + m:>11}"
                     head += f" {'f/qsim ' + m:>12}"
                     if not float_only:
@@ -554,7 +561,7 @@ def child(args):
                         line = f"{p:<8}{n:>3} " + " ".join(f"{med[c]:>10.4f}" for c in cols)
                         best_qsim = min(med["qsim_f2"], med["qsim_f4"])
                         for m in args.ours:
-                            if not float_only:
+                            if with_aer:
                                 line += f" {med[f'ours_d_{m}'] / med['aer_d']:>11.2f}"
                             line += f" {med[f'ours_f_{m}'] / best_qsim:>12.2f}"
                             if not float_only:
@@ -566,6 +573,9 @@ def child(args):
                     if float_only:
                         cold_cols = ["ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
                             ["qsim_f2", "qsim_f4"]
+                    elif not with_aer:
+                        cold_cols = ["ours_d_cold"] + (["base_d_cold"] if args.base_runner else []) + \
+                            ["ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + ["qsim_f2", "qsim_f4"]
                     else:
                         cold_cols = ["ours_d_cold"] + (["base_d_cold"] if args.base_runner else []) + \
                             ["aer_d", "ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
@@ -623,8 +633,9 @@ def main():
     ap.add_argument("--json", default=None, help="also write the medians here")
     ap.add_argument("--costs-float", default=None, help="a float fusion cost table for our runner (experiments)")
     ap.add_argument("--base-costs-float", default=None, help="the same for the --baseline runner")
-    ap.add_argument("--sides", default="all", choices=["all", "float"],
-                    help="float: only our float machine and qsim")
+    ap.add_argument("--sides", default="all", choices=["all", "float", "precision"],
+                    help="float: only our float machine and qsim; precision: our double and float machines "
+                         "and qsim (no Aer, no qulacs)")
     ap.add_argument("--baseline", default=None,
                     help="another build of ours, timed as base_* in the same interleaved rounds")
     ap.add_argument("--cold", type=int, default=5,

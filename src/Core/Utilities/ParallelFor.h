@@ -140,6 +140,16 @@ template <class Body> std::atomic<double>& item_cost() {
     return cost;
 }
 
+// Whether Body's cost alone has been measured on the calling thread. Until
+// then a mean seeded from the team is only a lower bound: the first
+// measurement alone replaces it instead of being weighed against it (capped
+// at twice a mean several times too low, a loop took several whole passes
+// alone, in every process, before its team paid again).
+template <class Body> std::atomic<bool>& measured_alone() {
+    static std::atomic<bool> measured{false};
+    return measured;
+}
+
 // Nanoseconds per item of one loop body on the team, beyond the overhead
 // (busy time over workers and items); negative until measured, and then
 // taken as the cost alone shared by the whole team.
@@ -187,6 +197,10 @@ template <class Body, class F> void run_alone(uint64_t items, F&& body) {
     body(uint64_t(0), items);
     std::atomic<double>& cost = item_cost<Body>();
     const double sample = double(now_ns() - t0) / double(items), old = cost.load(std::memory_order_relaxed);
+    if (!measured_alone<Body>().exchange(true, std::memory_order_relaxed)) {
+        cost.store(sample, std::memory_order_relaxed);
+        return;
+    }
     blend(cost, old > 0 ? std::min(sample, 2 * old) : sample, item_weight);
 }
 
@@ -222,6 +236,36 @@ template <class G> RegionWork run_chunks(uint64_t chunks, int workers, G&& g) {
     return done;
 }
 
+// A loop of `chunks` chunks, chunk(c) for each, that the team does not pay
+// for by Body's means. When those means are only the team's seed (never
+// measured alone) and there are several chunks, the first chunk alone
+// measures the cost, and the rest goes to the team if that cost says it
+// pays: the probe costs one chunk instead of a whole pass alone. Otherwise
+// the whole loop runs alone. Either way every chunk runs once, as cut.
+template <class Body, class C>
+void run_unpaid(uint64_t items, uint64_t chunks, uint64_t first_items, int workers, C&& chunk) {
+    const bool seeded = item_cost<Body>().load(std::memory_order_relaxed) >= 0 &&
+                        !measured_alone<Body>().load(std::memory_order_relaxed);
+    if (!seeded || chunks < 2 || workers < 2 || first_items == 0 || first_items >= items) {
+        run_alone<Body>(items, [&](uint64_t, uint64_t) {
+            for (uint64_t c = 0; c < chunks; ++c) chunk(c);
+        });
+        return;
+    }
+    run_alone<Body>(first_items, [&](uint64_t, uint64_t) { chunk(0); });
+    const uint64_t rest = items - first_items;
+    if (!team_pays<Body>(rest)) {
+        run_alone<Body>(rest, [&](uint64_t, uint64_t) {
+            for (uint64_t c = 1; c < chunks; ++c) chunk(c);
+        });
+        return;
+    }
+    const int64_t t0 = now_ns();
+    const RegionWork done = run_chunks(chunks - 1, std::min<int>(workers, static_cast<int>(chunks - 1)),
+                                       [&](uint64_t c) { chunk(c + 1); });
+    learn_from_team<Body>(rest, done.workers, done.busy, static_cast<double>(now_ns() - t0));
+}
+
 // Every chunk once: on min(threads, team, chunks) workers when the team pays
 // for Body's `items`, else in order on the calling thread. Both ways feed
 // the running means.
@@ -233,9 +277,7 @@ template <class Body, class G> void share_chunks(uint64_t items, uint64_t chunks
         return;
     }
     if (!team_pays<Body>(items)) {
-        run_alone<Body>(items, [&](uint64_t, uint64_t) {
-            for (uint64_t c = 0; c < chunks; ++c) g(c);
-        });
+        run_unpaid<Body>(items, chunks, items / chunks, workers, g);
         return;
     }
     const int64_t t0 = now_ns();
@@ -304,13 +346,12 @@ template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_
         const uint64_t e = c + 1 == chunks ? items : (c + 1) * items / chunks / align * align;
         f(b, e);
     };
+    const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(threads)));
     if (!detail::team_pays<Body>(items)) {
-        detail::run_alone<Body>(items, [&](uint64_t, uint64_t) {
-            for (uint64_t c = 0; c < chunks; ++c) chunk(c);
-        });
+        const uint64_t first_end = chunks == 1 ? items : items / chunks / align * align;
+        detail::run_unpaid<Body>(items, chunks, first_end, workers, chunk);
         return;
     }
-    const int workers = static_cast<int>(std::min<uint64_t>(chunks, static_cast<uint64_t>(threads)));
     const int64_t t0 = detail::now_ns();
     const detail::RegionWork done = detail::run_chunks(chunks, workers, chunk);
     detail::learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));

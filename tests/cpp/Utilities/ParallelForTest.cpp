@@ -265,6 +265,53 @@ TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
     for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i)));
 }
 
+// A loop first timed on the team has only a lower bound for its cost alone.
+// The next call measures it on the first chunk alone and sends the rest to
+// the team when that measurement says it pays; the measurement replaces the
+// seed outright (weighed against a seed many times too low, the loop ran
+// whole passes alone before the team was tried again). The cut and the
+// results stay those of the team.
+TEST(ParallelFor, ASeededLoopMeasuresOneChunkAloneAndSharesTheRest) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+    TeamOf team(4, true);
+    const uint64_t items = 1 << 16, grain = 64;
+    std::mutex m;
+    std::set<std::pair<uint64_t, uint64_t>> outside, inside;
+    std::vector<double> out(items);
+    auto body = [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; ++i) out[i] = std::sqrt(double(i) + 0.5) * std::log(double(i) + 2.0);
+        std::lock_guard<std::mutex> lock(m);
+        (parallel::in_region() ? inside : outside).emplace(b, e);
+    };
+    // What a first region on the team leaves: a cost per item shared by the
+    // team, far below the cost alone, and no measurement alone.
+    const double seed = 1e-6;
+    parallel::detail::item_cost<decltype(body)>() = seed;
+    parallel::detail::team_item_cost<decltype(body)>() = seed;
+    // A team of 1 ns per region: it pays for any loop measured alone, while
+    // the seed alone says it does not and the serial budget is far from a probe.
+    TeamPriceOf price(1.0);
+    parallel::parallel_for(items, 4, body, grain);
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside.begin()->first, 0u) << "the first chunk is the one measured alone";
+    EXPECT_FALSE(inside.empty());
+    EXPECT_TRUE(parallel::detail::measured_alone<decltype(body)>().load());
+    EXPECT_GT(parallel::detail::item_cost<decltype(body)>().load(), 1e3 * seed) << "the measurement replaced the seed";
+
+    // The same loop shared out by the team from the start cuts it the same way.
+    std::set<std::pair<uint64_t, uint64_t>> first_cut = outside;
+    first_cut.insert(inside.begin(), inside.end());
+    outside.clear();
+    inside.clear();
+    {
+        TeamOf always(4);
+        parallel::parallel_for(items, 4, body, grain);
+    }
+    EXPECT_TRUE(outside.empty());
+    EXPECT_EQ(inside, first_cut);
+    for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i) + 0.5) * std::log(double(i) + 2.0));
+}
+
 // Worker loops that stay on the caller run every worker's share in turn, with
 // the team's worker count, so per-worker partial results are the same.
 TEST(RunWorkers, WorkersInTurnOnTheCallerKeepThePartition) {
