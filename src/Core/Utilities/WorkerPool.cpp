@@ -2,13 +2,17 @@
 
 #include <omp.h>
 #include <pthread.h>
+#include <sched.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -85,6 +89,7 @@ struct alignas(64) Run {
 struct alignas(64) Slot {
     std::atomic<uint32_t> ticket{0};
     std::atomic<uint32_t> sleeping{0};
+    int place = -1;  // the CPU the thread is held on, -1 for none
 };
 
 struct Pool {
@@ -104,6 +109,7 @@ struct Pool {
     std::mutex owner;
     uint32_t region = 0;
     int started = 0;
+    std::vector<int> places;  // thread k's CPU is places[k - 1] (see thread_places)
     TeamWatch watch;
 };
 
@@ -172,7 +178,18 @@ void work(Pool& p, int me, uint32_t region) {
     p.remaining.fetch_sub(done, std::memory_order_acq_rel);
 }
 
-void thread_main(int me) {
+void thread_main(int me, int place) {
+    if (place >= 0) {
+        // Held where it was placed: asleep between runs, a thread woken by
+        // the next region is otherwise put wherever the system finds room,
+        // often beside another of the team, and the balancer takes
+        // milliseconds to part them; a 20-qubit run after a pause took half
+        // as long again. If the system refuses, the thread runs unheld.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(place, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
     set_region(true);  // a loop inside a chunk runs on its own thread
     g_worker.set(me);
     omp_set_num_threads(1);
@@ -200,12 +217,24 @@ void thread_main(int me) {
 // Pool threads 1 .. wanted, as far as the system lets us start them.
 int ensure_threads(Pool& p, int wanted) {
     wanted = std::min(wanted, kMaxThreads - 1);
+    if (p.started == 0 && wanted > 0) {
+        // Placed once, by the first caller that starts threads (again in a
+        // forked child, which starts its own).
+        std::vector<int> allowed;
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &mask)) allowed.push_back(c);
+        p.places = detail::thread_places(allowed, sched_getcpu(), omp_get_max_threads(), std::getenv("OMP_PROC_BIND"));
+    }
     while (p.started < wanted) {
         const int me = p.started + 1;
         p.slots[me].ticket.store(0, std::memory_order_relaxed);
         p.slots[me].sleeping.store(0, std::memory_order_relaxed);
+        p.slots[me].place = size_t(me) <= p.places.size() ? p.places[size_t(me) - 1] : -1;
         try {
-            std::thread(thread_main, me).detach();
+            std::thread(thread_main, me, p.slots[me].place).detach();
         } catch (...) {
             break;  // no more threads: the regions work with those there are
         }
@@ -325,6 +354,22 @@ int working_threads(int team) {
     Pool& p = pool();
     std::lock_guard<std::mutex> hold(p.owner);
     return p.watch.size(team, now_ns());
+}
+
+std::vector<int> thread_places(const std::vector<int>& allowed, int caller_cpu, int team, const char* proc_bind) {
+    if (team < 2 || size_t(team) != allowed.size()) return {};
+    if (proc_bind != nullptr && strcasecmp(proc_bind, "false") == 0) return {};
+    std::vector<int> places;
+    for (const int cpu : allowed)
+        if (cpu != caller_cpu) places.push_back(cpu);
+    if (places.size() == allowed.size()) places.pop_back();  // the caller is elsewhere: the last CPU stays free for it
+    return places;
+}
+
+int thread_place(int k) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.owner);
+    return k >= 1 && k <= p.started ? p.slots[k].place : -1;
 }
 
 int started_threads() {

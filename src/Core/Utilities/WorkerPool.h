@@ -20,6 +20,7 @@
 // machine has calmed down. Which threads work never changes a result: chunk
 // boundaries and worker partitions depend on the team size alone.
 #include <cstdint>
+#include <vector>
 
 namespace Vantrel3 {
 namespace parallel {
@@ -104,6 +105,20 @@ int working_threads(int team);
 
 // Pool threads started so far (not counting callers).
 int started_threads();
+
+// Where pool threads 1, 2, ... are held: the CPUs a team of `team` may run
+// on (`allowed`, ascending), without the one the starting caller is on
+// (`caller_cpu`), so that the caller keeps a CPU of its own. Only when the
+// team is exactly as large as `allowed`: then every CPU it may use has one
+// thread, and a thread that wakes from sleep comes back to the CPU whose
+// caches hold its part of the state. Left to the system otherwise (a team
+// smaller or larger than the CPUs it may use could pile up on some of them
+// beside other processes), and when `proc_bind` (OMP_PROC_BIND) says false.
+// Empty: no thread is held.
+std::vector<int> thread_places(const std::vector<int>& allowed, int caller_cpu, int team, const char* proc_bind);
+
+// The CPU pool thread k (k >= 1) was held on when it started, -1 for none.
+int thread_place(int k);
 
 // The fork handlers (ForkSafety.cpp), in the forking thread: before the
 // fork, wait for a region of another thread to end and keep the pool to

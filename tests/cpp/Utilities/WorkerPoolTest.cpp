@@ -3,10 +3,13 @@
 #include "Core/Utilities/WorkerPool.h"
 #include "ForkedChild.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -248,4 +251,75 @@ TEST(WorkerPool, ForkedChildRunsLoops) {
         EXPECT_EQ(ends, std::vector<std::string>(4, "exit 0")) << (busy_parent ? "busy parent" : "quiet parent");
         EXPECT_FALSE(failed.load());
     }
+}
+
+// Where pool threads are held: one thread on each CPU the team may use,
+// the starting caller's CPU left to the caller, and only when the team
+// fills the CPUs exactly (a smaller or larger team is left to the system),
+// unless OMP_PROC_BIND says false.
+TEST(WorkerPool, ThreadPlacesFillTheAllowedCPUsOnlyWhenTheTeamDoes) {
+    struct Case {
+        std::vector<int> allowed;
+        int caller, team;
+        const char* bind;
+        std::vector<int> places;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 3}, 2, 4, nullptr, {0, 1, 3}},
+        {{0, 1, 2, 3}, 0, 4, "spread", {1, 2, 3}},
+        {{4, 6}, 6, 2, "true", {4}},
+        {{4, 6}, 1, 2, nullptr, {4}},  // the caller is elsewhere: the last CPU stays free for it
+        {{0, 1, 2, 3}, 2, 3, nullptr, {}},
+        {{0, 1, 2, 3}, 2, 5, nullptr, {}},
+        {{0, 1, 2, 3}, 2, 4, "false", {}},
+        {{0, 1, 2, 3}, 2, 4, "FALSE", {}},
+        {{3}, 3, 1, nullptr, {}},
+        {{}, -1, 2, nullptr, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parallel::detail::thread_places(c.allowed, c.caller, c.team, c.bind), c.places)
+            << "team " << c.team << " on " << c.allowed.size() << " CPUs, bind " << (c.bind ? c.bind : "unset");
+}
+
+// In a fresh process whose team fills the CPUs it may use, the pool's
+// thread really runs held on its CPU, not on the caller's.
+TEST(WorkerPool, ATeamThatFillsItsCPUsHoldsEachThreadOnOne) {
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    std::vector<int> allowed;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mask)) allowed.push_back(c);
+    if (allowed.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    const int a = allowed[0], b = allowed[1];
+    auto child = [a, b] {
+        // A fresh pool (the child's threads start anew) for a team of two on two CPUs.
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(a, &two);
+        CPU_SET(b, &two);
+        if (pthread_setaffinity_np(pthread_self(), sizeof two, &two) != 0) return 1;
+        omp_set_num_threads(2);
+        parallel::detail::always_team() = true;
+        std::atomic<int> seen_place{-2};
+        for (int round = 0; round < 2000 && seen_place.load() == -2; ++round)
+            parallel::parallel_for(1 << 12, 2, [&](uint64_t, uint64_t) {
+                if (parallel::worker_index() != 1) {
+                    // The caller lingers, so that the pool's thread takes chunks too.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    return;
+                }
+                cpu_set_t own;
+                CPU_ZERO(&own);
+                if (pthread_getaffinity_np(pthread_self(), sizeof own, &own) != 0) return;
+                seen_place = CPU_COUNT(&own) == 1 ? (CPU_ISSET(a, &own) ? a : CPU_ISSET(b, &own) ? b : -1) : -1;
+            });
+        const int place = parallel::detail::thread_place(1);
+        if (place != a && place != b) return 2;
+        if (seen_place.load() != place) return 3;  // the thread runs where it was placed, on one CPU
+        return 0;
+    };
+    EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
 }
