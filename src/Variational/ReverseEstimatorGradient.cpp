@@ -96,6 +96,10 @@ struct SweepSlice {};
 // Memory the sliced sweep may spend on saved states.
 constexpr uint64_t kSliceBudgetBytes = uint64_t(256) << 20;
 
+// Sweeps of at least this many amplitude-operations are sliced: about what a
+// region of the team costs beside the work it shares out.
+constexpr uint64_t kSlicedFromWork = uint64_t(1) << 16;
+
 std::span<const Step> slice_of(const std::vector<Step>& ops, size_t from, size_t to) {
     return std::span<const Step>(ops).subspan(from, to - from);
 }
@@ -201,11 +205,17 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& observable, bool 
     const uint64_t state_bytes = (uint64_t(1) << n) * sizeof(std::complex<double>);
     size_t slices = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)) * 2, segments);
     slices = std::min<size_t>(slices, static_cast<size_t>(kSliceBudgetBytes / (2 * state_bytes)));
-    // The slices' work in amplitude-operations, weighed by the library's
-    // parallel-for against what a region costs on this machine now.
+    // The slices' work in amplitude-operations. A sliced sweep rounds its
+    // overlaps differently (each slice starts from states of its own), so
+    // whether to slice follows from the sizes and the team size alone, and a
+    // gradient repeats bit for bit. Whether the slices then share the team
+    // or run one after another here is the parallel-for's call, from what a
+    // region costs on this machine now; that changes no bit. (Asked of the
+    // running means, the choice flipped whenever they probed the team again,
+    // and the same gradient came out differently from call to call.)
     const uint64_t slice_work = (uint64_t(1) << n) * back.size() * 2;
     const bool sliced = threads > 1 && slices >= 2 && !failure && total_gates == all.size() &&
-                        parallel::detail::team_pays<SweepSlice>(slice_work);
+                        slice_work >= kSlicedFromWork;
     const int pass_threads = n >= kThreadedRunsFrom ? 0 : 1;
 
     Backend forward;   // carries the state

@@ -2,9 +2,12 @@
 // computed from several threads at once must give the serial results.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <thread>
 #include <vector>
 
+#include "Core/Utilities/ParallelFor.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
 using namespace Vantrel3;
@@ -107,4 +110,24 @@ TEST(SharedStateThreads, ConcreteCircuitsFromCopies) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t)
         for (const auto& text : texts[t]) EXPECT_EQ(text, serial[t]);
+}
+
+// A gradient is the same bits whether or not the team pays for a region at
+// the moment: the machine's load may decide where the work runs, never how it
+// is rounded. (The sweep once sliced itself only when the team paid, and a
+// small circuit's near-zero gradients changed in their last bits from call
+// to call.)
+TEST(SharedStateThreads, AGradientIsTheSameWhetherOrNotTheTeamPays) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4);
+    VariationalQuantumCircuit vqc = make_circuit();
+    for (int set = 0; set < kThreads; ++set) {
+        const auto v = values_of(set);
+        const auto judged = vqc.get_gradients(v.data(), observable(), ADJOINT_DIFF).gradients();
+        parallel::detail::always_team() = true;
+        const auto on_team = vqc.get_gradients(v.data(), observable(), ADJOINT_DIFF).gradients();
+        parallel::detail::always_team() = false;
+        EXPECT_EQ(on_team, judged) << "set " << set;
+    }
+    omp_set_num_threads(saved);
 }
