@@ -204,22 +204,27 @@ template <class Body, class F> void run_alone(uint64_t items, F&& body) {
     blend(cost, old > 0 ? std::min(sample, 2 * old) : sample, item_weight);
 }
 
-// The means after a region of `workers` on Body's `items`: `busy` the time
-// in the loop body summed over workers, `wall` the region's time.
-template <class Body> void learn_from_team(uint64_t items, int workers, double busy, double wall) {
-    std::atomic<double>& cost = item_cost<Body>();
-    const double per_worker = busy / static_cast<double>(items) / workers;
-    if (cost.load(std::memory_order_relaxed) < 0) cost.store(per_worker, std::memory_order_relaxed);
-    blend(team_item_cost<Body>(), per_worker, item_weight);
-    blend(team_price().overhead_ns, std::max(0.0, wall - busy / workers), overhead_weight);
-}
-
 // What a region cost: the time its workers spent in the loop body, summed,
 // in nanoseconds, and how many threads worked in it.
 struct RegionWork {
     double busy = 0.0;
     int workers = 1;
+    bool started = false;  // the region started pool threads
 };
+
+// The means after a region on Body's `items`, `wall` its time.
+template <class Body> void learn_from_team(uint64_t items, const RegionWork& done, double wall) {
+    std::atomic<double>& cost = item_cost<Body>();
+    const double per_worker = done.busy / static_cast<double>(items) / done.workers;
+    if (cost.load(std::memory_order_relaxed) < 0) cost.store(per_worker, std::memory_order_relaxed);
+    blend(team_item_cost<Body>(), per_worker, item_weight);
+    // A region that started the pool's threads waited for them to start: a
+    // one-time cost, not the team's price. Counted, the first region of a
+    // process (the new state's pages, brought in on the team) made the team
+    // look milliseconds dear, and the run's gates went to one thread until
+    // the mean came down (a 24-qubit float run took up to twice as long).
+    if (!done.started) blend(team_price().overhead_ns, std::max(0.0, wall - done.busy / done.workers), overhead_weight);
+}
 
 // Runs g(c) once for every chunk c in [0, chunks) on up to `workers` threads
 // of the library's pool, the caller among them (1 < workers <= chunks).
@@ -232,7 +237,7 @@ template <class G> RegionWork run_chunks(uint64_t chunks, int workers, G&& g) {
     RegionTask task{[](void* body, uint64_t c) { (*static_cast<Fn*>(body))(c); },
                     const_cast<void*>(static_cast<const void*>(std::addressof(g)))};
     RegionWork done;
-    done.busy = run_region(chunks, workers, task, &done.workers);
+    done.busy = run_region(chunks, workers, task, &done.workers, &done.started);
     return done;
 }
 
@@ -263,7 +268,7 @@ void run_unpaid(uint64_t items, uint64_t chunks, uint64_t first_items, int worke
     const int64_t t0 = now_ns();
     const RegionWork done = run_chunks(chunks - 1, std::min<int>(workers, static_cast<int>(chunks - 1)),
                                        [&](uint64_t c) { chunk(c + 1); });
-    learn_from_team<Body>(rest, done.workers, done.busy, static_cast<double>(now_ns() - t0));
+    learn_from_team<Body>(rest, done, static_cast<double>(now_ns() - t0));
 }
 
 // Every chunk once: on min(threads, team, chunks) workers when the team pays
@@ -282,7 +287,7 @@ template <class Body, class G> void share_chunks(uint64_t items, uint64_t chunks
     }
     const int64_t t0 = now_ns();
     const RegionWork done = run_chunks(chunks, workers, g);
-    learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(now_ns() - t0));
+    learn_from_team<Body>(items, done, static_cast<double>(now_ns() - t0));
 }
 
 } // namespace detail
@@ -316,7 +321,7 @@ template <class F> void run_workers(int workers, F&& f) {
     const int64_t t0 = detail::now_ns();
     const detail::RegionWork done =
         detail::run_chunks(static_cast<uint64_t>(wanted), wanted, [&](uint64_t c) { f(static_cast<int>(c), wanted); });
-    detail::learn_from_team<Body>(1, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));
+    detail::learn_from_team<Body>(1, done, static_cast<double>(detail::now_ns() - t0));
 }
 
 // Runs f(begin, end) over [0, items) on up to `threads` workers, every item
@@ -354,7 +359,7 @@ template <class F> void parallel_for(uint64_t items, int threads, F&& f, uint64_
     }
     const int64_t t0 = detail::now_ns();
     const detail::RegionWork done = detail::run_chunks(chunks, workers, chunk);
-    detail::learn_from_team<Body>(items, done.workers, done.busy, static_cast<double>(detail::now_ns() - t0));
+    detail::learn_from_team<Body>(items, done, static_cast<double>(detail::now_ns() - t0));
 }
 
 // One contiguous block per worker, OpenMP's static partition: worker t of T

@@ -265,8 +265,9 @@ int worker_index() { return int(g_worker.get()); }
 
 namespace detail {
 
-double run_region(uint64_t chunks, int workers, RegionTask task, int* working_out) {
+double run_region(uint64_t chunks, int workers, RegionTask task, int* working_out, bool* started_out) {
     if (working_out) *working_out = 1;
+    if (started_out) *started_out = false;
     if (chunks == 0) return 0.0;
     Pool& p = pool();
     if (t_region() || workers < 2 || chunks > kMaxChunks) return run_here(chunks, task);
@@ -276,8 +277,11 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     const int team = omp_get_max_threads();
     workers = std::min<int>({workers, kMaxThreads, int(std::min<uint64_t>(chunks, kMaxThreads))});
     int working = std::min(p.watch.size(std::max(team, 2), now_ns()), workers);
+    const int had = p.started;
     working = std::min(working, ensure_threads(p, working - 1) + 1);
+    const bool started = p.started != had;
     if (working_out) *working_out = working;
+    if (started_out) *started_out = started;
 
     p.task = task;
     p.error = nullptr;
@@ -312,7 +316,8 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     omp_set_num_threads(saved_threads);
     const double wall = double(now_ns() - t0);
     const double busy = double(p.busy.load(std::memory_order_relaxed));
-    p.watch.note(chunks, wall, busy, double(p.longest.load(std::memory_order_relaxed)), now_ns());
+    // A thread's first chunk waits for the thread to start: no stall.
+    if (!started) p.watch.note(chunks, wall, busy, double(p.longest.load(std::memory_order_relaxed)), now_ns());
     std::exception_ptr error = std::move(p.error);
     p.error = nullptr;
     hold.unlock();

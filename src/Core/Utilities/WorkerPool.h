@@ -48,8 +48,11 @@ struct RegionTask {
 // exception is rethrown here once every started chunk has ended. Returns the
 // time spent in the chunks, summed over threads, in nanoseconds. When the
 // pool is taken (another thread's region) the chunks run here, in order.
-// `working`, when given, receives the number of threads that were let work.
-double run_region(uint64_t chunks, int workers, RegionTask task, int* working = nullptr);
+// `working`, when given, receives the number of threads that were let work;
+// `started`, whether the region started pool threads (their start-up is then
+// part of its wall time, which says nothing of what a team costs; the stall
+// watch leaves such a region out).
+double run_region(uint64_t chunks, int workers, RegionTask task, int* working = nullptr, bool* started = nullptr);
 
 // How many threads a region lets work, from what the last regions cost. A
 // chunk stalled when it took longer than stall_factor times the region's

@@ -323,3 +323,31 @@ TEST(WorkerPool, ATeamThatFillsItsCPUsHoldsEachThreadOnOne) {
     };
     EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
 }
+
+// The region that starts the pool's threads waits for them to start: that
+// wait is no price of the team, so the running overhead learns nothing from
+// it (counted, the first region of a process made the team look
+// milliseconds dear, and the loops after it went to one thread). Later
+// regions still teach it.
+TEST(WorkerPool, TheRegionThatStartsThreadsTeachesNoTeamPrice) {
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    auto child = [] {
+        omp_set_num_threads(4);
+        parallel::detail::always_team() = true;
+        if (parallel::detail::started_threads() != 0) return 1;  // a child starts its pool anew
+        std::atomic<double>& overhead = parallel::detail::team_price().overhead_ns;
+        const double before = overhead.load();
+        auto body = [](uint64_t b, uint64_t e) {
+            volatile uint64_t x = 0;
+            for (uint64_t i = b; i < e; ++i) x = x + i;
+        };
+        parallel::parallel_for(1 << 16, 4, body);
+        if (parallel::detail::started_threads() == 0) return 2;
+        if (overhead.load() != before) return 3;
+        parallel::parallel_for(1 << 16, 4, body);
+        if (overhead.load() == before) return 4;
+        return 0;
+    };
+    EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
+}
