@@ -23,7 +23,8 @@ Fair by construction:
   precision), on each program and on a QFT preceded by a random U3 layer
   (from |0...0> the QFT's controlled phases act on |0> and would go unchecked);
 - rounds interleave the sides (ours, Aer, ours float, qsim, ... in every
-  round) and each figure is the median over at least 5 rounds;
+  round, each round starting one side later) and each figure is the median
+  over at least 5 rounds;
 - circuits are built, read and translated before the clock starts; each run
   starts from |0...0>, includes the simulator's own fusion and ends in one
   amplitude (never a copy of the state):
@@ -378,14 +379,19 @@ def time_program(runner, name, n, ops, args):
 
 def interleaved_medians(sides, rounds, n, label, counted_from=0):
     """Runs every side once per round, in turn, and returns each side's median
-    time over the rounds from `counted_from` on. Every run's amplitude 0 must
+    time over the rounds from `counted_from` on. Each round starts one side
+    later than the one before: a run that follows another process's work
+    finds its caches cold (at 20 qubits that cost the first side 5-7 ms), so
+    no side may always be the one after the peers. Every run's amplitude 0 must
     equal the first run's, relative to the size of a typical amplitude,
     2^(-n/2): single precision keeps about four digits of it through these
     programs."""
     times = {k: [] for k in sides}
     ref = None
+    order = list(sides.items())
     for r in range(rounds):
-        for side, fn in sides.items():
+        k = r % len(order)
+        for side, fn in order[k:] + order[:k]:
             t, amp = fn()
             if ref is None:
                 ref = amp
