@@ -377,6 +377,17 @@ def time_program(runner, name, n, ops, args):
     return medians
 
 
+def table_columns(modes, base, float_only, with_aer):
+    """The sides a table shows, in order: ours (and the baseline) in double,
+    Aer double, ours (and the baseline) in float, Aer single, qsim's two
+    fusion widths, qulacs (warm tables only). `modes`: run/sim, or ["cold"]."""
+    ours = lambda p: [f"ours_{p}_{m}" for m in modes] + ([f"base_{p}_{m}" for m in modes] if base else [])
+    aer = lambda side: [side] if with_aer else []
+    cold = modes == ["cold"]
+    return ([] if float_only else ours("d")) + aer("aer_d") + ours("f") + aer("aer_f") + ["qsim_f2", "qsim_f4"] + \
+        (aer("qulacs") if not cold else [])
+
+
 def interleaved_medians(sides, rounds, n, label, counted_from=0):
     """Runs every side once per round, in turn, and returns each side's median
     time over the rounds from `counted_from` on. Each round starts one side
@@ -534,18 +545,7 @@ def child(args):
                     check_states(args.base_runner, args.threads)
                 float_only = args.sides == "float"
                 with_aer = args.sides == "all"
-                ours_f = [f"ours_f_{m}" for m in args.ours]
-                base_f = [f"base_f_{m}" for m in args.ours] if args.base_runner else []
-                if float_only:
-                    cols = ours_f + base_f + ["qsim_f2", "qsim_f4"]
-                elif not with_aer:
-                    cols = [f"ours_d_{m}" for m in args.ours] + \
-                        ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + \
-                        ours_f + base_f + ["qsim_f2", "qsim_f4"]
-                else:
-                    cols = [f"ours_d_{m}" for m in args.ours] + \
-                        ([f"base_d_{m}" for m in args.ours] if args.base_runner else []) + ["aer_d"] + \
-                        ours_f + base_f + ["aer_f", "qsim_f2", "qsim_f4", "qulacs"]
+                cols = table_columns(args.ours, args.base_runner, float_only, with_aer)
                 print("\nseconds (median); d = double, f = float/single; "
                       "ratios: ours double / Aer double, ours float / best qsim, ours float / ours double"
                       + ("; base = the --baseline build" if args.base_runner else ""))
@@ -576,16 +576,7 @@ def child(args):
                                 line += f" {med[f'base_f_{m}'] / best_qsim:>12.2f}"
                         print(line, flush=True)
                 if args.cold:
-                    if float_only:
-                        cold_cols = ["ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
-                            ["qsim_f2", "qsim_f4"]
-                    elif not with_aer:
-                        cold_cols = ["ours_d_cold"] + (["base_d_cold"] if args.base_runner else []) + \
-                            ["ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + ["qsim_f2", "qsim_f4"]
-                    else:
-                        cold_cols = ["ours_d_cold"] + (["base_d_cold"] if args.base_runner else []) + \
-                            ["aer_d", "ours_f_cold"] + (["base_f_cold"] if args.base_runner else []) + \
-                            ["aer_f", "qsim_f2", "qsim_f4"]
+                    cold_cols = table_columns(["cold"], args.base_runner, float_only, with_aer)
                     print(f"\ncold first runs: each the first run of a fresh process; seconds, median of "
                           f"{args.cold} interleaved rounds; ratios: ours float / best qsim, ours float / ours double")
                     head = f"{'program':<8}{'n':>3} " + " ".join(f"{c:>11}" for c in cold_cols) + \

@@ -222,7 +222,7 @@ template <class Body> void learn_from_team(uint64_t items, const RegionWork& don
     // one-time cost, not the team's price. Counted, the first region of a
     // process (the new state's pages, brought in on the team) made the team
     // look milliseconds dear, and the run's gates went to one thread until
-    // the mean came down (a 24-qubit float run took up to twice as long).
+    // the mean came down (a first 24-qubit float run walked 20-35 % longer).
     if (!done.started) blend(team_price().overhead_ns, std::max(0.0, wall - done.busy / done.workers), overhead_weight);
 }
 

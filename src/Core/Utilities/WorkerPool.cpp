@@ -183,8 +183,8 @@ void thread_main(int me, int place) {
         // Held where it was placed: asleep between runs, a thread woken by
         // the next region is otherwise put wherever the system finds room,
         // often beside another of the team, and the balancer takes
-        // milliseconds to part them; a 20-qubit run after a pause took half
-        // as long again. If the system refuses, the thread runs unheld.
+        // milliseconds to part them; a 20-qubit run after a pause took 20-30 %
+        // longer. If the system refuses, the thread runs unheld.
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(place, &one);
