@@ -242,16 +242,19 @@ template <class G> RegionWork run_chunks(uint64_t chunks, int workers, G&& g) {
 }
 
 // A loop of `chunks` chunks, chunk(c) for each, that the team does not pay
-// for by Body's means. When those means are only the team's seed (never
-// measured alone) and there are several chunks, the first chunk alone
-// measures the cost, and the rest goes to the team if that cost says it
-// pays: the probe costs one chunk instead of a whole pass alone. Otherwise
-// the whole loop runs alone. Either way every chunk runs once, as cut.
+// for by Body's means. When Body's cost alone is not known yet (never
+// measured, or only the team's seed) and there are several chunks, the first
+// chunk alone measures it, and the rest goes to the team if that cost says
+// it pays: the probe costs one chunk instead of a whole pass alone. A body
+// never seen is priced at `unmeasured_item_ns`, the cheapest kernel's cost,
+// so without the probe the first call of a costly kernel ran whole on one
+// thread in every process (a first 20-qubit float run walked a quarter
+// longer). Otherwise the whole loop runs alone. Either way every chunk runs
+// once, as cut.
 template <class Body, class C>
 void run_unpaid(uint64_t items, uint64_t chunks, uint64_t first_items, int workers, C&& chunk) {
-    const bool seeded = item_cost<Body>().load(std::memory_order_relaxed) >= 0 &&
-                        !measured_alone<Body>().load(std::memory_order_relaxed);
-    if (!seeded || chunks < 2 || workers < 2 || first_items == 0 || first_items >= items) {
+    const bool unknown = !measured_alone<Body>().load(std::memory_order_relaxed);
+    if (!unknown || chunks < 2 || workers < 2 || first_items == 0 || first_items >= items) {
         run_alone<Body>(items, [&](uint64_t, uint64_t) {
             for (uint64_t c = 0; c < chunks; ++c) chunk(c);
         });

@@ -265,51 +265,67 @@ TEST(ParallelFor, LoopsThatDoNotPayForATeamStayOnTheCaller) {
     for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i)));
 }
 
-// A loop first timed on the team has only a lower bound for its cost alone.
-// The next call measures it on the first chunk alone and sends the rest to
-// the team when that measurement says it pays; the measurement replaces the
-// seed outright (weighed against a seed many times too low, the loop ran
-// whole passes alone before the team was tried again). The cut and the
+// A loop whose cost alone is not known, because its body was never seen
+// (priced at the cheapest kernel's cost per item) or was first timed on the
+// team (a lower bound), measures it on the first chunk alone and sends the
+// rest to the team when that measurement says it pays. Run whole alone, the
+// first call of a costly kernel took a whole pass on one thread in every
+// process. The measurement replaces the guess outright, and the cut and the
 // results stay those of the team.
-TEST(ParallelFor, ASeededLoopMeasuresOneChunkAloneAndSharesTheRest) {
+TEST(ParallelFor, ALoopOfUnknownCostMeasuresOneChunkAloneAndSharesTheRest) {
     if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
     TeamOf team(4, true);
     const uint64_t items = 1 << 16, grain = 64;
     std::mutex m;
     std::set<std::pair<uint64_t, uint64_t>> outside, inside;
     std::vector<double> out(items);
+    auto value = [](uint64_t i) {
+        double v = 0.0;
+        for (int r = 1; r <= 8; ++r) v += std::sqrt(double(i) + 0.5 * r) * std::log(double(i) + 2.0 * r);
+        return v;
+    };
     auto body = [&](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; ++i) out[i] = std::sqrt(double(i) + 0.5) * std::log(double(i) + 2.0);
+        for (uint64_t i = b; i < e; ++i) out[i] = value(i);
         std::lock_guard<std::mutex> lock(m);
         (parallel::in_region() ? inside : outside).emplace(b, e);
     };
-    // What a first region on the team leaves: a cost per item shared by the
-    // team, far below the cost alone, and no measurement alone.
-    const double seed = 1e-6;
-    parallel::detail::item_cost<decltype(body)>() = seed;
-    parallel::detail::team_item_cost<decltype(body)>() = seed;
-    // A team of 1 ns per region: it pays for any loop measured alone, while
-    // the seed alone says it does not and the serial budget is far from a probe.
-    TeamPriceOf price(1.0);
-    parallel::parallel_for(items, 4, body, grain);
-    ASSERT_EQ(outside.size(), 1u);
-    EXPECT_EQ(outside.begin()->first, 0u) << "the first chunk is the one measured alone";
-    EXPECT_FALSE(inside.empty());
-    EXPECT_TRUE(parallel::detail::measured_alone<decltype(body)>().load());
-    EXPECT_GT(parallel::detail::item_cost<decltype(body)>().load(), 1e3 * seed) << "the measurement replaced the seed";
-
-    // The same loop shared out by the team from the start cuts it the same way.
-    std::set<std::pair<uint64_t, uint64_t>> first_cut = outside;
-    first_cut.insert(inside.begin(), inside.end());
-    outside.clear();
-    inside.clear();
+    using Body = decltype(body);
+    struct Start {
+        const char* what;
+        double cost, team_cost;  // per item, ns; negative: never measured
+    };
+    // Seeded: what a first region on the team leaves, a cost per item shared
+    // by the team, far below the cost alone, and no measurement alone.
+    const Start starts[] = {{"never seen", -1.0, -1.0}, {"seeded by the team", 1e-6, 1e-6}};
+    std::set<std::pair<uint64_t, uint64_t>> team_cut;
     {
         TeamOf always(4);
         parallel::parallel_for(items, 4, body, grain);
+        team_cut = inside;
+        ASSERT_TRUE(outside.empty());
     }
-    EXPECT_TRUE(outside.empty());
-    EXPECT_EQ(inside, first_cut);
-    for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], std::sqrt(double(i) + 0.5) * std::log(double(i) + 2.0));
+    for (const Start& start : starts) {
+        outside.clear();
+        inside.clear();
+        std::fill(out.begin(), out.end(), 0.0);
+        parallel::detail::item_cost<Body>() = start.cost;
+        parallel::detail::team_item_cost<Body>() = start.team_cost;
+        parallel::detail::measured_alone<Body>() = false;
+        // 0.1 ms per region: the guess says the team does not pay for the
+        // loop, and the serial budget is far from a probe; the cost measured
+        // alone (tens of nanoseconds an item or more) says it does.
+        TeamPriceOf price(1e5);
+        parallel::parallel_for(items, 4, body, grain);
+        ASSERT_EQ(outside.size(), 1u) << start.what;
+        EXPECT_EQ(outside.begin()->first, 0u) << start.what << ": the first chunk is the one measured alone";
+        EXPECT_FALSE(inside.empty()) << start.what;
+        EXPECT_TRUE(parallel::detail::measured_alone<Body>().load()) << start.what;
+        EXPECT_GT(parallel::detail::item_cost<Body>().load(), 10.0) << start.what << ": the measurement replaced the guess";
+        std::set<std::pair<uint64_t, uint64_t>> cut = outside;
+        cut.insert(inside.begin(), inside.end());
+        EXPECT_EQ(cut, team_cut) << start.what;
+        for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(out[i], value(i)) << start.what << " item " << i;
+    }
 }
 
 // Worker loops that stay on the caller run every worker's share in turn, with
