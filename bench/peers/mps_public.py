@@ -52,6 +52,8 @@ CPUS (taskset list for all runs; default 0..THREADS-1).
 
 Run from the repository root after bench/peers/setup_mps.sh:
     bench/peers/.venv/bin/python bench/peers/mps_public.py
+One case's gates for bench/tools/mps_chain_trace (how our chain carries it):
+    bench/peers/.venv/bin/python bench/peers/mps_public.py --dump hhl:20 hhl20.txt
 """
 import json
 import os
@@ -385,8 +387,30 @@ def main():
             sys.stdout.flush()
 
 
+def dump(case, path):
+    """Writes one case's gates for bench/tools/mps_chain_trace: "n N", then a
+    line per gate, "u K q1 .. qK" and the 2^K x 2^K matrix row by row as
+    real and imaginary parts, the first listed qubit the most significant
+    bit of its index (qiskit's is the least: the bits are reversed)."""
+    parts = case.split(":")
+    qc = make_circuit(parts[0], int(parts[1]), int(parts[2]) if len(parts) > 2 else 1)
+    with open(path, "w") as f:
+        f.write("n %d\n" % qc.num_qubits)
+        for _, q, m in gate_list(qc):
+            k = len(q)
+            if k > 2:
+                raise SystemExit("%s has a gate on %d qubits; the trace takes one and two" % (case, k))
+            d = 1 << k
+            rev = [int(format(i, "0%db" % k)[::-1], 2) for i in range(d)]
+            entries = " ".join("%.17g %.17g" % (m[rev[r], rev[c]].real, m[rev[r], rev[c]].imag)
+                               for r in range(d) for c in range(d))
+            f.write("u %d %s %s\n" % (k, " ".join(map(str, q)), entries))
+
+
 if __name__ == "__main__":
-    if os.environ.get("ONLY"):
+    if len(sys.argv) == 4 and sys.argv[1] == "--dump":
+        dump(sys.argv[2], sys.argv[3])
+    elif os.environ.get("ONLY"):
         worker()
     else:
         main()

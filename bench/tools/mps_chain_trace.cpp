@@ -1,8 +1,13 @@
-// mps_chain_trace RULE < gates.txt: runs a circuit of H, CZ and CNOT gates
-// (one per line: "h q", "cz a b", "cx c t"; qubit count on the first line,
-// "n N") on the matrix-product state and reports how the chain carried it:
+// mps_chain_trace RULE < gates.txt: runs a circuit of one- and two-qubit
+// gates on the matrix-product state and reports how the chain carried it:
 // neighbour swaps, time in swaps and in gate steps, the largest bond at any
-// point and the bonds of the final chain site by site.
+// point and the bonds of the final chain site by site. The first line is
+// "n N" (the qubit count), then one gate a line:
+//   h q        cz a b        cx c t
+//   u K q1 .. qK  then the 2^K x 2^K matrix row by row, each entry as its
+//              real and imaginary part, q1 the most significant bit of the
+//              matrix's index (K = 1 or 2). bench/peers/mps_public.py --dump
+//              writes a public benchmark circuit this way.
 //
 // RULE says which qubit of a two-qubit gate keeps its site:
 //   chain       the library's own choice (the gate goes in as a gate; it keeps
@@ -11,11 +16,13 @@
 //   high-index  the qubit with the higher index.
 // The others go straight to execute_two_qubit_gate with the qubit that stays
 // listed first, so only the moves differ. Timing is wall time on the calling
-// thread; run it pinned, on an idle machine if the times matter.
-#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+// thread (the BLAS may use the OpenMP team for a large lone step); run it
+// pinned, on an idle machine if the times matter.
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -55,10 +62,20 @@ int main(int argc, char** argv) {
     s.init_state(n, {});
     const double h = std::sqrt(0.5);
     std::vector<std::complex<double>> H{h, h, h, -h};
-    MPSMatrix cz = MPSMatrix::Identity(4, 4);
-    cz(3, 3) = -1.0;
-    MPSMatrix cx = MPSMatrix::Zero(4, 4);
-    cx(0, 0) = cx(1, 1) = cx(2, 3) = cx(3, 2) = 1.0;
+    auto flat = [](const MPSMatrix& m) {
+        std::vector<std::complex<double>> out;
+        for (Eigen::Index r = 0; r < m.rows(); ++r)
+            for (Eigen::Index c = 0; c < m.cols(); ++c) out.push_back(m(r, c));
+        return out;
+    };
+    // The same two-qubit matrix with its two index bits exchanged.
+    auto exchanged = [](const MPSMatrix& m) {
+        MPSMatrix out(4, 4);
+        auto x = [](Eigen::Index i) { return ((i & 1) << 1) | (i >> 1); };
+        for (Eigen::Index r = 0; r < 4; ++r)
+            for (Eigen::Index c = 0; c < 4; ++c) out(r, c) = m(x(r), x(c));
+        return out;
+    };
 
     size_t swaps = 0, gates2 = 0, peak = 1;
     double swap_seconds = 0.0, gate_seconds = 0.0;
@@ -67,17 +84,49 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         std::string name;
-        size_t a = 0, b = 0;
-        if (!(in >> name >> a)) continue;
-        if (name == "h") {
-            auto m = H;
-            s.apply_single_gate(a, m, false);
-            continue;
+        if (!(in >> name)) continue;
+        std::vector<size_t> q;
+        MPSMatrix m;
+        if (name == "h" || name == "cz" || name == "cx") {
+            const size_t k = name == "h" ? 1 : 2;
+            q.resize(k);
+            for (size_t& x : q) in >> x;
+            if (name == "cz") {
+                m = MPSMatrix::Identity(4, 4);
+                m(3, 3) = -1.0;
+            } else if (name == "cx") {
+                m = MPSMatrix::Zero(4, 4);
+                m(0, 0) = m(1, 1) = m(2, 3) = m(3, 2) = 1.0;
+            }
+        } else if (name == "u") {
+            size_t k = 0;
+            in >> k;
+            if (k == 1 || k == 2) {
+                q.resize(k);
+                for (size_t& x : q) in >> x;
+                const Eigen::Index d = Eigen::Index(1) << k;
+                m.resize(d, d);
+                for (Eigen::Index r = 0; r < d; ++r)
+                    for (Eigen::Index c = 0; c < d; ++c) {
+                        double re = 0.0, im = 0.0;
+                        in >> re >> im;
+                        m(r, c) = {re, im};
+                    }
+            }
         }
-        if (!(in >> b) || (name != "cz" && name != "cx")) {
+        bool ok = !q.empty() && bool(in);
+        for (size_t x : q) ok = ok && x < n;
+        if (q.size() == 2) ok = ok && q[0] != q[1];
+        if (!ok) {
             std::fprintf(stderr, "cannot read: %s\n", line.c_str());
             return 2;
         }
+        if (q.size() == 1) {
+            auto g = name == "h" ? H : flat(m);
+            s.apply_single_gate(q[0], g, false);
+            continue;
+        }
+        const size_t a = q[0], b = q[1];
         // The stay-put qubit and the other; sites before any move.
         size_t stay = a, move = b;
         if (rule == "high-index" && a < b) std::swap(stay, move);
@@ -87,25 +136,16 @@ int main(int argc, char** argv) {
         const size_t moves = s1 > goal ? s1 - goal : goal - s1;
         const double t0 = now();
         if (moves > 0) s.change_qubits_location(s1, goal);
+        s.run_waiting_steps();
         const double t1 = now();
         ++gates2;
-        if (name == "cz") {
-            if (rule == "chain") {
-                std::vector<std::complex<double>> m(16, 0.0);
-                m[0] = m[5] = m[10] = 1.0;
-                m[15] = -1.0;
-                s.apply_double_gate(a, b, m, false, GateType::CZ);
-            } else {
-                s.execute_two_qubit_gate(stay, move, cz);
-            }
+        if (rule == "chain") {
+            auto g = flat(m);
+            // No gate kind: the matrix is read plainly, `a` its high bit.
+            s.apply_double_gate(a, b, g, false);
         } else {
-            // CNOT: control a. Listed (stay, move) the matrix's high bit is `stay`.
-            MPSMatrix m = cx;
-            if (stay != a) {
-                m = MPSMatrix::Zero(4, 4);
-                m(0, 0) = m(2, 2) = m(1, 3) = m(3, 1) = 1.0;
-            }
-            s.execute_two_qubit_gate(stay, move, m);
+            // Listed (stay, move), the matrix's high bit is `stay`.
+            s.execute_two_qubit_gate(stay, move, stay == a ? m : exchanged(m));
         }
         s.run_waiting_steps();
         const double t2 = now();
