@@ -1,7 +1,8 @@
 // mps_chain_trace RULE < gates.txt: runs a circuit of one- and two-qubit
 // gates on the matrix-product state and reports how the chain carried it:
 // neighbour swaps, time in swaps and in gate steps, the largest bond at any
-// point and the bonds of the final chain site by site. The first line is
+// point, the bonds of the final chain site by site and the final <Z_q> of
+// every qubit (the same under every rule). The first line is
 // "n N" (the qubit count), then one gate a line:
 //   h q        cz a b        cx c t
 //   u K q1 .. qK  then the 2^K x 2^K matrix row by row, each entry as its
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
         const double t1 = now();
         ++gates2;
         if (rule == "chain") {
-            auto g = flat(m);
-            // No gate kind: the matrix is read plainly, `a` its high bit.
+            // The public entry reads a matrix as every back end does, its
+            // first listed qubit the low bit of the index.
+            auto g = flat(exchanged(m));
             s.apply_double_gate(a, b, g, false);
         } else {
             // Listed (stay, move), the matrix's high bit is `stay`.
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
                 swap_seconds, swaps ? 1e6 * swap_seconds / double(swaps) : 0.0, gate_seconds, peak, largest_bond(s));
     std::printf("final bonds by site:");
     for (const auto& l : s.lambdas) std::printf(" %zu", size_t(l.size()));
+    // The rules must agree on the state: <Z_q> for every qubit q.
+    std::printf("\nfinal <Z_q> by qubit:");
+    for (size_t q = 0; q < n; ++q) std::printf(" %.9f", s.expectation_value_pauli({q}).real());
     std::printf("\n");
     return 0;
 }
