@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/MPSQVM/Lapack.h"
+#include "Core/Utilities/CpuShare.h"
 
 #include "Core/Utilities/WorkerPool.h"
 
@@ -378,15 +379,27 @@ enum Routine { kProduct = 0, kSvd = 1 };
 // Tests: the team is tried for every large call outside the regions.
 std::atomic<bool> g_always_try_team{false};
 
-// True when the system's load average over the last minute is above half
-// the CPUs this process may use.
+// True when other work took more than half of the CPUs this process may
+// use since the last look (the first look only starts the count: no
+// verdict before it, nor from an interval too short to tell, where the
+// last verdict stands). This process's own threads are not other work, and
+// neither are CPUs it may not use: the load average counted both, so a
+// pool of four threads on four CPUs, or a build pinned to other cores, kept
+// every large call on one thread. Called under g_rate.lock.
 bool busy_machine() {
-    double load = 0.0;
-    std::ifstream("/proc/loadavg") >> load;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return load > 0.5 * double(std::max(1, cpus));
+    static CpuTimes last;
+    static bool verdict = false;
+    const CpuTimes now = read_cpu_times();
+    if (!now.valid) return false;
+    if (!last.valid || last.cpus != now.cpus) {
+        last = now;
+        return verdict;
+    }
+    if (const auto share = others_share(last, now)) {
+        last = now;
+        verdict = *share > 0.5;
+    }
+    return verdict;
 }
 
 // Threads for a call of this much work: the calling thread inside the
@@ -397,7 +410,10 @@ int threads_for(Routine r, double work) {
     const int team = std::max(1, omp_get_max_threads());
     if (team < 2) return 1;
     std::lock_guard<std::mutex> hold(g_rate.lock);
-    if (g_rate.single[r] == 0.0) return 1;  // measure one thread first
+    if (g_rate.single[r] == 0.0) {
+        busy_machine(); // starts the count of other work, for the first try
+        return 1;       // measure one thread first
+    }
     const bool always = g_always_try_team.load(std::memory_order_relaxed);
     if (!always && work * g_rate.single[r] < kTeamMinNs) return 1;
     if (g_rate.team[r] > 0.0 && g_rate.team[r] < g_rate.single[r]) return team;
@@ -405,7 +421,7 @@ int threads_for(Routine r, double work) {
     if (t < g_rate.retry_at[r]) return 1;
     g_rate.retry_at[r] = t + g_rate.pause[r];  // one try, then wait for its outcome
     // A try costs up to a hundred calls' time where it loses: none while
-    // the machine's run queue already fills half its cores.
+    // other work takes half the CPUs this process may use.
     if (!always && busy_machine()) return 1;
     return team;
 }

@@ -61,7 +61,7 @@ inline long zgesdd_rwork_size(long m, long n) {
 }
 
 // Test hook: while on, a large call outside the parallel regions tries the
-// team whatever the machine's load average and however soon it would end on
+// team whatever other work takes of the CPUs and however soon it would end on
 // one thread (real runs keep away from OpenBLAS's spinning threads on a busy
 // machine and for calls too short to pay for them; a test of the team's use
 // must not depend on what else the machine is doing or on how fast it is).
