@@ -45,13 +45,19 @@ CpuTimes parse_cpu_times(std::istream& proc_stat, const std::vector<int>& allowe
     return t;
 }
 
-CpuTimes read_cpu_times() {
+std::vector<int> allowed_cpus() {
+    std::vector<int> allowed;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
-    std::vector<int> allowed;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) allowed.push_back(c);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) allowed.push_back(c);
+    return allowed;
+}
+
+CpuTimes read_cpu_times() {
+    const std::vector<int> allowed = allowed_cpus();
+    if (allowed.empty()) return {};
     const long ticks = sysconf(_SC_CLK_TCK);
     timespec own{};
     if (ticks <= 0 || clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return {};

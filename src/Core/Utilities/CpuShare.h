@@ -26,6 +26,10 @@ struct CpuTimes {
 CpuTimes parse_cpu_times(std::istream& proc_stat, const std::vector<int>& allowed, double ticks_per_second,
                          double own_seconds);
 
+// The CPUs the calling thread may run on, ascending; empty when the system
+// will not say.
+std::vector<int> allowed_cpus();
+
 // This machine now: the CPUs the calling thread may run on, /proc/stat, and
 // the process's CPU time. Not valid where /proc/stat cannot be read.
 CpuTimes read_cpu_times();

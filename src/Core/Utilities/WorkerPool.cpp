@@ -1,4 +1,5 @@
 #include "Core/Utilities/WorkerPool.h"
+#include "Core/Utilities/CpuShare.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -220,13 +221,7 @@ int ensure_threads(Pool& p, int wanted) {
     if (p.started == 0 && wanted > 0) {
         // Placed once, by the first caller that starts threads (again in a
         // forked child, which starts its own).
-        std::vector<int> allowed;
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        if (sched_getaffinity(0, sizeof mask, &mask) == 0)
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &mask)) allowed.push_back(c);
-        p.places = detail::thread_places(allowed, sched_getcpu(), omp_get_max_threads(), std::getenv("OMP_PROC_BIND"));
+        p.places = detail::thread_places(Vantrel3::detail::allowed_cpus(), sched_getcpu(), omp_get_max_threads(), std::getenv("OMP_PROC_BIND"));
     }
     while (p.started < wanted) {
         const int me = p.started + 1;
