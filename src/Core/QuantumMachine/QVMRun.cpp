@@ -4,6 +4,7 @@
 
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Transpiler/Transpiler.h"
+#include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
 
 #include <omp.h>
@@ -124,24 +125,32 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     // The transpile step rewrites through the gate graph, which keeps the
     // ideal read-out table only; wide gates need no unrolling here.
     if (costs.resynthesis && ideal_read_out(prog.flatten_operations())) prog = transpile_for_run(prog);
-    FusionChoice own = plan_operations_by_cost(prog, costs);
+    FusionChoice own, via_blocks;
     // Block collection grows blocks along the gate graph, past gates that
     // close a block in the fuser's walk (brickwork layers): its blocks,
     // fused further by cost, are the other candidate, priced by the same
     // table. It takes one- and two-qubit gates only.
-    bool wide = false;
-    if (fusible(prog.gate_operations(false), wide) && !wide) {
+    auto collect_blocks = [&] {
+        bool wide = false;
+        if (!fusible(prog.gate_operations(false), wide) || wide) return;
         try {
-            FusionChoice via_blocks = plan_operations_by_cost(prog.collect_nq_blocks(4), costs);
-            if (via_blocks.taken() && via_blocks.cost() < own.cost()) {
-                take(via_blocks, out);
-                return true;
-            }
+            via_blocks = plan_operations_by_cost(prog.collect_nq_blocks(4), costs);
         } catch (const StopRequested&) {
             throw;
         } catch (const std::exception&) {
             // Block collection refuses the program: the fuser's result stands.
         }
+    };
+    // The candidates only read the program, and each costs about as much as
+    // the other: two workers build them at once (a 20-qubit run spends a
+    // fifth of its time here). One thread builds one after the other.
+    parallel::run_workers(2, [&](int t, int workers) {
+        if (t == 0) own = plan_operations_by_cost(prog, costs);
+        if (t == 1 || workers == 1) collect_blocks();
+    });
+    if (via_blocks.taken() && via_blocks.cost() < own.cost()) {
+        take(via_blocks, out);
+        return true;
     }
     if (!own.taken()) return false;
     take(own, out);

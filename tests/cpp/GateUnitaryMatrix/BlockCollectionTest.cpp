@@ -7,6 +7,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/BlockCollection.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Reference.h"
 
 using namespace Vantrel3;
@@ -183,6 +184,85 @@ TEST(BlockCollection, BadInputFailsBeforeAnyWork) {
     std::vector<std::complex<double>> four(4);
     EXPECT_THROW(get_circuit_state(four, {QGate(GateType::TOFFOLI, {0, 1, 2}, {})}, {0, 1}, {{0, 0}, {1, 1}}),
                  std::runtime_error);
+}
+
+// Building a block's matrix row by row takes shortcuts for one-qubit and
+// diagonal gates; every kind of gate must give the product the column-wise
+// application gives, on any range of columns.
+TEST(BlockCollection, RowProductsMatchTheColumnReference) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> normal;
+    auto random_matrix = [&](Eigen::Index d) {
+        MatrixXcd m(d, d);
+        for (Eigen::Index r = 0; r < d; ++r)
+            for (Eigen::Index c = 0; c < d; ++c) m(r, c) = {normal(rng), normal(rng)};
+        return m;
+    };
+    MatrixXcd diagonal_with_ones = MatrixXcd::Identity(4, 4);
+    diagonal_with_ones(3, 3) = -1.0;
+    diagonal_with_ones(1, 1) = {0.6, 0.8};
+    diagonal_with_ones(2, 2) = {1.0, -0.5}; // real part one, still not one
+    const MatrixXcd diagonal_one = MatrixXcd(MatrixXcd(random_matrix(2)).diagonal().asDiagonal());
+    const MatrixXcd diagonal_three = MatrixXcd(MatrixXcd(random_matrix(8)).diagonal().asDiagonal());
+    struct Case {
+        const char* name;
+        MatrixXcd matrix;
+        std::vector<size_t> positions;
+    };
+    const std::vector<Case> cases = {
+        {"one qubit, low", random_matrix(2), {0}},
+        {"one qubit, high", random_matrix(2), {3}},
+        {"one-qubit diagonal", diagonal_one, {2}},
+        {"two-qubit diagonal with unit entries", diagonal_with_ones, {1, 3}},
+        {"three-qubit diagonal", diagonal_three, {0, 2, 3}},
+        {"two-qubit dense", random_matrix(4), {0, 2}},
+        {"three-qubit dense", random_matrix(8), {1, 2, 3}},
+    };
+    const size_t dim = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::LocalGate g{c.matrix, c.positions};
+        const MatrixXcd start = random_matrix(Eigen::Index(dim));
+        // Reference: column-major columns, each a state the gate acts on.
+        MatrixXcd want = start;
+        detail::apply_local_gate_to_columns(g, want.data(), dim, dim);
+        for (const auto& [first, last] : std::vector<std::pair<size_t, size_t>>{{0, dim}, {3, 11}, {15, 16}}) {
+            // Row-major storage: the transpose of the column-major matrix.
+            Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows = start;
+            detail::apply_local_gate_to_rows(g, rows.data(), dim, first, last);
+            for (size_t r = 0; r < dim; ++r)
+                for (size_t col = 0; col < dim; ++col) {
+                    const bool inside = col >= first && col < last;
+                    const std::complex<double> expected = inside ? want(Eigen::Index(r), Eigen::Index(col))
+                                                                 : start(Eigen::Index(r), Eigen::Index(col));
+                    EXPECT_LT(std::abs(rows(Eigen::Index(r), Eigen::Index(col)) - expected), 1e-12)
+                        << "row " << r << " column " << col << " of [" << first << ", " << last << ")";
+                }
+        }
+    }
+}
+
+// A block built only of the table's unitary kinds skips the unitarity check;
+// a projector or a user's matrix in a block keeps it.
+TEST(BlockCollection, BlocksWithUncheckedMatricesAreStillCheckedForUnitarity) {
+    MatrixXcd doubled = 2.0 * MatrixXcd::Identity(2, 2);
+    QProg with_oracle;
+    with_oracle << H(0) << QGate(doubled, {1}) << CZ(0, 1);
+    QProg with_projector;
+    with_projector << H(0) << QGate(GateType::P0, {1}, {}) << CZ(0, 1);
+    for (const QProg* p : {&with_oracle, &with_projector}) {
+        try {
+            p->collect_nq_blocks(4);
+            ADD_FAILURE() << "a non-unitary block was collected";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Non-unitary matrix for QOracle-gate.");
+        }
+    }
+    QProg table_only;
+    table_only << H(0) << U3(1, 0.3, 0.2, 0.1) << CZ(0, 1) << RX(1, 0.7) << CNOT(1, 0);
+    const QProg b = table_only.collect_nq_blocks(4);
+    ASSERT_EQ(b.ops.size(), 1u);
+    EXPECT_TRUE(detail::is_unitary(std::get<QGate>(b.ops[0]).matrix(true), 1e-12));
 }
 
 TEST(BlockCollection, ProgramAsCircuit) {

@@ -9,6 +9,7 @@
 #include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/GatePreparation.h"
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
 #include "TestSupport.h"
 #include "QuantumMachine/BlockRoad.h"
@@ -343,6 +344,55 @@ TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
     Machine a, b;
     EXPECT_LT(max_diff(a.run(layers, 1, RunPreparation::AsWritten).state, b.run(road, 1, RunPreparation::AsWritten).state),
               1e-12);
+}
+
+// The road builds its two candidates on two workers when it has them; the
+// program it gives must be the one thread's, whether the fuser's own blocks
+// win, block collection's win, or block collection refuses the program.
+TEST(CostFusion, RoadOnTwoWorkersGivesTheOneThreadRoad) {
+    const size_t n = 12;
+    QProg qft, layers, refused;
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    for (int l = 0; l < 8; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    // A user's non-unitary matrix: block collection throws, the fuser's road stands.
+    refused = layers;
+    refused << QGate(Eigen::MatrixXcd(2.0 * Eigen::MatrixXcd::Identity(2, 2)), {3});
+    struct Team {
+        int before = omp_get_max_threads();
+        Team() {
+            omp_set_num_threads(std::max(2, before));
+            parallel::detail::always_team() = true;
+        }
+        ~Team() {
+            parallel::detail::always_team() = false;
+            omp_set_num_threads(before);
+        }
+    };
+    for (const auto& [name, prog] : std::vector<std::pair<const char*, const QProg*>>{
+             {"qft", &qft}, {"layers", &layers}, {"refused by block collection", &refused}}) {
+        SCOPED_TRACE(name);
+        QProg alone, shared;
+        {
+            OneThread one;
+            alone = fuse_program_by_cost_for_run(*prog);
+        }
+        {
+            Team team;
+            shared = fuse_program_by_cost_for_run(*prog);
+        }
+        const std::vector<QGate> a = alone.gate_operations(false), b = shared.gate_operations(false);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].qubits(), b[i].qubits()) << "gate " << i;
+            EXPECT_TRUE(a[i].matrix(true) == b[i].matrix(true)) << "gate " << i;
+        }
+    }
 }
 
 TEST(CostFusion, EvolveFusesOnlyWideLongCircuits) {

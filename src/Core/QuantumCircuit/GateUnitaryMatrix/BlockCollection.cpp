@@ -18,6 +18,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QProgram.h"
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/Tools.h"
@@ -59,8 +60,11 @@ void check_no_duplicates(const std::vector<size_t>& qubits) {
 namespace {
 
 // The block's matrix from its gates made local (qubits ascending and free of
-// duplicates); `local` holds every gate of the block in order.
-QGate oracle_of(const std::vector<detail::LocalGate>& local, const std::vector<size_t>& qubits) {
+// duplicates); `local` holds every gate of the block in order. With
+// `known_unitary` every gate is a kind whose matrix is unitary by
+// construction, so only finiteness is left to check.
+QGate oracle_of(const std::vector<detail::LocalGate>& local, const std::vector<size_t>& qubits,
+                bool known_unitary = false) {
     const size_t m = qubits.size();
     const long long d = 1LL << m;
     const size_t D = static_cast<size_t>(d);
@@ -79,7 +83,7 @@ QGate oracle_of(const std::vector<detail::LocalGate>& local, const std::vector<s
 
     if (m == 1) return detail::block_gate(qubits, u);
     // What QOracle insists on, checked once.
-    if (!u.allFinite() || !detail::is_unitary(u, 1e-6)) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
+    if (!u.allFinite() || (!known_unitary && !detail::is_unitary(u, 1e-6))) throw std::invalid_argument("Non-unitary matrix for QOracle-gate.");
     return QGate(u, qubits);
 }
 
@@ -362,11 +366,15 @@ QProg QProg::collect_nq_blocks(int n) const {
             check_block_qubits(qs);
             std::vector<detail::LocalGate> local;
             local.reserve(blk.items.size());
+            bool known_unitary = true;
             for (int i : blk.items) {
                 Item& it = items[static_cast<size_t>(i)];
+                const GateType kind = it.gate().gate_type();
+                // An ORACLE's matrix is the user's own and never checked.
+                known_unitary = known_unitary && kind != GateType::ORACLE && gate_has(kind, kUnitary);
                 local.push_back(detail::make_local_gate(std::move(it.matrix), it.gate(), qs));
             }
-            result << oracle_of(local, qs);
+            result << oracle_of(local, qs, known_unitary);
         }
         for (int s : blk.succ)
             if (--indegree[static_cast<size_t>(s)] == 0) ready.emplace(blocks[static_cast<size_t>(s)].items.front(), s);

@@ -82,12 +82,64 @@ void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* co
     }
 }
 
+namespace {
+
+bool off_diagonal_zero(const Eigen::MatrixXcd& m) {
+    for (Eigen::Index c = 0; c < m.cols(); ++c)
+        for (Eigen::Index r = 0; r < m.rows(); ++r)
+            if (r != c && m(r, c) != std::complex<double>(0.0)) return false;
+    return true;
+}
+
+// out = x * (gr + i gi), written out as the general path writes its products.
+inline void scale_row(double* x, size_t width, double gr, double gi) noexcept {
+    for (size_t col = 0; col < width; ++col) {
+        const double xr = x[2 * col], xi = x[2 * col + 1];
+        x[2 * col] = gr * xr - gi * xi;
+        x[2 * col + 1] = gr * xi + gi * xr;
+    }
+}
+
+} // namespace
+
 void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows, size_t dim, size_t first,
                               size_t last) noexcept {
     const size_t k = gate.positions.size();
     const size_t side = size_t{1} << k;
     const size_t width = last - first;
     if (width == 0) return;
+    const std::complex<double>* g = gate.matrix.data(); // column-major: (r, c) at c * side + r
+    // Most gates of a block are one-qubit gates and diagonal ones (CZ, phases):
+    // those mix pairs of rows or scale single rows, in place, with the
+    // general path's arithmetic (its additions of zero products are exact).
+    if (off_diagonal_zero(gate.matrix)) {
+        for (size_t row = 0; row < dim; ++row) {
+            size_t j = 0;
+            for (size_t b = 0; b < k; ++b) j |= ((row >> gate.positions[b]) & 1U) << b;
+            const std::complex<double> d = g[j * side + j];
+            if (d == std::complex<double>(1.0)) continue;
+            scale_row(reinterpret_cast<double*>(rows + row * dim + first), width, d.real(), d.imag());
+        }
+        return;
+    }
+    if (k == 1) {
+        const size_t bit = size_t{1} << gate.positions[0];
+        const double a0r = g[0].real(), a0i = g[0].imag(), a1r = g[2].real(), a1i = g[2].imag(); // row 0
+        const double b0r = g[1].real(), b0i = g[1].imag(), b1r = g[3].real(), b1i = g[3].imag(); // row 1
+        for (size_t base = 0; base < dim; ++base) {
+            if (base & bit) continue;
+            double* __restrict x = reinterpret_cast<double*>(rows + base * dim + first);
+            double* __restrict y = reinterpret_cast<double*>(rows + (base | bit) * dim + first);
+            for (size_t col = 0; col < width; ++col) {
+                const double xr = x[2 * col], xi = x[2 * col + 1], yr = y[2 * col], yi = y[2 * col + 1];
+                x[2 * col] = (0.0 + (a0r * xr - a0i * xi)) + (a1r * yr - a1i * yi);
+                x[2 * col + 1] = (0.0 + (a0r * xi + a0i * xr)) + (a1r * yi + a1i * yr);
+                y[2 * col] = (0.0 + (b0r * xr - b0i * xi)) + (b1r * yr - b1i * yi);
+                y[2 * col + 1] = (0.0 + (b0r * xi + b0i * xr)) + (b1r * yi + b1i * yr);
+            }
+        }
+        return;
+    }
     size_t mask = 0;
     for (size_t p : gate.positions) mask |= size_t{1} << p;
     // Scratch on the stack for the small gates and blocks of block collection.
@@ -109,7 +161,7 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
     // The rows one group mixes, read once; the products are written out in
     // real arithmetic (the complex product's own formula) so that the loop
     // along a row vectorises.
-    const std::complex<double>* m = gate.matrix.data(); // column-major: (r, c) at c * side + r
+    const std::complex<double>* m = g;
     for (size_t base = 0; base < dim; ++base) {
         if (base & mask) continue;
         for (size_t j = 0; j < side; ++j) {
