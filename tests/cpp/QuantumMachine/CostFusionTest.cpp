@@ -42,6 +42,24 @@ struct OneThread {
     ~OneThread() { omp_set_num_threads(before); }
 };
 
+// A QFT without its swaps, and eight layers of U3 on every qubit and CZ brickwork.
+QProg qft_program(size_t n) {
+    QProg qft;
+    for (size_t i = 0; i < n; ++i) {
+        qft << H(i);
+        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
+    }
+    return qft;
+}
+QProg brickwork_layers(size_t n) {
+    QProg layers;
+    for (int l = 0; l < 8; ++l) {
+        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
+        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
+    }
+    return layers;
+}
+
 Eigen::MatrixXcd random_unitary(size_t k, std::mt19937& rng) {
     std::normal_distribution<double> g;
     const Eigen::Index d = Eigen::Index(1) << k;
@@ -320,15 +338,7 @@ TEST(CostFusion, PhasesFuseIntoDiagonalsAndDenseBlocksOnlyWherePaid) {
 TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
     OneThread one;
     const size_t n = 12;
-    QProg qft, layers;
-    for (size_t i = 0; i < n; ++i) {
-        qft << H(i);
-        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
-    }
-    for (int l = 0; l < 8; ++l) {
-        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
-        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
-    }
+    const QProg qft = qft_program(n), layers = brickwork_layers(n);
     struct Restore {
         FusionCosts before = fusion_costs();
         ~Restore() { set_fusion_costs(before); }
@@ -350,18 +360,9 @@ TEST(CostFusion, MachineRoadTakesTheCheaperOfOwnBlocksAndCollectedBlocks) {
 // program it gives must be the one thread's, whether the fuser's own blocks
 // win, block collection's win, or block collection refuses the program.
 TEST(CostFusion, RoadOnTwoWorkersGivesTheOneThreadRoad) {
-    const size_t n = 12;
-    QProg qft, layers, refused;
-    for (size_t i = 0; i < n; ++i) {
-        qft << H(i);
-        for (size_t j = i + 1; j < n; ++j) qft << QGate(GateType::CP, {j, i}, {M_PI / double(size_t(1) << (j - i))});
-    }
-    for (int l = 0; l < 8; ++l) {
-        for (size_t q = 0; q < n; ++q) layers << U3(q, 0.1 * double(q + 1), 0.2 * l, 0.3);
-        for (size_t q = size_t(l % 2); q + 1 < n; q += 2) layers << CZ(q, q + 1);
-    }
+    const QProg qft = qft_program(12), layers = brickwork_layers(12);
     // A user's non-unitary matrix: block collection throws, the fuser's road stands.
-    refused = layers;
+    QProg refused = layers;
     refused << QGate(Eigen::MatrixXcd(2.0 * Eigen::MatrixXcd::Identity(2, 2)), {3});
     struct Team {
         int before = omp_get_max_threads();
