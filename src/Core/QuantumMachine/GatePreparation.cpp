@@ -1,6 +1,7 @@
 // Gate kinds to kernel families, and the preparation of gates for the back ends.
 #include "Core/QuantumMachine/GatePreparation.h"
 
+#include "Core/QuantumCircuit/GateUnitaryMatrix/LocalUnitary.h"
 #include "Core/QuantumCircuit/QuantumGate/GateTable.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/QuantumStateImpl.h"
@@ -102,13 +103,6 @@ void fill_matrix(const cd* matrix, bool dagger, bool high_first, PreparedGate<T>
         }
 }
 
-template <class T> bool is_diagonal(const std::complex<T>* m, size_t d) {
-    for (size_t r = 0; r < d; ++r)
-        for (size_t c = 0; c < d; ++c)
-            if (r != c && m[r * d + c] != std::complex<T>(0)) return false;
-    return true;
-}
-
 } // namespace
 
 GateKernel gate_kernel(GateType kind, size_t targets) {
@@ -191,7 +185,7 @@ void prepare_gate(const QGate& gate, bool dagger, const std::vector<size_t>& con
     prepare_kind(kind, targets.data(), k, m.data(), dagger, controls, out);
     // A diagonal matrix on two or more targets (fused phases) runs in one
     // pass over the state instead of a dense product.
-    if (out.kernel == GateKernel::Dense && k >= 2 && is_diagonal(out.matrix(), size_t(1) << k))
+    if (out.kernel == GateKernel::Dense && k >= 2 && detail::is_diagonal(out.matrix(), size_t(1) << k))
         out.kernel = GateKernel::DiagonalBlock;
 }
 

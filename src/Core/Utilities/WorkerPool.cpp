@@ -221,7 +221,8 @@ int ensure_threads(Pool& p, int wanted) {
     if (p.started == 0 && wanted > 0) {
         // Placed once, by the first caller that starts threads (again in a
         // forked child, which starts its own).
-        p.places = detail::thread_places(Vantrel3::detail::allowed_cpus(), sched_getcpu(), omp_get_max_threads(), std::getenv("OMP_PROC_BIND"));
+        p.places = detail::thread_places(Vantrel3::detail::allowed_cpus(), sched_getcpu(), omp_get_max_threads(),
+                                         std::getenv("OMP_PROC_BIND"));
     }
     while (p.started < wanted) {
         const int me = p.started + 1;

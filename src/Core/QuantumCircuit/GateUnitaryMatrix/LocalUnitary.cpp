@@ -84,13 +84,6 @@ void apply_local_gate_to_columns(const LocalGate& gate, std::complex<double>* co
 
 namespace {
 
-bool off_diagonal_zero(const Eigen::MatrixXcd& m) {
-    for (Eigen::Index c = 0; c < m.cols(); ++c)
-        for (Eigen::Index r = 0; r < m.rows(); ++r)
-            if (r != c && m(r, c) != std::complex<double>(0.0)) return false;
-    return true;
-}
-
 // out = x * (gr + i gi), written out as the general path writes its products.
 inline void scale_row(double* x, size_t width, double gr, double gi) noexcept {
     for (size_t col = 0; col < width; ++col) {
@@ -111,8 +104,8 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
     const std::complex<double>* g = gate.matrix.data(); // column-major: (r, c) at c * side + r
     // Most gates of a block are one-qubit gates and diagonal ones (CZ, phases):
     // those mix pairs of rows or scale single rows, in place, with the
-    // general path's arithmetic (its additions of zero products are exact).
-    if (off_diagonal_zero(gate.matrix)) {
+    // general path's products (its additions of zero products are exact).
+    if (is_diagonal(g, side)) {
         for (size_t row = 0; row < dim; ++row) {
             size_t j = 0;
             for (size_t b = 0; b < k; ++b) j |= ((row >> gate.positions[b]) & 1U) << b;
@@ -132,10 +125,10 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
             double* __restrict y = reinterpret_cast<double*>(rows + (base | bit) * dim + first);
             for (size_t col = 0; col < width; ++col) {
                 const double xr = x[2 * col], xi = x[2 * col + 1], yr = y[2 * col], yi = y[2 * col + 1];
-                x[2 * col] = (0.0 + (a0r * xr - a0i * xi)) + (a1r * yr - a1i * yi);
-                x[2 * col + 1] = (0.0 + (a0r * xi + a0i * xr)) + (a1r * yi + a1i * yr);
-                y[2 * col] = (0.0 + (b0r * xr - b0i * xi)) + (b1r * yr - b1i * yi);
-                y[2 * col + 1] = (0.0 + (b0r * xi + b0i * xr)) + (b1r * yi + b1i * yr);
+                x[2 * col] = (a0r * xr - a0i * xi) + (a1r * yr - a1i * yi);
+                x[2 * col + 1] = (a0r * xi + a0i * xr) + (a1r * yi + a1i * yr);
+                y[2 * col] = (b0r * xr - b0i * xi) + (b1r * yr - b1i * yi);
+                y[2 * col + 1] = (b0r * xi + b0i * xr) + (b1r * yi + b1i * yr);
             }
         }
         return;

@@ -46,6 +46,15 @@ void apply_local_gate_to_rows(const LocalGate& gate, std::complex<double>* rows,
 
 bool is_unitary(const Eigen::MatrixXcd& u, double tolerance);
 
+// True when every entry off the diagonal of the d x d matrix `m` is exactly
+// zero (row- or column-major alike).
+template <class T> bool is_diagonal(const std::complex<T>* m, size_t d) {
+    for (size_t r = 0; r < d; ++r)
+        for (size_t c = 0; c < d; ++c)
+            if (r != c && m[r * d + c] != std::complex<T>(0)) return false;
+    return true;
+}
+
 // (alpha, beta, gamma, delta) with U4(alpha, beta, gamma, delta) == u for a
 // 2x2 unitary u, global phase included.
 std::vector<double> u4_parameters(const Eigen::MatrixXcd& u);
