@@ -1,5 +1,6 @@
 #include "Core/Utilities/CpuShare.h"
 
+#include <omp.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +48,21 @@ CpuTimes parse_cpu_times(std::istream& proc_stat, const std::vector<int>& allowe
 
 std::vector<int> allowed_cpus() {
     std::vector<int> allowed;
+    // With OMP_PROC_BIND or OMP_PLACES set, the OpenMP runtime holds the
+    // initial thread on its first place before main: that thread's own mask
+    // is then one CPU, and read as the process's, it put every pool thread
+    // on that CPU (a 20-qubit run walked six times longer on eight threads).
+    // The places list every CPU the runtime was started with.
+    if (const int places = omp_get_num_places(); places > 0) {
+        for (int p = 0; p < places; ++p) {
+            std::vector<int> ids(size_t(std::max(0, omp_get_place_num_procs(p))));
+            if (!ids.empty()) omp_get_place_proc_ids(p, ids.data());
+            allowed.insert(allowed.end(), ids.begin(), ids.end());
+        }
+        std::sort(allowed.begin(), allowed.end());
+        allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+        if (!allowed.empty()) return allowed;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)

@@ -26,8 +26,9 @@ struct CpuTimes {
 CpuTimes parse_cpu_times(std::istream& proc_stat, const std::vector<int>& allowed, double ticks_per_second,
                          double own_seconds);
 
-// The CPUs the calling thread may run on, ascending; empty when the system
-// will not say.
+// The CPUs this process's threads may run on, ascending: those of OpenMP's
+// places when the runtime binds threads (it holds the calling thread on one
+// of them), else the calling thread's own. Empty when the system will not say.
 std::vector<int> allowed_cpus();
 
 // This machine now: the CPUs the calling thread may run on, /proc/stat, and

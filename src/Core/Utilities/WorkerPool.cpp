@@ -111,6 +111,7 @@ struct Pool {
     uint32_t region = 0;
     int started = 0;
     std::vector<int> places;  // thread k's CPU is places[k - 1] (see thread_places)
+    cpu_set_t allowed{};      // where a thread without a place may run (none: where its starter may)
     TeamWatch watch;
 };
 
@@ -179,7 +180,7 @@ void work(Pool& p, int me, uint32_t region) {
     p.remaining.fetch_sub(done, std::memory_order_acq_rel);
 }
 
-void thread_main(int me, int place) {
+void thread_main(int me, int place, cpu_set_t allowed) {
     if (place >= 0) {
         // Held where it was placed: asleep between runs, a thread woken by
         // the next region is otherwise put wherever the system finds room,
@@ -190,6 +191,11 @@ void thread_main(int me, int place) {
         CPU_ZERO(&one);
         CPU_SET(place, &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    } else if (CPU_COUNT(&allowed) > 0) {
+        // Unheld means free on every CPU the process may use, not on the
+        // starting caller's mask, which the OpenMP runtime may have narrowed
+        // to one CPU.
+        pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
     }
     set_region(true);  // a loop inside a chunk runs on its own thread
     g_worker.set(me);
@@ -221,8 +227,11 @@ int ensure_threads(Pool& p, int wanted) {
     if (p.started == 0 && wanted > 0) {
         // Placed once, by the first caller that starts threads (again in a
         // forked child, which starts its own).
-        p.places = detail::thread_places(Vantrel3::detail::allowed_cpus(), sched_getcpu(), omp_get_max_threads(),
-                                         std::getenv("OMP_PROC_BIND"));
+        const std::vector<int> allowed = Vantrel3::detail::allowed_cpus();
+        p.places = detail::thread_places(allowed, sched_getcpu(), omp_get_max_threads(), std::getenv("OMP_PROC_BIND"));
+        CPU_ZERO(&p.allowed);
+        for (const int cpu : allowed)
+            if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &p.allowed);
     }
     while (p.started < wanted) {
         const int me = p.started + 1;
@@ -230,7 +239,7 @@ int ensure_threads(Pool& p, int wanted) {
         p.slots[me].sleeping.store(0, std::memory_order_relaxed);
         p.slots[me].place = size_t(me) <= p.places.size() ? p.places[size_t(me) - 1] : -1;
         try {
-            std::thread(thread_main, me, p.slots[me].place).detach();
+            std::thread(thread_main, me, p.slots[me].place, p.allowed).detach();
         } catch (...) {
             break;  // no more threads: the regions work with those there are
         }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include "Core/Utilities/ParallelFor.h"
 #include "Core/Utilities/WorkerPool.h"
+#include "Core/Utilities/CpuShare.h"
 #include "ForkedChild.h"
 
+#include <omp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -322,6 +325,78 @@ TEST(WorkerPool, ATeamThatFillsItsCPUsHoldsEachThreadOnOne) {
         return 0;
     };
     EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
+}
+
+// With OMP_PROC_BIND or OMP_PLACES set (ctest runs this program once so),
+// the OpenMP runtime holds the calling thread on one CPU before main. The
+// pool must still spread over every CPU of the runtime's places: a team that
+// fills them holds one thread on each CPU but the caller's, and threads of
+// any other team may run on all of them. Inheriting the caller's mask put the
+// whole team on one CPU.
+TEST(WorkerPool, ThreadsSpreadOverOpenMPsPlacesWhenTheCallerIsHeld) {
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    std::vector<int> cpus;
+    for (int p = 0; p < omp_get_num_places(); ++p) {
+        std::vector<int> ids(size_t(omp_get_place_num_procs(p)));
+        if (!ids.empty()) omp_get_place_proc_ids(p, ids.data());
+        cpus.insert(cpus.end(), ids.begin(), ids.end());
+    }
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    if (cpus.size() < 2) GTEST_SKIP() << "needs OpenMP places (OMP_PROC_BIND) over two CPUs";
+    EXPECT_EQ(Vantrel3::detail::allowed_cpus(), cpus);
+    const int n = int(cpus.size());
+
+    for (const int team : {n, n + 1}) {
+        auto child = [&cpus, team, n] {
+            omp_set_num_threads(team);
+            parallel::detail::always_team() = true;
+            // Each pool thread's mask, as the thread itself reads it.
+            std::vector<std::atomic<int>> count(static_cast<size_t>(team));
+            std::vector<std::atomic<int>> only(static_cast<size_t>(team));
+            for (auto& c : count) c = -1;
+            auto all_seen = [&] {
+                for (int k = 1; k < team; ++k)
+                    if (count[size_t(k)].load() < 0) return false;
+                return true;
+            };
+            for (int round = 0; round < 2000 && !all_seen(); ++round)
+                parallel::parallel_for(uint64_t(1) << 12, team, [&](uint64_t, uint64_t) {
+                    const int k = parallel::worker_index();
+                    if (k == 0) {
+                        // The caller lingers, so that every pool thread takes chunks too.
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        return;
+                    }
+                    cpu_set_t own;
+                    CPU_ZERO(&own);
+                    if (k >= team || pthread_getaffinity_np(pthread_self(), sizeof own, &own) != 0) return;
+                    int first = -1;
+                    for (int c = 0; c < CPU_SETSIZE && first < 0; ++c)
+                        if (CPU_ISSET(c, &own)) first = c;
+                    only[size_t(k)] = first;
+                    count[size_t(k)] = CPU_COUNT(&own);
+                });
+            if (!all_seen()) return 1;
+            std::vector<int> held;
+            for (int k = 1; k < team; ++k) {
+                const int c = count[size_t(k)].load();
+                if (team == n) {
+                    if (c != 1) return 2;  // a full team holds each thread on one CPU
+                    held.push_back(only[size_t(k)].load());
+                } else if (c != n) {
+                    return 3;  // any other team runs on every CPU of the places
+                }
+            }
+            std::sort(held.begin(), held.end());
+            if (std::adjacent_find(held.begin(), held.end()) != held.end()) return 4;  // two threads on one CPU
+            for (const int cpu : held)
+                if (!std::binary_search(cpus.begin(), cpus.end(), cpu)) return 5;
+            return 0;
+        };
+        EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0") << "team of " << team;
+    }
 }
 
 // The region that starts the pool's threads waits for them to start: that
