@@ -21,6 +21,8 @@
 //   costs double|float PATH   the fusion cost table of that precision from a
 //                             file of "name value" lines (FusionCosts::parse;
 //                             entries it leaves out keep their defaults) -> "ok"
+//   vectors avx2|widest       the dense products' vector width from now on:
+//                             256-bit, or the widest the processor has -> "ok"
 //   quit
 // Any failure answers "error TEXT" and the process goes on.
 //
@@ -177,6 +179,12 @@ int main() {
                 text << file.rdbuf();
                 const FusionPrecision p = name == "float" ? FusionPrecision::Float : FusionPrecision::Double;
                 set_fusion_costs(FusionCosts::parse(text.str(), p), p);
+                std::cout << "ok" << std::endl;
+                continue;
+            }
+            if (cmd == "vectors") {
+                if (name != "avx2" && name != "widest") throw std::runtime_error("usage: vectors avx2|widest");
+                Vantrel3::detail::limit_kernels_to_avx2(name == "avx2");
                 std::cout << "ok" << std::endl;
                 continue;
             }

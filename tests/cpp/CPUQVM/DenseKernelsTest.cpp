@@ -1,13 +1,14 @@
 // The dense two- to five-qubit kernels (matrix_two, matrix_k) against the
-// reference, on the AVX2 and the portable path. The AVX2 product treats the
-// targets among the qubits inside one vector (0 and 1 in double, 0 to 2 in
-// float) apart from the others and works on several batches of groups at
-// once, so the table walks every set of such low targets for every k, with
-// high targets next to them and far above, on the smallest state that fills
-// one batch (a lone batch padded out), on states that split into ranges of
-// odd length over a team of three, and with controls above, among the free
-// low qubits (which the AVX2 product hands back to the portable loop) and on
-// a target (nothing changes).
+// reference, on the portable path and on 256- and 512-bit vectors. The
+// vector product treats the targets among the qubits inside one vector (0
+// and 1 in double, 0 to 2 in float on 256 bits; one more on 512) apart from
+// the others and works on several batches of groups at once, so the table
+// walks every set of such low targets for every k, with high targets next to
+// them and far above, on the smallest state that fills one batch (a lone
+// batch padded out), on states that split into ranges of odd length over a
+// team of three, and with controls above, among the free low qubits (which
+// the vector product hands back to a narrower path) and on a target (nothing
+// changes).
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -28,8 +29,11 @@ template <class T> class DenseKernels : public ::testing::Test {};
 using Precisions = ::testing::Types<double, float>;
 TYPED_TEST_SUITE(DenseKernels, Precisions);
 
-// Qubits inside one 256-bit vector of amplitudes.
-template <class T> constexpr size_t low_bits() { return sizeof(T) == sizeof(double) ? 2 : 3; }
+// Qubits inside one vector of amplitudes on `path` (the portable loops are
+// checked on the 256-bit vector's patterns).
+template <class T> constexpr size_t low_bits(ref::Path path) {
+    return (sizeof(T) == sizeof(double) ? 2 : 3) + (path == ref::Path::avx512 ? 1 : 0);
+}
 
 struct Case {
     std::vector<size_t> targets;  // ascending
@@ -47,8 +51,8 @@ std::string describe(const Case& c) {
 // targets packed just above the low qubits or spread out, on the smallest
 // state that holds them and fills one batch, and (packed) on a state of more
 // than 512 groups (the whole team) run by three threads.
-template <class T> std::vector<Case> cases() {
-    const size_t lb = low_bits<T>();
+template <class T> std::vector<Case> cases(ref::Path path) {
+    const size_t lb = low_bits<T>(path);
     std::vector<Case> out;
     for (size_t k = 2; k <= 5; ++k)
         for (unsigned lm = 0; lm < (1u << lb); ++lm) {
@@ -89,9 +93,9 @@ TYPED_TEST(DenseKernels, EveryTargetPatternMatchesReference) {
     using T = TypeParam;
     std::mt19937_64 rng(41);
     TeamGuard restore;
-    for (bool portable : ref::portable_flags()) {
-        ref::PathGuard path(portable);
-        for (const Case& c : cases<T>()) {
+    for (ref::Path path : ref::kernel_paths()) {
+        ref::PathGuard guard(path);
+        for (const Case& c : cases<T>(path)) {
             omp_set_num_threads(c.threads);
             const size_t k = c.targets.size();
             const cvec s0 = ref::random_state(c.n, rng);
@@ -107,7 +111,7 @@ TYPED_TEST(DenseKernels, EveryTargetPatternMatchesReference) {
                 CPUKernels::matrix_k<T>(t.data(), unsigned(k), mt.data(), cmask, st.m_state.data(),
                                         st.m_state.size());
             ASSERT_TRUE(ref::near(st.m_state, ref::apply(s0, c.targets, c.controls, m)))
-                << describe(c) << " " << ref::path_name(portable);
+                << describe(c) << " " << ref::path_name(path);
         }
     }
 }
@@ -119,8 +123,8 @@ TYPED_TEST(DenseKernels, MatrixTwoInEitherOrder) {
     using T = TypeParam;
     std::mt19937_64 rng(42);
     const size_t n = 7;
-    for (bool portable : ref::portable_flags()) {
-        ref::PathGuard path(portable);
+    for (ref::Path path : ref::kernel_paths()) {
+        ref::PathGuard guard(path);
         for (auto [b0, b1] : std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 0}, {6, 0}, {2, 5}, {5, 2}, {4, 3}}) {
             const cvec s0 = ref::random_state(n, rng);
             const cvec m = ref::random_matrix(2, rng);
@@ -128,7 +132,7 @@ TYPED_TEST(DenseKernels, MatrixTwoInEitherOrder) {
             auto st = ref::make_state<T>(s0);
             CPUKernels::matrix_two<T>(b0, b1, mt.data(), 0, st.m_state.data(), st.m_state.size());
             EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, {b0, b1}, {}, m)))
-                << "(" << b0 << "," << b1 << ") " << ref::path_name(portable);
+                << "(" << b0 << "," << b1 << ") " << ref::path_name(path);
         }
     }
 }
@@ -140,10 +144,11 @@ TYPED_TEST(DenseKernels, LargeStateOnTheWholeTeam) {
     std::mt19937_64 rng(43);
     const size_t n = 16;
     const cvec s0 = ref::random_state(n, rng);
-    for (bool portable : ref::portable_flags()) {
-        ref::PathGuard path(portable);
+    for (ref::Path path : ref::kernel_paths()) {
+        ref::PathGuard guard(path);
         for (const auto& targets : std::vector<std::vector<size_t>>{
-                 {0, 1, 2, 3, 4}, {2, 6, 9, 15}, {1, 5, 14}, {0, 1}, {0, 5}, {1, 7}, {2, 9}, {0, 2, 11}, {1, 2, 3, 12}}) {
+                 {0, 1, 2, 3, 4}, {2, 6, 9, 15}, {1, 5, 14}, {0, 1}, {0, 5}, {1, 7}, {2, 9}, {0, 2, 11}, {1, 2, 3, 12},
+                 {3, 8}, {0, 3, 5, 9, 14}}) {
             const size_t k = targets.size();
             const cvec m = ref::random_matrix(k, rng);
             const auto mt = ref::narrow<T>(m);
@@ -151,7 +156,7 @@ TYPED_TEST(DenseKernels, LargeStateOnTheWholeTeam) {
             auto st = ref::make_state<T>(s0);
             CPUKernels::matrix_k<T>(t.data(), unsigned(k), mt.data(), 0, st.m_state.data(), st.m_state.size());
             EXPECT_TRUE(ref::near(st.m_state, ref::apply(s0, targets, {}, m)))
-                << ref::list(targets) << " " << ref::path_name(portable);
+                << ref::list(targets) << " " << ref::path_name(path);
         }
     }
 }

@@ -12,6 +12,11 @@ namespace Vantrel3 {
 // enabled the 256-bit register state (OSXSAVE, XGETBV). Computed once.
 bool is_supported_avx2();
 
+// True when the processor also reports AVX-512 Foundation and the operating
+// system has enabled the 512-bit register state. The dense products of
+// CPUKernels then run on 512-bit vectors. Computed once.
+bool is_supported_avx512();
+
 namespace detail {
 // Test hook: with true, every kernel takes its portable path even where AVX2
 // is available, so tests can check both paths against each other.
@@ -19,6 +24,11 @@ void force_portable_kernels(bool force);
 bool portable_kernels_forced();
 // is_supported_avx2() and not forced portable.
 bool avx2_kernels_enabled();
+// Test and benchmark hook: with true, the kernels stop at 256-bit vectors
+// even where AVX-512 is available.
+void limit_kernels_to_avx2(bool limit);
+// avx2_kernels_enabled(), is_supported_avx512() and not limited to AVX2.
+bool avx512_kernels_enabled();
 } // namespace detail
 
 // The two handles through which the kernels read and write the amplitude

@@ -1,4 +1,5 @@
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/SimdDense.h"
 
 #include <immintrin.h>
 
@@ -34,6 +35,8 @@
 // output blocks per pass over the matrix (see "The entries' kernel").
 #define VANTREL3_AVX __attribute__((target("avx2,fma")))
 #define VANTREL3_AVX_AI __attribute__((target("avx2,fma"), always_inline)) inline
+#define VANTREL3_SIMD VANTREL3_AVX
+#define VANTREL3_SIMD_AI VANTREL3_AVX_AI
 
 namespace Vantrel3 {
 
@@ -45,6 +48,7 @@ template <> struct Simd<double> {
     using V = __m256d;
     static constexpr int W = 4;
     static constexpr int LB = 2;
+    static constexpr int kRegisters = 16;
     static VANTREL3_AVX_AI V set1(double x) { return _mm256_set1_pd(x); }
     static VANTREL3_AVX_AI V zero() { return _mm256_setzero_pd(); }
     static VANTREL3_AVX_AI V bcast(const double* p) { return _mm256_broadcast_sd(p); }
@@ -74,6 +78,7 @@ template <> struct Simd<double> {
     // Lane order of the tiled product (see "Lane order" below): lane bit 0 is
     // qubit 1, lane bit 1 (the 128-bit half) qubit 0.
     static constexpr unsigned lane_amp(unsigned l) { return ((l & 1u) << 1) | ((l >> 1) & 1u); }
+    static constexpr unsigned amp_lane(unsigned a) { return lane_amp(a); }  // its own inverse
     static VANTREL3_AVX_AI void load_lanes(const double* lo, const double* hi, V& re, V& im) {
         const V w0 = _mm256_loadu_pd(lo);  // r0 i0 r1 i1
         const V w1 = _mm256_loadu_pd(hi);  // r2 i2 r3 i3
@@ -95,6 +100,7 @@ template <> struct Simd<float> {
     using V = __m256;
     static constexpr int W = 8;
     static constexpr int LB = 3;
+    static constexpr int kRegisters = 16;
     static VANTREL3_AVX_AI V set1(float x) { return _mm256_set1_ps(x); }
     static VANTREL3_AVX_AI V zero() { return _mm256_setzero_ps(); }
     static VANTREL3_AVX_AI V bcast(const float* p) { return _mm256_broadcast_ss(p); }
@@ -122,6 +128,7 @@ template <> struct Simd<float> {
     // Lane order of the tiled product: lane bit 0 is qubit 0, lane bit 1
     // qubit 2, lane bit 2 (the 128-bit half) qubit 1.
     static constexpr unsigned lane_amp(unsigned l) { return (l & 1u) | ((l & 2u) << 1) | ((l & 4u) >> 1); }
+    static constexpr unsigned amp_lane(unsigned a) { return lane_amp(a); }  // its own inverse
     static VANTREL3_AVX_AI void load_lanes(const float* lo, const float* hi, V& re, V& im) {
         const V w0 = _mm256_loadu_ps(lo);  // r0 i0 r1 i1 r2 i2 r3 i3
         const V w1 = _mm256_loadu_ps(hi);  // r4 i4 ... r7 i7
@@ -138,22 +145,8 @@ template <> struct Simd<float> {
     }
 };
 
-constexpr int popcount_c(unsigned x) { return x ? int(x & 1u) + popcount_c(x >> 1) : 0; }
+#include "Core/QuantumMachine/CPUQVM/TiledProductBody.inc"
 
-// Bits of `lane` at the positions of LM, packed in ascending order.
-constexpr unsigned slot_of(unsigned lane, unsigned LM) {
-    unsigned s = 0, k = 0;
-    for (unsigned b = 0; b < 3; ++b)
-        if ((LM >> b) & 1u) s |= ((lane >> b) & 1u) << k++;
-    return s;
-}
-// `s` spread onto the positions of LM.
-constexpr unsigned spread(unsigned s, unsigned LM) {
-    unsigned v = 0, k = 0;
-    for (unsigned b = 0; b < 3; ++b)
-        if ((LM >> b) & 1u) v |= ((s >> k++) & 1u) << b;
-    return v;
-}
 // Lane that lane i takes in the exchange of slot 0 with slot s.
 constexpr unsigned exchange_lane(unsigned i, unsigned s, unsigned LM) {
     const unsigned sl = slot_of(i, LM);
@@ -251,291 +244,6 @@ VANTREL3_AVX void oracle_kernel(const T* mat, const size_t* targets, uint64_t ba
         }
         const uint64_t first = idx[mo * SLOTS];
         S::store(lo_ptr + 2 * first, hi_ptr + 2 * first + W, outR, outI);
-    }
-}
-
-// ---- The entries' kernel: register-tiled products over several batches.
-//
-// Lane order. The tiled product keeps a block in the order that two in-lane
-// shuffles give from memory (load_lanes; store_lanes undoes it with two
-// unpacks): lane l holds amplitude lane_amp(l) of the block, a fixed
-// exchange of the low qubits' bits (its own inverse), so a qubit's bit in the
-// amplitude index is one bit of the lane number and exchanging the two halves
-// of a low qubit is one shuffle with constant lanes.
-//
-// A batch is gathered once into a local buffer of column vectors X_j
-// (j = 0 .. 2^N - 1, real and imaginary parts apart):
-// - no low target (LM = 0): X_j is the block of member j, each lane belonging
-//   to another group, so an entry M[r][j] is the same on every lane and is
-//   broadcast from a packed list of scalars;
-// - every low qubit a target: X_j is member j broadcast to every lane (read
-//   straight from memory) and lane l of an output block is its row of slot l;
-// - some low targets: X_(m 2^L + s) is block m with its lanes exchanged by
-//   slot s (lane l holds lane l ^ s, s spread onto the low targets' lane
-//   bits; s = 0 is the block itself), and the entry for output block mo is a
-//   vector whose lane l holds M[mo 2^L + r][m 2^L + (r ^ s)], r the slot of
-//   lane l; every lane of every product is useful, and a block costs 2^L - 1
-//   shuffles per part.
-// Output block mo = sum over j of entry(j, mo) * X_j. The products run in
-// tiles of R output blocks for G batches at once: the 2RG accumulators stay in
-// registers while the columns stream past, so each matrix load serves G
-// batches and each column load R blocks. The matrix is packed once per gate,
-// in the order the tiles read it.
-template <class T, int N, unsigned LM> struct Tiling {
-    static constexpr int W = Simd<T>::W;
-    static constexpr int L = popcount_c(LM);
-    static constexpr int D = 1 << N;
-    static constexpr int SLOTS = 1 << L;
-    static constexpr int BLOCKS = D / SLOTS;  // blocks per batch
-    static constexpr bool kBroadcast = LM == 0;
-    static constexpr int MW = kBroadcast ? 1 : W;  // reals per part of a packed entry
-    // 2RG accumulators plus the entry and the column in flight fit the 16 registers.
-    static constexpr int R = BLOCKS >= 2 ? 2 : 1;
-    static constexpr int G = R == 2 ? 2 : 4;
-    static constexpr size_t kPacked = size_t(2) * MW * D * BLOCKS;
-};
-
-// Packed order: tile t, column j, row ri of the tile; MW real parts, then MW imaginary parts.
-template <class T, int N, unsigned LM, class M> void pack_matrix(const std::complex<M>* m, T* out) {
-    using P = Tiling<T, N, LM>;
-    for (int t = 0; t < P::BLOCKS / P::R; ++t)
-        for (int j = 0; j < P::D; ++j)
-            for (int ri = 0; ri < P::R; ++ri) {
-                const int mo = t * P::R + ri;
-                T* o = out + size_t((t * P::D + j) * P::R + ri) * 2 * P::MW;
-                for (int i = 0; i < P::MW; ++i) {
-                    const int r = int(slot_of(Simd<T>::lane_amp(unsigned(i)), LM));
-                    const int row = mo * P::SLOTS + r;
-                    // below every low qubit a target, column j is exchanged by its slot (see above)
-                    const int col = P::L == Simd<T>::LB || P::kBroadcast ? j : (j & ~(P::SLOTS - 1)) | ((j ^ r) & (P::SLOTS - 1));
-                    const auto& z = m[size_t(row) * P::D + size_t(col)];
-                    o[i] = static_cast<T>(z.real());
-                    o[P::MW + i] = static_cast<T>(z.imag());
-                }
-            }
-}
-
-// x[s] = the block (r, i) with its lanes exchanged by slot s (x[0] is the
-// block). Each x[s] is x[s without its lowest bit] exchanged in one lane bit,
-// one shuffle with fixed lanes, inside the 128-bit halves but for the one bit
-// that crosses them (no lane-index vector to load).
-template <class T, unsigned LM, unsigned s> VANTREL3_AVX_AI void exchange_one(typename Simd<T>::V (*x)[2]) {
-    using S = Simd<T>;
-    if constexpr (s != 0) {
-        constexpr unsigned prev = s & (s - 1);
-        constexpr unsigned lanes = S::lane_amp(spread(s ^ prev, LM));
-        x[s][0] = S::template lane_xor<lanes>(x[prev][0]);
-        x[s][1] = S::template lane_xor<lanes>(x[prev][1]);
-    }
-}
-template <class T, unsigned LM, unsigned... Ss>
-VANTREL3_AVX_AI void exchanged(typename Simd<T>::V r, typename Simd<T>::V i, typename Simd<T>::V (*x)[2],
-                               std::integer_sequence<unsigned, Ss...>) {
-    x[0][0] = r;
-    x[0][1] = i;
-    (exchange_one<T, LM, Ss>(x), ...);
-}
-
-// G batches with first groups at bases[0 .. G-1] (a base may repeat: the
-// repeat stores the same values again). off[m] is the offset of block m from
-// a batch's base.
-template <class T, int N, unsigned LM>
-VANTREL3_AVX_AI void tiled_kernel(const T* packed, const uint64_t* off, const uint64_t* bases, T* data) {
-    using S = Simd<T>;
-    using V = typename S::V;
-    using P = Tiling<T, N, LM>;
-    constexpr int W = P::W, D = P::D, SLOTS = P::SLOTS, BLOCKS = P::BLOCKS, R = P::R, G = P::G, MW = P::MW;
-
-    // With every low qubit a target each lane of a block is a member of one
-    // group, so a column is one amplitude broadcast to all lanes, read
-    // straight from memory; when one tile covers every output block the tile
-    // reads its columns from the state itself (all before its first store).
-    constexpr bool kLowFull = P::L == Simd<T>::LB;
-    constexpr bool kDirect = kLowFull && BLOCKS == R;
-
-    // Every block of the G batches is read before the first store: the update is in place.
-    V X[kDirect ? 1 : G][kDirect ? 1 : D][2];
-    if constexpr (!kDirect)
-        for (int g = 0; g < G; ++g)
-            for (int m = 0; m < BLOCKS; ++m) {
-                const T* p = data + 2 * (bases[g] + off[m]);
-                if constexpr (kLowFull) {
-                    for (int s = 0; s < SLOTS; ++s) {
-                        X[g][m * SLOTS + s][0] = S::bcast(p + 2 * s);
-                        X[g][m * SLOTS + s][1] = S::bcast(p + 2 * s + 1);
-                    }
-                    continue;
-                }
-                V r, i;
-                S::load_lanes(p, p + W, r, i);
-                exchanged<T, LM>(r, i, X[g] + m * SLOTS, std::make_integer_sequence<unsigned, SLOTS>{});
-            }
-
-    for (int t = 0; t < BLOCKS / R; ++t) {
-        V ar[R][G], ai[R][G];
-        for (int ri = 0; ri < R; ++ri)
-            for (int g = 0; g < G; ++g) ar[ri][g] = ai[ri][g] = S::zero();
-        const T* mp = packed + size_t(t) * D * R * 2 * MW;
-        for (int j = 0; j < D; ++j)
-            for (int ri = 0; ri < R; ++ri, mp += 2 * MW) {
-                V mr, mi;
-                if constexpr (P::kBroadcast) {
-                    mr = S::bcast(mp);
-                    mi = S::bcast(mp + 1);
-                } else {
-                    mr = S::loada(mp);
-                    mi = S::loada(mp + W);
-                }
-                for (int g = 0; g < G; ++g) {
-                    V xr, xi;
-                    if constexpr (kDirect) {
-                        const T* p = data + 2 * (bases[g] + off[j / SLOTS] + uint64_t(j % SLOTS));
-                        xr = S::bcast(p);
-                        xi = S::bcast(p + 1);
-                    } else {
-                        xr = X[g][j][0];
-                        xi = X[g][j][1];
-                    }
-                    ar[ri][g] = S::fmadd(mr, xr, ar[ri][g]);
-                    ar[ri][g] = S::fnmadd(mi, xi, ar[ri][g]);
-                    ai[ri][g] = S::fmadd(mi, xr, ai[ri][g]);
-                    ai[ri][g] = S::fmadd(mr, xi, ai[ri][g]);
-                }
-            }
-        for (int ri = 0; ri < R; ++ri)
-            for (int g = 0; g < G; ++g) {
-                T* p = data + 2 * (bases[g] + off[t * R + ri]);
-                S::store_lanes(p, p + W, ar[ri][g], ai[ri][g]);
-            }
-    }
-}
-
-// What the batch loop of one worker reads.
-template <class T> struct TiledRange {
-    const T* packed;
-    const uint64_t* off;  // block offsets from a batch's first group
-    uint64_t tmask;       // the target bits
-    uint64_t cmask;       // the control bits
-    uint64_t step;        // groups per batch
-    T* data;
-};
-
-// First group of `batch`: batch * step with a zero inserted at every target bit.
-inline uint64_t first_group_of(uint64_t batch, uint64_t step, uint64_t tmask) {
-    uint64_t base = batch * step;
-    for (uint64_t t = tmask; t; t &= t - 1) {
-        const uint64_t low = (t & (0 - t)) - 1;
-        base = (base & low) | ((base & ~low) << 1);
-    }
-    return base;
-}
-
-// Batches [b, e) in order, G at a time. The first group of the next batch is
-// the next index that has zeros at the target bits and at the free low bits.
-// The blocks of the batch `ahead` batches on (about 4 KiB of amplitudes
-// ahead) are asked for while this one is computed: both cache lines of a
-// block, which need not start on a line.
-template <class T, int N, unsigned LM> VANTREL3_AVX void tiled_range(const TiledRange<T>& r, uint64_t b, uint64_t e) {
-    using P = Tiling<T, N, LM>;
-    const uint64_t fill = r.tmask | ((uint64_t(1) << Simd<T>::LB) - 1);
-    auto next = [fill](uint64_t base) { return ((base | fill) + 1) & ~fill; };
-    const uint64_t batch_bytes = uint64_t(P::D) * r.step * 2 * sizeof(T);
-    const uint64_t ahead = std::max<uint64_t>(2, 4096 / batch_bytes);
-    uint64_t base = first_group_of(b, r.step, r.tmask);
-    uint64_t pre_batch = std::min(b + ahead, e);
-    uint64_t pre = first_group_of(pre_batch, r.step, r.tmask);
-    uint64_t bases[P::G];
-    int have = 0;
-    for (uint64_t batch = b; batch < e; ++batch, base = next(base)) {
-        if (pre_batch < e) {
-            for (int m = 0; m < P::BLOCKS; ++m) {
-                const char* p = reinterpret_cast<const char*>(r.data + 2 * (pre + r.off[m]));
-                _mm_prefetch(p, _MM_HINT_T0);
-                _mm_prefetch(p + 2 * P::W * sizeof(T) - 1, _MM_HINT_T0);
-            }
-            pre = next(pre);
-            ++pre_batch;
-        }
-        if ((base & r.cmask) != r.cmask) continue;
-        bases[have++] = base;
-        if (have == P::G) {
-            tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
-            have = 0;
-        }
-    }
-    if (have) {
-        for (int g = have; g < P::G; ++g) bases[g] = bases[have - 1];
-        tiled_kernel<T, N, LM>(r.packed, r.off, bases, r.data);
-    }
-}
-
-// 32-byte aligned storage for packed matrices read with aligned vector loads.
-template <class T> struct AlignedAllocator {
-    using value_type = T;
-    AlignedAllocator() = default;
-    template <class U> AlignedAllocator(const AlignedAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
-    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
-    template <class U> bool operator==(const AlignedAllocator<U>&) const { return true; }
-};
-
-// The batch loop: `targets` ascending, the matrix row-major with bit j of its
-// index on targets[j], n >= LB. A batch whose first group misses a control
-// bit is skipped (exact when no control is a free low qubit).
-template <class T, int N, unsigned LM, class M>
-void run_tiled(const std::complex<M>* matrix, const uint64_t* targets, unsigned n, uint64_t mask, T* data) {
-    using P = Tiling<T, N, LM>;
-    if constexpr (P::L > N) {
-        return;  // no such target set
-    } else {
-        std::vector<T, AlignedAllocator<T>> packed(P::kPacked);
-        pack_matrix<T, N, LM>(matrix, packed.data());
-        uint64_t off[P::BLOCKS];
-        for (int m = 0; m < P::BLOCKS; ++m) {
-            off[m] = 0;
-            for (int b = 0; P::L + b < N; ++b)
-                if ((m >> b) & 1) off[m] += uint64_t(1) << targets[P::L + b];
-        }
-        uint64_t tmask = 0;
-        for (int j = 0; j < N; ++j) tmask |= uint64_t(1) << targets[j];
-        const uint64_t groups = uint64_t(1) << (n - N);
-        const uint64_t step = uint64_t(1) << (Simd<T>::LB - P::L);
-        const uint64_t batches = groups / step;
-        const TiledRange<T> range{packed.data(), off, tmask, mask, step, data};
-        // A chunk of the loop holds at least 2^14 products of a matrix entry and an amplitude.
-        const uint64_t grain = std::max<uint64_t>(1, (uint64_t(1) << 14) / (uint64_t(P::D) * P::D * step));
-        CPUKernels::detail::parallel_for(
-            batches, CPUKernels::detail::threads_for_items(groups),
-            [&](uint64_t b, uint64_t e) { tiled_range<T, N, LM>(range, b, e); }, grain);
-    }
-}
-
-template <class T, class M> using TiledFn = void (*)(const std::complex<M>*, const uint64_t*, unsigned, uint64_t, T*);
-
-template <class T, int N, class M, unsigned... LMs>
-constexpr std::array<TiledFn<T, M>, sizeof...(LMs)> tiled_table(std::integer_sequence<unsigned, LMs...>) {
-    return {&run_tiled<T, N, LMs, M>...};
-}
-
-// Dense k-qubit product (k = 2 .. 5) over the whole state: `targets`
-// ascending, n >= LB, `mask` free of the free low qubits.
-template <class T, class M>
-void dense_product(const uint64_t* targets, unsigned k, const std::complex<M>* matrix, uint64_t mask, T* data,
-                   unsigned n) {
-    constexpr unsigned LB = Simd<T>::LB;
-    unsigned lm = 0;
-    for (unsigned j = 0; j < k; ++j)
-        if (targets[j] < LB) lm |= 1u << targets[j];
-    using Seq = std::make_integer_sequence<unsigned, 1u << LB>;
-    static constexpr auto t2 = tiled_table<T, 2, M>(Seq{});
-    static constexpr auto t3 = tiled_table<T, 3, M>(Seq{});
-    static constexpr auto t4 = tiled_table<T, 4, M>(Seq{});
-    static constexpr auto t5 = tiled_table<T, 5, M>(Seq{});
-    switch (k) {
-    case 2: t2[lm](matrix, targets, n, mask, data); return;
-    case 3: t3[lm](matrix, targets, n, mask, data); return;
-    case 4: t4[lm](matrix, targets, n, mask, data); return;
-    case 5: t5[lm](matrix, targets, n, mask, data); return;
     }
 }
 
@@ -688,26 +396,17 @@ namespace CPUKernels {
 namespace detail {
 
 template <class T>
-bool avx2_dense(const uint64_t* targets, unsigned k, const std::complex<T>* m, uint64_t cmask, std::complex<T>* state,
+bool simd_dense(const uint64_t* targets, unsigned k, const std::complex<T>* m, uint64_t cmask, std::complex<T>* state,
                 uint64_t dim) {
-    constexpr uint64_t LB = Simd<T>::LB;
-    if (k < 2 || k > 5 || dim < (uint64_t(1) << LB) || dim < (uint64_t(1) << k)) return false;
-    uint64_t low_targets = 0;
-    for (unsigned j = 0; j < k; ++j) {
-        if (j && targets[j] <= targets[j - 1]) return false;
-        if (targets[j] < LB) low_targets |= uint64_t(1) << targets[j];
-    }
-    // A batch spans the free low qubits, and its first group decides for the
-    // batch: a control among them would need a lane mask.
-    const uint64_t free_low = ((uint64_t(1) << LB) - 1) & ~low_targets;
-    if (cmask & free_low) return false;
-    const unsigned n = unsigned(std::countr_zero(dim));
-    dense_product<T, T>(targets, k, m, cmask, reinterpret_cast<T*>(state), n);
-    return true;
+    // The 512-bit product first; it hands back the calls that only its wider
+    // lanes refuse (a state of one 256-bit vector, a control on its fourth
+    // or third low qubit).
+    if (::Vantrel3::detail::avx512_kernels_enabled() && avx512_dense<T>(targets, k, m, cmask, state, dim)) return true;
+    return dense_on_state<T>(targets, k, m, cmask, state, dim);
 }
-template bool avx2_dense<double>(const uint64_t*, unsigned, const std::complex<double>*, uint64_t,
+template bool simd_dense<double>(const uint64_t*, unsigned, const std::complex<double>*, uint64_t,
                                  std::complex<double>*, uint64_t);
-template bool avx2_dense<float>(const uint64_t*, unsigned, const std::complex<float>*, uint64_t, std::complex<float>*,
+template bool simd_dense<float>(const uint64_t*, unsigned, const std::complex<float>*, uint64_t, std::complex<float>*,
                                 uint64_t);
 
 } // namespace detail

@@ -32,7 +32,19 @@ bool probe_avx2() {
     return (read_xcr0() & 0x6u) == 0x6u;
 }
 
+// AVX-512 Foundation with the 512-bit state enabled by the operating system:
+// XCR0 bits 5 to 7 (opmask, the upper halves of zmm0-15, zmm16-31) beside
+// the SSE and AVX bits.
+bool probe_avx512() {
+    if (!probe_avx2()) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    const bool avx512f = (b >> 16) & 1u;
+    return avx512f && (read_xcr0() & 0xE6u) == 0xE6u;
+}
+
 std::atomic<bool> g_force_portable{false};
+std::atomic<bool> g_limit_avx2{false};
 
 } // namespace
 
@@ -41,10 +53,19 @@ bool is_supported_avx2() {
     return supported;
 }
 
+bool is_supported_avx512() {
+    static const bool supported = probe_avx512();
+    return supported;
+}
+
 namespace detail {
 void force_portable_kernels(bool force) { g_force_portable.store(force, std::memory_order_relaxed); }
 bool portable_kernels_forced() { return g_force_portable.load(std::memory_order_relaxed); }
 bool avx2_kernels_enabled() { return !portable_kernels_forced() && is_supported_avx2(); }
+void limit_kernels_to_avx2(bool limit) { g_limit_avx2.store(limit, std::memory_order_relaxed); }
+bool avx512_kernels_enabled() {
+    return avx2_kernels_enabled() && !g_limit_avx2.load(std::memory_order_relaxed) && is_supported_avx512();
+}
 } // namespace detail
 
 } // namespace Vantrel3

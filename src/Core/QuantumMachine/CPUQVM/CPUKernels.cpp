@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
-#include "Core/QuantumMachine/CPUQVM/Avx2Dense.h"
+#include "Core/QuantumMachine/CPUQVM/SimdDense.h"
 #include "Core/QuantumMachine/CPUQVM/ParallelFor.h"
 
 // Each kernel is a small struct whose run(begin, end) holds the loop over a
@@ -577,7 +577,7 @@ void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, a
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
                 local[r * 4 + c] = bit0 < bit1 ? m[r * 4 + c] : m[member[r] * 4 + member[c]];
-        if (detail::avx2_dense<T>(targets, 2, local, cmask, s, dim)) return;
+        if (detail::simd_dense<T>(targets, 2, local, cmask, s, dim)) return;
     }
     OpMat4<T> op;
     for (int i = 0; i < 16; ++i) op.m[i] = cc(m[i]);
@@ -589,7 +589,7 @@ void matrix_two(uint64_t bit0, uint64_t bit1, const amp<T>* m, uint64_t cmask, a
 template <class T>
 void matrix_k(const uint64_t* targets, unsigned k, const amp<T>* m, uint64_t cmask, amp<T>* s, uint64_t dim) {
     if (k >= 2 && k <= 5 && ::Vantrel3::detail::avx2_kernels_enabled() &&
-        detail::avx2_dense<T>(targets, k, m, cmask, s, dim))
+        detail::simd_dense<T>(targets, k, m, cmask, s, dim))
         return;
     switch (k) {
     case 3: multi<T, 3>(targets, k, m, cmask, s, dim); break;
