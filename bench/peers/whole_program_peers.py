@@ -54,6 +54,7 @@ Usage (one command; prints a table of medians and ratios):
     bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
         [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
         [--shots 1000] [--damping-shots N] [--sides float|precision] [--baseline OTHER_BUILD] [--cold 5]
+        [--vectors avx2|widest] [--base-vectors avx2|widest]
 --sides float times only our float machine and qsim (the peer with a fused
 float simulator); --sides precision our double and float machines and qsim
 (what our float road is held to, without the slower peers); --baseline adds a second program_runner (another build of
@@ -440,9 +441,11 @@ def time_cold(args, tmp, name, n, ops, sides):
     with open(path, "w") as f:
         f.write(tarvikir(n, ops))
 
-    def ours(binary, precision):
+    def ours(binary, precision, vectors):
         r = Runner(binary, tmp)
         try:
+            if vectors:
+                r.ask(f"vectors {vectors}")
             r.ask(f"load {name} {path}")
             return r.time(name, precision, "run")
         finally:
@@ -458,7 +461,8 @@ def time_cold(args, tmp, name, n, ops, sides):
     for side in sides:
         if side.startswith("ours_") or side.startswith("base_"):
             binary = args.runner if side.startswith("ours_") else args.base_runner_path
-            runs[side] = lambda b=binary, p=("double" if "_d_" in side else "float"): ours(b, p)
+            vectors = args.vectors if side.startswith("ours_") else args.base_vectors
+            runs[side] = lambda b=binary, p=("double" if "_d_" in side else "float"), v=vectors: ours(b, p, v)
         else:
             runs[side] = lambda s=side: peer(s)
     return interleaved_medians(runs, args.cold, n, f"{name} {n} (cold)")
@@ -537,6 +541,9 @@ def child(args):
         for r, path in ((runner, args.costs_float), (args.base_runner, args.base_costs_float)):
             if r and path:
                 r.ask(f"costs float {os.path.abspath(path)}")
+        for r, vectors in ((runner, args.vectors), (args.base_runner, args.base_vectors)):
+            if r and vectors:
+                r.ask(f"vectors {vectors}")
         try:
             whole = [p for p in programs if p in PROGRAMS]
             if whole:
@@ -633,6 +640,10 @@ def main():
     ap.add_argument("--sides", default="all", choices=["all", "float", "precision"],
                     help="float: only our float machine and qsim; precision: our double and float machines "
                          "and qsim (no Aer, no qulacs)")
+    ap.add_argument("--vectors", default=None, choices=["avx2", "widest"],
+                    help="our runner's dense products: 256-bit vectors, or the widest the processor has (default)")
+    ap.add_argument("--base-vectors", default=None, choices=["avx2", "widest"],
+                    help="the same for the --baseline runner (which may be this build)")
     ap.add_argument("--baseline", default=None,
                     help="another build of ours, timed as base_* in the same interleaved rounds")
     ap.add_argument("--cold", type=int, default=5,
