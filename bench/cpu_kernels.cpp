@@ -21,6 +21,9 @@
 //                             whole team (as the kernels' own cost is what is
 //                             measured), instead of the parallel-for's weighing
 //                             of the team against the machine's current load
+//   --vectors=avx2            the dense products stop at 256-bit vectors even
+//                             where the processor has AVX-512 (default: the
+//                             widest it has)
 // Examples:
 //   bench_cpu_kernels --qubits=24:26 --benchmark_filter='H/|InPlace'
 //   OMP_NUM_THREADS=8 OMP_PROC_BIND=close bench_cpu_kernels --qubits=24:26:2 \
@@ -313,6 +316,8 @@ int main(int argc, char** argv) {
             precision = a.substr(12);
         } else if (a == "--always-team") {
             parallel::detail::always_team() = true;
+        } else if (a == "--vectors=avx2") {
+            detail::limit_kernels_to_avx2(true);
         } else {
             rest.push_back(argv[i]);
         }

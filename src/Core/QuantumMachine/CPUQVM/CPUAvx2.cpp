@@ -30,9 +30,10 @@
 // and is exchanged back into its slot.
 //
 // The entries, and the dense two- to five-qubit kernels of CPUKernels.cpp, run
-// the tiled product below instead: the same batches, with every lane of every
-// product useful, the matrix packed once per gate and several batches and
-// output blocks per pass over the matrix (see "The entries' kernel").
+// the tiled product instead (TiledProductBody.inc, included below with these
+// 256-bit vectors; CPUAvx512.cpp includes it with 512-bit ones): the same
+// batches, with every lane of every product useful, the matrix packed once
+// per gate and several batches and output blocks per pass over the matrix.
 #define VANTREL3_AVX __attribute__((target("avx2,fma")))
 #define VANTREL3_AVX_AI __attribute__((target("avx2,fma"), always_inline)) inline
 #define VANTREL3_SIMD VANTREL3_AVX
