@@ -268,4 +268,18 @@ TEST(ProcessorTest, HookForcesPortablePath) {
     EXPECT_EQ(detail::avx2_kernels_enabled(), hw);
 }
 
+// The 512-bit products need the 256-bit ones' conditions too: forced portable
+// or limited to AVX2, none runs; released, they follow the processor.
+TEST(ProcessorTest, WidePathFollowsTheHooks) {
+    const bool wide = is_supported_avx512();
+    if (wide) EXPECT_TRUE(is_supported_avx2());
+    EXPECT_EQ(detail::avx512_kernels_enabled(), wide);
+    for (ref::Path path : {ref::Path::portable, ref::Path::avx2}) {
+        ref::PathGuard guard(path);
+        EXPECT_FALSE(detail::avx512_kernels_enabled()) << ref::path_name(path);
+        EXPECT_EQ(detail::avx2_kernels_enabled(), path == ref::Path::avx2 && is_supported_avx2());
+    }
+    EXPECT_EQ(detail::avx512_kernels_enabled(), wide);
+}
+
 } // namespace
