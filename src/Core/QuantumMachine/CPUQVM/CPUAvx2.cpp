@@ -90,11 +90,6 @@ template <> struct Simd<double> {
         _mm256_storeu_pd(lo, _mm256_unpacklo_pd(re, im));
         _mm256_storeu_pd(hi, _mm256_unpackhi_pd(re, im));
     }
-    // lane l of the result = lane l ^ X of x
-    template <unsigned X> static VANTREL3_AVX_AI V lane_xor(V x) {
-        if constexpr (X == 0) return x;
-        else return __builtin_shufflevector(x, x, 0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X);
-    }
 };
 
 template <> struct Simd<float> {
@@ -139,10 +134,6 @@ template <> struct Simd<float> {
     static VANTREL3_AVX_AI void store_lanes(float* lo, float* hi, V re, V im) {
         _mm256_storeu_ps(lo, _mm256_unpacklo_ps(re, im));
         _mm256_storeu_ps(hi, _mm256_unpackhi_ps(re, im));
-    }
-    template <unsigned X> static VANTREL3_AVX_AI V lane_xor(V x) {
-        if constexpr (X == 0) return x;
-        else return __builtin_shufflevector(x, x, 0 ^ X, 1 ^ X, 2 ^ X, 3 ^ X, 4 ^ X, 5 ^ X, 6 ^ X, 7 ^ X);
     }
 };
 

@@ -28,11 +28,6 @@ namespace {
 
 template <class T> struct Simd;
 
-// lane l of the result = lane l ^ X of x, for a vector of sizeof...(I) lanes.
-template <unsigned X, class V, size_t... I> VANTREL3_SIMD_AI V xor_lanes(V x, std::index_sequence<I...>) {
-    return __builtin_shufflevector(x, x, int(I ^ X)...);
-}
-
 template <> struct Simd<double> {
     using V = __m512d;
     static constexpr int W = 8;
@@ -60,10 +55,6 @@ template <> struct Simd<double> {
     static VANTREL3_SIMD_AI void store_lanes(double* lo, double* hi, V re, V im) {
         _mm512_storeu_pd(lo, unpacklo(re, im));
         _mm512_storeu_pd(hi, unpackhi(re, im));
-    }
-    template <unsigned X> static VANTREL3_SIMD_AI V lane_xor(V x) {
-        if constexpr (X == 0) return x;
-        else return xor_lanes<X>(x, std::make_index_sequence<W>{});
     }
 };
 
@@ -107,10 +98,6 @@ template <> struct Simd<float> {
     static VANTREL3_SIMD_AI void store_lanes(float* lo, float* hi, V re, V im) {
         _mm512_storeu_ps(lo, unpacklo(re, im));
         _mm512_storeu_ps(hi, unpackhi(re, im));
-    }
-    template <unsigned X> static VANTREL3_SIMD_AI V lane_xor(V x) {
-        if constexpr (X == 0) return x;
-        else return xor_lanes<X>(x, std::make_index_sequence<W>{});
     }
 };
 

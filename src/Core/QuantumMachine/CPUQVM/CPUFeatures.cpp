@@ -36,7 +36,7 @@ bool probe_avx2() {
 // XCR0 bits 5 to 7 (opmask, the upper halves of zmm0-15, zmm16-31) beside
 // the SSE and AVX bits.
 bool probe_avx512() {
-    if (!probe_avx2()) return false;
+    if (!is_supported_avx2()) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid_count(7, 0, a, b, c, d);
     const bool avx512f = (b >> 16) & 1u;
