@@ -16,7 +16,10 @@
 //                             transpile step, fusion and the rounding of
 //                             the matrices to the precision; allocation: the
 //                             zero state; walk: the steps; KIND is dense.K,
-//                             diagonal.K or a named kernel with its number)
+//                             diagonal.K or a named kernel with its number;
+//                             then "faults P/A/W", the process's minor page
+//                             faults in each stage: a first run pays for
+//                             fresh heap and state pages)
 //   drop NAME                 forget a program       -> "ok"
 //   costs double|float PATH   the fusion cost table of that precision from a
 //                             file of "name value" lines (FusionCosts::parse;
@@ -37,6 +40,8 @@
 // a time). Threads: OMP_NUM_THREADS and the CPU affinity the process is
 // started with.
 #include <Vantrel3.h>
+
+#include <sys/resource.h>
 
 #include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/QVMRun.h"
@@ -94,11 +99,19 @@ template <class T> Timing time_sim(const QProg& prog) {
     return {std::chrono::duration<double>(t1 - t0).count(), a0};
 }
 
+// Minor page faults of the whole process so far (every thread's).
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 template <class T> std::string profile(const QProg& prog) {
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     auto vm = std::make_unique<CPUQVM<T>>();
     const size_t n = prog.qubits_num();
+    const long f0 = minor_faults();
     const auto t0 = Clock::now();
     QProg ready = prog;
     FusedProgram<double> steps;
@@ -106,13 +119,16 @@ template <class T> std::string profile(const QProg& prog) {
     FusedProgram<T> in_t;
     if (fused) in_t = in_precision<T>(std::move(steps));
     const auto t1 = Clock::now();
+    const long f1 = minor_faults();
     vm->reset_traversal();
     vm->m_state.restart(n);
     const auto t2 = Clock::now();
+    const long f2 = minor_faults();
     if (fused) detail::walk(*vm, in_t);
     else detail::walk(*vm, ready);
     const std::complex<double> a0(vm->m_state.current_state().at(0));
     const auto t3 = Clock::now();
+    const long f3 = minor_faults();
     std::map<std::string, size_t> kinds;
     for (const auto& g : in_t.gates) {
         const unsigned kernel = unsigned(g.kernel);
@@ -127,6 +143,7 @@ template <class T> std::string profile(const QProg& prog) {
                   ms(t2, t3), fused ? in_t.steps.size() : ready.ops.size());
     std::string out = buf;
     for (const auto& [k, c] : kinds) out += " " + k + ":" + std::to_string(c);
+    out += " faults " + std::to_string(f1 - f0) + "/" + std::to_string(f2 - f1) + "/" + std::to_string(f3 - f2);
     (void)a0;
     return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -202,7 +203,14 @@ void thread_main(int me, int place, cpu_set_t allowed) {
     omp_set_num_threads(1);
     Pool& p = pool();
     Slot& slot = p.slots[me];
-    uint32_t seen = slot.ticket.load(std::memory_order_acquire);
+    // ensure_threads cleared the doorbell before starting this thread, and
+    // no region is numbered 0. Reading the doorbell here instead would take
+    // a region rung while the thread was still starting (its caller rings
+    // microseconds after the start; a new thread runs a tenth of a
+    // millisecond later) for one already seen: the thread then sat out the
+    // first region it was started for, and a process's first run did that
+    // region's work on fewer threads.
+    uint32_t seen = 0;
     for (;;) {
         int64_t since = now_ns();
         uint32_t ticket;
@@ -219,6 +227,52 @@ void thread_main(int me, int place, cpu_set_t allowed) {
         seen = ticket;
         work(p, me, ticket);
     }
+}
+
+struct ThreadStart {
+    int me;
+    int place;
+    cpu_set_t allowed;
+};
+
+void* thread_entry(void* arg) {
+    const ThreadStart start = *static_cast<ThreadStart*>(arg);
+    delete static_cast<ThreadStart*>(arg);
+    thread_main(start.me, start.place, start.allowed);
+    return nullptr;
+}
+
+// Starts pool thread `me`, already on its CPUs. A thread that moved there
+// itself first ran wherever the system put it, often on the CPU of its
+// starter, which was busy with its own share of the region: the thread
+// waited for it, up to milliseconds, before it could take its first chunk.
+bool start_thread(int me, int place, const cpu_set_t& allowed) {
+    auto* start = new (std::nothrow) ThreadStart{me, place, allowed};
+    if (start == nullptr) return false;
+    cpu_set_t where;
+    CPU_ZERO(&where);
+    if (place >= 0 && place < CPU_SETSIZE) CPU_SET(place, &where);
+    else where = allowed;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const bool placed = CPU_COUNT(&where) > 0 && pthread_attr_setaffinity_np(&attr, sizeof where, &where) == 0;
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, thread_entry, start);
+    if (rc != 0 && placed) {
+        // The system refused the CPUs (they changed since they were read):
+        // the thread starts unheld and moves itself, as far as it may.
+        pthread_attr_destroy(&attr);
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, thread_entry, start);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) delete start;
+    return rc == 0;
 }
 
 // Pool threads 1 .. wanted, as far as the system lets us start them.
@@ -238,11 +292,7 @@ int ensure_threads(Pool& p, int wanted) {
         p.slots[me].ticket.store(0, std::memory_order_relaxed);
         p.slots[me].sleeping.store(0, std::memory_order_relaxed);
         p.slots[me].place = size_t(me) <= p.places.size() ? p.places[size_t(me) - 1] : -1;
-        try {
-            std::thread(thread_main, me, p.slots[me].place, p.allowed).detach();
-        } catch (...) {
-            break;  // no more threads: the regions work with those there are
-        }
+        if (!start_thread(me, p.slots[me].place, p.allowed)) break;  // the regions work with the threads there are
         p.started = me;
     }
     return p.started;

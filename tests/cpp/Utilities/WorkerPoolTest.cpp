@@ -426,3 +426,38 @@ TEST(WorkerPool, TheRegionThatStartsThreadsTeachesNoTeamPrice) {
     };
     EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
 }
+
+// A thread started for a region takes part in that region, however late it
+// comes: its caller rings it a few microseconds after starting it, long
+// before the new thread runs. A thread that took that ring for one already
+// heard sat the region out, and the first run of a process did the first
+// region's shares one after the other on the caller.
+TEST(WorkerPool, ANewThreadWorksInTheRegionThatStartedIt) {
+    if (test_support::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+    auto child = [] {
+        omp_set_num_threads(2);
+        parallel::detail::always_team() = true;
+        if (parallel::detail::started_threads() != 0) return 1;  // a child starts its pool anew
+        const pthread_t caller = pthread_self();
+        std::atomic<bool> second_started{false}, second_elsewhere{false};
+        parallel::run_workers(2, [&](int t, int) {
+            if (t == 1) {
+                second_elsewhere = !pthread_equal(pthread_self(), caller);
+                second_started = true;
+                return;
+            }
+            // The caller holds its own share until another thread has taken
+            // the second one. It gives up after a long while, so a thread
+            // that never comes fails the test instead of hanging it; the
+            // caller then runs the second share itself.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!second_started.load() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        if (parallel::detail::started_threads() != 1) return 2;
+        return second_elsewhere.load() ? 0 : 3;
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0") << "round " << round;
+}
