@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -47,6 +48,19 @@ int64_t feed(TeamWatch& watch, int team, int regions, bool stalled, int64_t now,
 int64_t busy_spell(TeamWatch& watch, int team, int64_t now) {
     for (int w = 0; w < TeamWatch::shrink_after; ++w) now = feed(watch, team, 16, true, now);
     return now;
+}
+
+// Runs `body` in a forked child, whose pool starts anew, with a team of
+// `team` that always goes to the pool, and says how the child ended; its
+// exit code is body's ("exit 1": the child found threads already started).
+std::string in_fresh_pool(int team, const std::function<int()>& body) {
+    auto child = [team, &body] {
+        omp_set_num_threads(team);
+        parallel::detail::always_team() = true;
+        if (parallel::detail::started_threads() != 0) return 1;
+        return body();
+    };
+    return test_support::wait_child(test_support::start_child(60, child), 60);
 }
 
 } // namespace
@@ -409,9 +423,6 @@ TEST(WorkerPool, TheRegionThatStartsThreadsTeachesNoTeamPrice) {
     if (test_support::kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
     auto child = [] {
-        omp_set_num_threads(4);
-        parallel::detail::always_team() = true;
-        if (parallel::detail::started_threads() != 0) return 1;  // a child starts its pool anew
         std::atomic<double>& overhead = parallel::detail::team_price().overhead_ns;
         const double before = overhead.load();
         auto body = [](uint64_t b, uint64_t e) {
@@ -425,7 +436,7 @@ TEST(WorkerPool, TheRegionThatStartsThreadsTeachesNoTeamPrice) {
         if (overhead.load() == before) return 4;
         return 0;
     };
-    EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
+    EXPECT_EQ(in_fresh_pool(4, child), "exit 0");
 }
 
 // A thread started for a region takes part in that region, however late it
@@ -437,9 +448,6 @@ TEST(WorkerPool, ANewThreadWorksInTheRegionThatStartedIt) {
     if (test_support::kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
     auto child = [] {
-        omp_set_num_threads(2);
-        parallel::detail::always_team() = true;
-        if (parallel::detail::started_threads() != 0) return 1;  // a child starts its pool anew
         const pthread_t caller = pthread_self();
         std::atomic<bool> second_started{false}, second_elsewhere{false};
         parallel::run_workers(2, [&](int t, int) {
@@ -460,7 +468,7 @@ TEST(WorkerPool, ANewThreadWorksInTheRegionThatStartedIt) {
         return second_elsewhere.load() ? 0 : 3;
     };
     for (int round = 0; round < 3; ++round)
-        EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0") << "round " << round;
+        EXPECT_EQ(in_fresh_pool(2, child), "exit 0") << "round " << round;
 }
 
 // A caller that waits for the others in a small region starts the threads
@@ -471,9 +479,6 @@ TEST(WorkerPool, AWaitingCallerStartsTheRestOfTheTeam) {
     if (test_support::kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
     auto child = [] {
-        omp_set_num_threads(4);
-        parallel::detail::always_team() = true;
-        if (parallel::detail::started_threads() != 0) return 1;  // a child starts its pool anew
         auto threads_in_process = [] {
             int n = 0;
             if (DIR* d = opendir("/proc/self/task")) {
@@ -501,5 +506,5 @@ TEST(WorkerPool, AWaitingCallerStartsTheRestOfTheTeam) {
         if (runs[0].load() != 1 || runs[1].load() != 1) return 2;
         return parallel::detail::started_threads() == 3 ? 0 : 3;
     };
-    EXPECT_EQ(test_support::wait_child(test_support::start_child(60, child), 60), "exit 0");
+    EXPECT_EQ(in_fresh_pool(4, child), "exit 0");
 }
