@@ -27,18 +27,43 @@ bool has_karus(const QProg& prog) {
     return false;
 }
 
+// Calls `f` on every gate of the circuit as it will be applied: in place where
+// no recorded dagger or control changes the gates, else on materialised copies.
+template <class F> void for_each_applied_gate(const QCircuit& circuit, F&& f) {
+    if (!circuit.control_scopes.empty() || !circuit.dagger_segments.empty()) {
+        for (const QGate& g : circuit.gate_operations(false)) f(g);
+        return;
+    }
+    for (const auto& op : circuit.operations) {
+        if (const auto* g = std::get_if<QGate>(&op)) f(*g);
+        else for_each_applied_gate(std::get<QCircuit>(op), f);
+    }
+}
+
+// The same for the gates of a program (those QProg::gate_operations lists).
+template <class F> void for_each_program_gate(const QProg& prog, F&& f) {
+    for (const auto& op : prog.ops) {
+        if (const auto* g = std::get_if<QGate>(&op)) f(*g);
+        else if (const auto* c = std::get_if<QCircuit>(&op)) for_each_applied_gate(*c, f);
+        else if (const auto* p = std::get_if<QProg>(&op)) for_each_program_gate(*p, f);
+    }
+}
+
 // Gates on more than five qubits and projectors keep a program as written.
 // Gates on three to five qubits are unrolled by the transpile step; `wide`
-// tells the caller that the step is needed before block collection.
-bool fusible(const std::vector<QGate>& gates, bool& wide) {
+// tells the caller that the step is needed before block collection. Reads
+// the gates in place: a copy of them cost a tenth of a 20-qubit run's
+// preparation, on its longer candidate.
+bool fusible(const QProg& prog, bool& wide) {
     wide = false;
-    for (const auto& g : gates) {
+    bool ok = true;
+    for_each_program_gate(prog, [&](const QGate& g) {
         const GateType t = g.gate_type();
-        if (is_directive_gate(t)) continue;  // barriers and the like are dropped by block collection
-        if (g.qubits_num() > 5 || is_projector_gate(t)) return false;
-        if (g.qubits_num() > 2) wide = true;
-    }
-    return true;
+        if (!ok || is_directive_gate(t)) return;  // barriers and the like are dropped by block collection
+        if (g.qubits_num() > 5 || is_projector_gate(t)) ok = false;
+        else if (g.qubits_num() > 2) wide = true;
+    });
+    return ok;
 }
 
 // Measurements travel through the transpiler as gates and come back with the
@@ -132,7 +157,7 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     // table. It takes one- and two-qubit gates only.
     auto collect_blocks = [&] {
         bool wide = false;
-        if (!fusible(prog.gate_operations(false), wide) || wide) return;
+        if (!fusible(prog, wide) || wide) return;
         try {
             via_blocks = plan_operations_by_cost(prog.collect_nq_blocks(4), costs);
         } catch (const StopRequested&) {
@@ -290,7 +315,7 @@ QProg transpile_step_for_run(const QProg& prog) { return transpile_for_run(prog)
 
 bool block_collection_takes(const QProg& prog, bool& wide) {
     wide = false;
-    return !has_control_flow(prog) && !has_karus(prog) && fusible(prog.gate_operations(false), wide);
+    return !has_control_flow(prog) && !has_karus(prog) && fusible(prog, wide);
 }
 
 bool has_ideal_read_out(const QProg& prog) { return ideal_read_out(prog.flatten_operations()); }
@@ -325,23 +350,6 @@ void check_finite_gates(const QProg& prog, const char* where) {
         else if (const auto* p = std::get_if<QProg>(&op)) check_finite_gates(*p, where);
     }
 }
-
-namespace {
-
-// Calls `f` on every gate of the circuit as it will be applied: in place where
-// no recorded dagger or control changes the gates, else on materialised copies.
-template <class F> void for_each_applied_gate(const QCircuit& circuit, F&& f) {
-    if (!circuit.control_scopes.empty() || !circuit.dagger_segments.empty()) {
-        for (const QGate& g : circuit.gate_operations(false)) f(g);
-        return;
-    }
-    for (const auto& op : circuit.operations) {
-        if (const auto* g = std::get_if<QGate>(&op)) f(*g);
-        else for_each_applied_gate(std::get<QCircuit>(op), f);
-    }
-}
-
-} // namespace
 
 void check_circuit_for_evolve(const QCircuit& circuit, size_t in_state) {
     // Whether a gate's matrix can be built depends on its kind and on the

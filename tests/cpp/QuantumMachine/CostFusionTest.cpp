@@ -628,6 +628,43 @@ TEST(CostFusion, FloatMachineAgreesWithTheDoubleMachineWithOrWithoutResynthesis)
     }
 }
 
+// Which programs block collection takes, read where they are: gates on up to
+// two qubits as they stand; wider ones, also those a circuit's control makes
+// wide, only after the transpile step unrolls them ("wide"); gates on more
+// than five qubits and projectors, anywhere in the program, never. Barriers
+// count for nothing.
+TEST(CostFusion, BlockCollectionTakesNarrowGatesAndTellsWideOnes) {
+    auto controlled = [](const QGate& g, const std::vector<size_t>& controls) {
+        QCircuit c;
+        c << g;
+        c.control_in_place(controls);
+        return c;
+    };
+    auto program = [](std::initializer_list<QProgOperation> ops) {
+        QProg p;
+        for (const auto& op : ops) p << op;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        QProg prog;
+        bool takes, wide;
+    };
+    const std::vector<Case> cases = {
+        {"one- and two-qubit gates", program({H(0), CZ(0, 1), RX(1, 0.3)}), true, false},
+        {"a barrier on eight qubits", program({H(0), BARRIER({0, 1, 2, 3, 4, 5, 6, 7})}), true, false},
+        {"a Toffoli made by a circuit's control", program({H(0), controlled(X(2), {0, 1})}), true, true},
+        {"a five-qubit gate in a nested program", program({H(0), program({controlled(X(4), {0, 1, 2, 3})})}), true, true},
+        {"a six-qubit gate in a nested program", program({H(0), program({controlled(X(5), {0, 1, 2, 3, 4})})}), false, false},
+        {"a projector after a wide gate", program({controlled(X(2), {0, 1}), implement(GateType::P0, {1}, {}, {})}), false, true},
+    };
+    for (const Case& c : cases) {
+        bool wide = !c.wide;
+        EXPECT_EQ(detail::block_collection_takes(c.prog, wide), c.takes) << c.what;
+        EXPECT_EQ(wide, c.wide) << c.what;
+    }
+}
+
 TEST(CostFusion, ProgramsTheFuserCannotTakeComeBackAsWritten) {
     QProg p;
     p << H(0) << CNOT(0, 1) << Karus({1}, {{1, 0, 0, 1}});
