@@ -14,8 +14,9 @@
 //                             -> "profile prep_ms P alloc_ms A walk_ms W
 //                                steps S KIND:COUNT ..." (preparation: the
 //                             transpile step, fusion and the rounding of
-//                             the matrices to the precision; allocation: the
-//                             zero state; walk: the steps; KIND is dense.K,
+//                             the matrices to the precision, and a small
+//                             new state made beside them as in a run;
+//                             allocation: the zero state; walk: the steps; KIND is dense.K,
 //                             diagonal.K or a named kernel with its number;
 //                             then "faults P/A/W", the process's minor page
 //                             faults in each stage: a first run pays for
@@ -50,6 +51,7 @@
 #include <complex>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -89,7 +91,11 @@ template <class T> Timing time_sim(const QProg& prog) {
     const auto t0 = std::chrono::steady_clock::now();
     QProg ready = prog;
     FusedProgram<double> steps;
-    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>);
+    // As a run does: a small new state is made beside the preparation.
+    std::function<void()> make_room;
+    if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
+        make_room = [&vm, n] { vm->m_state.make_room_for(n); };
+    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, make_room);
     vm->reset_traversal();
     vm->m_state.restart(n);
     if (fused) detail::walk(*vm, in_precision<T>(std::move(steps)));
@@ -115,7 +121,11 @@ template <class T> std::string profile(const QProg& prog) {
     const auto t0 = Clock::now();
     QProg ready = prog;
     FusedProgram<double> steps;
-    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>);
+    // As a run does: a small new state is made beside the preparation.
+    std::function<void()> make_room;
+    if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
+        make_room = [&vm, n] { vm->m_state.make_room_for(n); };
+    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, make_room);
     FusedProgram<T> in_t;
     if (fused) in_t = in_precision<T>(std::move(steps));
     const auto t1 = Clock::now();

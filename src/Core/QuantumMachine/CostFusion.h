@@ -26,6 +26,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -173,9 +174,13 @@ FusionChoice plan_operations_by_cost(QProg&& prog, const FusionCosts& costs);
 //
 // The steps a run applies: true with them in `out`; false when the program
 // runs as written, which is then `prog` (the transpile step may have
-// rewritten it).
+// rewritten it). `alongside`, where given, is work of the caller's that a
+// spare worker of the team does while the candidates are built (the run's
+// new state); it runs at most once, and not at all without a spare worker
+// or where the road takes no candidates.
 bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out,
-                                  FusionPrecision precision = FusionPrecision::Double);
+                                  FusionPrecision precision = FusionPrecision::Double,
+                                  const std::function<void()>& alongside = {});
 // The steps of evolve; false when the circuit runs as written.
 bool fuse_circuit_by_cost_for_evolve(const QCircuit& circuit, FusedProgram<double>& out,
                                      FusionPrecision precision = FusionPrecision::Double);

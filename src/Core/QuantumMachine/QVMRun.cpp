@@ -144,7 +144,8 @@ void take(FusionChoice& choice, QProg& out) { out = choice.program(); }
 // takes neither; `prog` is then the program to run as written. Both are
 // priced first; only the one taken is prepared.
 template <class Form>
-bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
+bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision,
+                       const std::function<void()>& alongside = {}) {
     if (has_control_flow(prog) || has_karus(prog)) return false;
     const FusionCosts costs = fusion_costs(precision);
     // The transpile step rewrites through the gate graph, which keeps the
@@ -168,10 +169,12 @@ bool fuse_by_cost_road(QProg& prog, Form& out, FusionPrecision precision) {
     };
     // The candidates only read the program, and each costs about as much as
     // the other: two workers build them at once (a 20-qubit run spends a
-    // fifth of its time here). One thread builds one after the other.
-    parallel::run_workers(2, [&](int t, int workers) {
+    // fifth of its time here). One thread builds one after the other. A
+    // third worker, where there is one, does the caller's work alongside.
+    parallel::run_workers(alongside ? 3 : 2, [&](int t, int workers) {
         if (t == 0) own = plan_operations_by_cost(prog, costs);
         if (t == 1 || workers == 1) collect_blocks();
+        if (t == 2) alongside();
     });
     if (via_blocks.taken() && via_blocks.cost() < own.cost()) {
         take(via_blocks, out);
@@ -242,8 +245,9 @@ bool circuit_takes_evolve_fusion(const QCircuit& circuit) {
 }
 } // namespace
 
-bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out, FusionPrecision precision) {
-    return fuse_by_cost_road(prog, out, precision);
+bool fuse_program_by_cost_for_run(QProg& prog, FusedProgram<double>& out, FusionPrecision precision,
+                                  const std::function<void()>& alongside) {
+    return fuse_by_cost_road(prog, out, precision, alongside);
 }
 
 QProg fuse_program_by_cost_for_run(QProg prog, FusionPrecision precision) {

@@ -34,6 +34,8 @@ QProg transpile_step_for_run(const QProg& prog);
 // against the preparation's time per gate. A program that fails the test runs
 // as written (the same states: preparation only changes the time).
 bool preparation_pays(const QProg& prog, size_t qubits, size_t simulations);
+// The largest new state a run makes beside its preparation, on one worker.
+inline constexpr size_t kStateMadeAlongsideBytes = size_t(16) << 20;
 // Whether a noiseless run of the program as written draws the same outcomes
 // from the same seeds as its prepared run (at most one measurement, or a
 // transpile step that would change nothing).
@@ -424,7 +426,18 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
          detail::preparation_pays(prog, n, detail::simulations_of_run(vm, prog, shots)))) {
         QProg road = prog;
         FusedProgram<double> steps;
-        if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>)) {
+        // A small new state is made by a spare worker while the program is
+        // prepared: on one thread it takes about as long as the preparation
+        // (a first 20-qubit run: 2-3 ms of page faults, on the team after
+        // it). A large one is left to the team; so is a state the back end
+        // already holds, which the run's restart only zeroes. The previous
+        // run's record is released only afterwards: for a while both are
+        // held, at most kStateMadeAlongsideBytes more than before.
+        std::function<void()> make_room;
+        if constexpr (requires { vm.m_state.make_room_for(n); })
+            if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
+                make_room = [&vm, n] { vm.m_state.make_room_for(n); };
+        if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>, make_room)) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
             detail::decide_deferral(vm, road, fused);
             if (noisy) detail::take_read_out_errors(fused, model, detail::run_stream(vm, RandomEngine::PauliError));

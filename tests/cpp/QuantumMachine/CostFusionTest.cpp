@@ -17,6 +17,7 @@
 #include <Eigen/QR>
 #include <omp.h>
 
+#include <atomic>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -40,6 +41,19 @@ struct OneThread {
     int before = omp_get_max_threads();
     OneThread() { omp_set_num_threads(1); }
     ~OneThread() { omp_set_num_threads(before); }
+};
+
+// A team of `size` threads whose regions always go to the pool, for a scope.
+struct PooledTeam {
+    int before = omp_get_max_threads();
+    explicit PooledTeam(int size) {
+        omp_set_num_threads(size);
+        parallel::detail::always_team() = true;
+    }
+    ~PooledTeam() {
+        parallel::detail::always_team() = false;
+        omp_set_num_threads(before);
+    }
 };
 
 // A QFT without its swaps, and eight layers of U3 on every qubit and CZ brickwork.
@@ -364,17 +378,6 @@ TEST(CostFusion, RoadOnTwoWorkersGivesTheOneThreadRoad) {
     // A user's non-unitary matrix: block collection throws, the fuser's road stands.
     QProg refused = layers;
     refused << QGate(Eigen::MatrixXcd(2.0 * Eigen::MatrixXcd::Identity(2, 2)), {3});
-    struct Team {
-        int before = omp_get_max_threads();
-        Team() {
-            omp_set_num_threads(std::max(2, before));
-            parallel::detail::always_team() = true;
-        }
-        ~Team() {
-            parallel::detail::always_team() = false;
-            omp_set_num_threads(before);
-        }
-    };
     for (const auto& [name, prog] : std::vector<std::pair<const char*, const QProg*>>{
              {"qft", &qft}, {"layers", &layers}, {"refused by block collection", &refused}}) {
         SCOPED_TRACE(name);
@@ -384,7 +387,7 @@ TEST(CostFusion, RoadOnTwoWorkersGivesTheOneThreadRoad) {
             alone = fuse_program_by_cost_for_run(*prog);
         }
         {
-            Team team;
+            PooledTeam team(std::max(2, omp_get_max_threads()));
             shared = fuse_program_by_cost_for_run(*prog);
         }
         const std::vector<QGate> a = alone.gate_operations(false), b = shared.gate_operations(false);
@@ -726,6 +729,67 @@ TEST(CostFusion, RunsThatSkipPreparationGiveThePreparedRunsResults) {
             b.run(prepared, 64, RunPreparation::AsWritten);
             EXPECT_EQ(a.m_result.counts, b.m_result.counts) << n;
             EXPECT_LT(max_diff(a.m_result.state, b.m_result.state), 1e-12) << n;
+        }
+    }
+}
+
+// The road does its caller's work beside the candidates, once, where the
+// team has a worker to spare and the road builds candidates at all. A run
+// makes its new state that way; its results are those of a run on one
+// thread, on both machines, run after run (the record of the last one still
+// held while the next state is made) and from a held initial state, which
+// the state made beside must not replace.
+TEST(CostFusion, AStateMadeBesideThePreparationChangesNoRun) {
+    struct Case {
+        int team;
+        bool karus;
+        int runs;
+    };
+    for (const Case c : std::vector<Case>{{3, false, 1}, {2, false, 0}, {3, true, 0}}) {
+        PooledTeam team(c.team);
+        QProg p = rx_cz_program(12, 300, 7);
+        if (c.karus) p << Karus({1}, {{1, 0, 0, 1}});
+        std::atomic<int> runs{0};
+        FusedProgram<double> steps;
+        fuse_program_by_cost_for_run(p, steps, FusionPrecision::Double, [&] { ++runs; });
+        EXPECT_EQ(runs.load(), c.runs) << "team of " << c.team << (c.karus ? ", Kraus node" : "");
+    }
+
+    // Two measurements that the transpile step may reorder: the runs below
+    // take the road whatever it costs.
+    const size_t n = 14;
+    QProg p = rx_cz_program(n, 400, 11);
+    p << QMeasure(0, 0) << QMeasure(1, 1);
+    ASSERT_FALSE(detail::skipping_preparation_keeps_draws(p));
+    std::vector<std::complex<double>> held(size_t(1) << n);
+    for (size_t i = 0; i < held.size(); ++i) held[i] = std::polar(1.0 / 128.0, 0.001 * double(i));
+    auto final_states = [&](auto machine, bool from_held) {
+        std::vector<std::vector<std::complex<double>>> out;
+        for (int run = 0; run < 2; ++run) {
+            if (from_held) machine.init_state(held);
+            detail::seed_random_generator19937(7);
+            machine.run(p, 1, NoiseModel());
+            out.push_back(machine.result().state);
+        }
+        return out;
+    };
+    for (const bool from_held : {false, true}) {
+        SCOPED_TRACE(from_held ? "from a held state" : "from |0...0>");
+        std::vector<std::vector<std::complex<double>>> alone_d, alone_f, team_d, team_f;
+        {
+            OneThread one;
+            alone_d = final_states(CPUQVM<double>(), from_held);
+            alone_f = final_states(CPUQVM<float>(), from_held);
+        }
+        {
+            PooledTeam team(3);
+            team_d = final_states(CPUQVM<double>(), from_held);
+            team_f = final_states(CPUQVM<float>(), from_held);
+        }
+        for (size_t run = 0; run < 2; ++run) {
+            EXPECT_LT(max_diff(team_d[run], alone_d[run]), 1e-12) << "run " << run;
+            EXPECT_LT(max_diff(team_f[run], alone_f[run]), 1e-6) << "run " << run;
+            EXPECT_LT(max_diff(team_d[run], alone_d[0]), 1e-12) << "run " << run;
         }
     }
 }

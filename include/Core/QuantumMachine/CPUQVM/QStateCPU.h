@@ -57,6 +57,12 @@ public:
     size_t held_qubits() const;
     void restart(size_t n);
     void set_zero(size_t n);
+    // Makes the zero state that restart(n) would make anew (a state of
+    // another length and no held initial state), so that restart finds the
+    // memory in place; otherwise nothing. A run calls it on a spare worker
+    // while it prepares the program. A failed allocation changes nothing:
+    // restart tries again, and reports it.
+    void make_room_for(size_t n) noexcept;
     void apply(const PreparedGate<T>& gate);
     double squared_norm() const;
     double expectation(const PreparedPauliTerm& term) const;

@@ -336,6 +336,14 @@ template <class T> void QStateCPU<T>::restart(size_t n) {
     init_state();
 }
 
+template <class T> void QStateCPU<T>::make_room_for(size_t n) noexcept {
+    if (m_holding_init_state || n > kMaxQubits || m_state.size() == (size_t(1) << n)) return;
+    try {
+        zero_state(m_state, size_t(1) << n);
+    } catch (...) {
+    }
+}
+
 template <class T> void QStateCPU<T>::set_zero(size_t n) {
     if (n > kMaxQubits) VANTREL3_THROW("too many qubits: " << n);
     m_qubits_num = n;
