@@ -20,7 +20,9 @@
 //                             diagonal.K or a named kernel with its number;
 //                             then "faults P/A/W", the process's minor page
 //                             faults in each stage: a first run pays for
-//                             fresh heap and state pages)
+//                             fresh heap and state pages), and "team N", the
+//                             threads the pool lets a region work with now
+//                             (fewer than OMP_NUM_THREADS after stalls)
 //   drop NAME                 forget a program       -> "ok"
 //   costs double|float PATH   the fusion cost table of that precision from a
 //                             file of "name value" lines (FusionCosts::parse;
@@ -46,6 +48,9 @@
 
 #include "Core/QuantumMachine/CostFusion.h"
 #include "Core/QuantumMachine/QVMRun.h"
+#include "Core/Utilities/WorkerPool.h"
+
+#include <omp.h>
 
 #include <chrono>
 #include <complex>
@@ -154,6 +159,7 @@ template <class T> std::string profile(const QProg& prog) {
     std::string out = buf;
     for (const auto& [k, c] : kinds) out += " " + k + ":" + std::to_string(c);
     out += " faults " + std::to_string(f1 - f0) + "/" + std::to_string(f2 - f1) + "/" + std::to_string(f3 - f2);
+    out += " team " + std::to_string(parallel::detail::working_threads(omp_get_max_threads()));
     (void)a0;
     return out;
 }

@@ -334,7 +334,7 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     int working = std::min(p.watch.size(std::max(team, 2), now_ns()), workers);
     const int had = p.started;
     working = std::min(working, ensure_threads(p, working - 1) + 1);
-    bool started = p.started != had;
+    const bool started = p.started != had;
     if (working_out) *working_out = working;
     if (started_out) *started_out = started;
 
@@ -363,24 +363,10 @@ double run_region(uint64_t chunks, int workers, RegionTask task, int* working_ou
     set_region(true);
     work(p, 0, p.region);
     uint64_t spins = 0;
-    // A caller left waiting starts the threads the rest of the team will
-    // want (one at a time, so it sees the region end): a process's first
-    // regions are small (preparing a run takes two workers), and the first
-    // pass over the state, on the whole team, otherwise waited for its
-    // threads to be made and to come up. They wait for their first ring.
-    const int team_later = std::min(team, kMaxThreads) - 1;
-    bool may_start = p.started < team_later;
     while (p.remaining.load(std::memory_order_acquire) != 0) {
-        if (may_start) {
-            const int before = p.started;
-            may_start = ensure_threads(p, before + 1) > before && p.started < team_later;
-            started = started || p.started != before;
-            continue;
-        }
         relax();
         if (++spins > 4096 && (spins & 255) == 0) std::this_thread::yield();
     }
-    if (started_out) *started_out = started;
     set_region(false);
     omp_set_num_threads(saved_threads);
     const double wall = double(now_ns() - t0);

@@ -7,7 +7,6 @@
 #include <omp.h>
 #include <pthread.h>
 #include <sched.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,42 +468,4 @@ TEST(WorkerPool, ANewThreadWorksInTheRegionThatStartedIt) {
     };
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(in_fresh_pool(2, child), "exit 0") << "round " << round;
-}
-
-// A caller that waits for the others in a small region starts the threads
-// the rest of its team will want, so the first region on the whole team does
-// not wait for them to be made. They take no part in the region they were
-// started in: only the rung threads do, and every share runs once.
-TEST(WorkerPool, AWaitingCallerStartsTheRestOfTheTeam) {
-    if (test_support::kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
-    auto child = [] {
-        auto threads_in_process = [] {
-            int n = 0;
-            if (DIR* d = opendir("/proc/self/task")) {
-                while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-                closedir(d);
-            }
-            return n;
-        };
-        const int before = threads_in_process();  // the child's thread, and any of a sanitizer's
-        std::atomic<int> runs[2] = {0, 0};
-        parallel::run_workers(2, [&](int t, int) {
-            ++runs[t];
-            // The caller's share lasts until the pool's thread holds the
-            // other one (else the caller would take that too), which lasts
-            // until the whole team is there: the caller and three pool
-            // threads. Either gives up after a long while.
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            auto wait_for = [&](auto&& done) {
-                while (!done() && std::chrono::steady_clock::now() < give_up)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-            };
-            if (t == 0) wait_for([&] { return runs[1].load() > 0; });
-            else wait_for([&] { return threads_in_process() >= before + 3; });
-        });
-        if (runs[0].load() != 1 || runs[1].load() != 1) return 2;
-        return parallel::detail::started_threads() == 3 ? 0 : 3;
-    };
-    EXPECT_EQ(in_fresh_pool(4, child), "exit 0");
 }
