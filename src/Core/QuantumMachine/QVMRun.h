@@ -35,7 +35,11 @@ QProg transpile_step_for_run(const QProg& prog);
 // as written (the same states: preparation only changes the time).
 bool preparation_pays(const QProg& prog, size_t qubits, size_t simulations);
 // The largest new state a run makes beside its preparation, on one worker.
-inline constexpr size_t kStateMadeAlongsideBytes = size_t(16) << 20;
+// On one thread a fresh state's page faults outlast the preparation from
+// about twice this size: a first 20-qubit double run (16 MB) took 2-4 ms
+// longer made beside it than made on the team afterwards, while a 20-qubit
+// float one (8 MB) gained 1.5-3 ms.
+inline constexpr size_t kStateMadeAlongsideBytes = size_t(8) << 20;
 // Whether a noiseless run of the program as written draws the same outcomes
 // from the same seeds as its prepared run (at most one measurement, or a
 // transpile step that would change nothing).
@@ -428,7 +432,7 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
         FusedProgram<double> steps;
         // A small new state is made by a spare worker while the program is
         // prepared: on one thread it takes about as long as the preparation
-        // (a first 20-qubit run: 2-3 ms of page faults, on the team after
+        // (a first 20-qubit float run: 2-3 ms of page faults, on the team after
         // it). A large one is left to the team; so is a state the back end
         // already holds, which the run's restart only zeroes. The previous
         // run's record is released only afterwards: for a while both are
