@@ -3,7 +3,7 @@
 # qulacs; prints a table of medians and ratios.
 #   bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8] [--rounds 5]
 #       [--programs qft,layers,qv,noisy] [--ours run,sim] [--load 8] [--json out.json]
-#       [--cold 5] [--sides float|precision] [--baseline OTHER_BUILD] [--cpus 2-7]
+#       [--cold 5] [--sides float|precision] [--baseline OTHER_BUILD] [--cpus 2-7] [--gap-ms 50]
 # Warm rounds run every side in one long-lived process each; --cold N rounds
 # (0: none) time the first run of a fresh process on every side.
 # Needs a Release build with Python (program_runner and build/python); the

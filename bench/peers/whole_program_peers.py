@@ -22,9 +22,15 @@ Fair by construction:
   with our double state within 1e-10 for double sides, 1e-5 for single
   precision), on each program and on a QFT preceded by a random U3 layer
   (from |0...0> the QFT's controlled phases act on |0> and would go unchecked);
-- rounds interleave the sides (ours, Aer, ours float, qsim, ... in every
-  round, each round starting one side later) and each figure is the median
+- rounds interleave the sides (every side once in every round, in an order
+  drawn anew for each round from a fixed seed) and each figure is the median
   over at least 5 rounds;
+- every run starts on an idle machine: the harness waits --gap-ms (50)
+  before each one. An OpenMP runtime keeps its threads spinning for a while
+  after a parallel region (libgomp's, in qsim and Aer, about 20 ms on 7 of 8
+  CPUs after a 20-qubit run; ours 0.5 ms), and a run started meanwhile
+  shares the CPUs with them: with no pause our double run, which always
+  came after qsim's, took 2.5 times as long at 20 qubits;
 - circuits are built, read and translated before the clock starts; each run
   starts from |0...0>, includes the simulator's own fusion and ends in one
   amplitude (never a copy of the state):
@@ -54,7 +60,7 @@ Usage (one command; prints a table of medians and ratios):
     bench/peers/run_whole_program.sh [BUILD_DIR] [--qubits 20,22,24,26] [--threads 8]
         [--rounds 5] [--programs qft,layers,qv,noisy] [--load 8] [--ours run,sim]
         [--shots 1000] [--damping-shots N] [--sides float|precision] [--baseline OTHER_BUILD] [--cold 5]
-        [--vectors avx2|widest] [--base-vectors avx2|widest]
+        [--vectors avx2|widest] [--base-vectors avx2|widest] [--gap-ms 50]
 --sides float times only our float machine and qsim (the peer with a fused
 float simulator); --sides precision our double and float machines and qsim
 (what our float road is held to, without the slower peers); --baseline adds a second program_runner (another build of
@@ -68,6 +74,7 @@ import argparse
 import json
 import math
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -389,27 +396,37 @@ def table_columns(modes, base, float_only, with_aer):
         (aer("qulacs") if not cold else [])
 
 
+GAP_S = 0.05  # --gap-ms
+
+
 def interleaved_medians(sides, rounds, n, label, counted_from=0):
-    """Runs every side once per round, in turn, and returns each side's median
-    time over the rounds from `counted_from` on. Each round starts one side
-    later than the one before: a run that follows another process's work
-    finds its caches cold (at 20 qubits that cost the first side 5-7 ms), so
-    no side may always be the one after the peers. Every run's amplitude 0 must
-    equal the first run's, relative to the size of a typical amplitude,
-    2^(-n/2): single precision keeps about four digits of it through these
-    programs."""
+    """Runs every side once per round and returns each side's median time over
+    the rounds from `counted_from` on. Each round takes the sides in a new
+    order (seeded, so runs of the harness repeat): a run that follows another
+    process's work finds its caches cold (at 20 qubits that cost the first
+    side 5-7 ms), and turning one order round by one side keeps every side
+    after the same neighbour. Before each run the harness waits GAP_S, so
+    that no side's threads still spin beside the next one. Every run's
+    amplitude 0 must equal a reference run's (the first double one, else the
+    first), relative to the size of a typical amplitude, 2^(-n/2): single
+    precision keeps about four digits of it through these programs."""
     times = {k: [] for k in sides}
-    ref = None
+    ref, ref_single, ref_side = None, True, None
     order = list(sides.items())
+    draw = random.Random(len(order) * 1000 + rounds)
     for r in range(rounds):
-        k = r % len(order)
-        for side, fn in order[k:] + order[:k]:
+        draw.shuffle(order)
+        for side, fn in order:
+            time.sleep(GAP_S)
             t, amp = fn()
-            if ref is None:
-                ref = amp
-            tol = (1e-4 if "_f" in side else 1e-8) * 2 ** (-n / 2)
-            if abs(amp - ref) > tol:
-                sys.exit(f"{label}: {side}'s amplitude 0 is {amp}, the first run gave {ref}")
+            single = "_f" in side
+            if ref is not None:
+                tol = (1e-4 if single or ref_single else 1e-8) * 2 ** (-n / 2)
+                if abs(amp - ref) > tol:
+                    sys.exit(f"{label}: {side}'s amplitude 0 is {amp}, {ref_side} gave {ref}")
+            # The reference is the first double run once there is one.
+            if ref is None or (ref_single and not single):
+                ref, ref_single, ref_side = amp, single, side
             if r >= counted_from:
                 times[side].append(t)
     return {k: statistics.median(v) for k, v in times.items()}
@@ -509,6 +526,7 @@ def time_noisy(args, n=20):
         ghz = {"ours": [], "aer": []}
         for r in range(args.rounds + 1):
             for side, fn in (("ours", ours), ("aer", aer)):
+                time.sleep(GAP_S)
                 t, counts = fn()
                 ghz[side].append((counts.get("0" * n, 0) + counts.get("1" * n, 0)) / shots)
                 if r:
@@ -650,9 +668,13 @@ def main():
                     help="cold rounds: first runs of fresh processes, interleaved (0: none)")
     ap.add_argument("--cold-peer", default=None, help=argparse.SUPPRESS)
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--gap-ms", type=float, default=50.0,
+                    help="idle time before each timed run, so that no side's spinning threads run beside the next")
     ap.add_argument("--cpus", default=None,
                     help="CPU list every side is pinned to (taskset form, e.g. 2-7); default 0..threads-1")
     args = ap.parse_args()
+    global GAP_S
+    GAP_S = max(0.0, args.gap_ms) / 1000.0
     args.runner = os.path.join(args.build, "bench", "program_runner")
     args.base_runner_path = os.path.join(args.baseline, "bench", "program_runner") if args.baseline else None
     sys.path.insert(0, os.path.join(args.build, "python"))
