@@ -366,6 +366,10 @@ TEST(WorkerPool, ThreadsSpreadOverOpenMPsPlacesWhenTheCallerIsHeld) {
         auto child = [&cpus, team, n] {
             omp_set_num_threads(team);
             parallel::detail::always_team() = true;
+            // Every thread must work: on a loaded machine the stall watch
+            // would otherwise narrow the team, and its last threads would
+            // never be rung.
+            parallel::detail::reset_team_watch(team);
             // Each pool thread's mask, as the thread itself reads it.
             std::vector<std::atomic<int>> count(static_cast<size_t>(team));
             std::vector<std::atomic<int>> only(static_cast<size_t>(team));
