@@ -242,24 +242,22 @@ void* thread_entry(void* arg) {
     return nullptr;
 }
 
-// Starts pool thread `me`, already on its CPUs. A thread that moved there
-// itself first ran wherever the system put it, often on the CPU of its
-// starter, which was busy with its own share of the region: the thread
-// waited for it, up to milliseconds, before it could take its first chunk.
+// Starts pool thread `me` free on every CPU the process may use; the thread
+// then holds itself to its place. With its starter's mask a new thread
+// first ran on the starter's CPU, the only one where OpenMP holds the
+// caller (OMP_PROC_BIND), and waited there for the starter, busy with its
+// own share of the region. Started on its one place instead, a process's
+// first 20-qubit QFT on 8 threads took 1.5-2 ms longer.
 bool start_thread(int me, int place, const cpu_set_t& allowed) {
     auto* start = new (std::nothrow) ThreadStart{me, place, allowed};
     if (start == nullptr) return false;
-    cpu_set_t where;
-    CPU_ZERO(&where);
-    if (place >= 0 && place < CPU_SETSIZE) CPU_SET(place, &where);
-    else where = allowed;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         delete start;
         return false;
     }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const bool placed = CPU_COUNT(&where) > 0 && pthread_attr_setaffinity_np(&attr, sizeof where, &where) == 0;
+    const bool placed = CPU_COUNT(&allowed) > 0 && pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed) == 0;
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, thread_entry, start);
     if (rc != 0 && placed) {
