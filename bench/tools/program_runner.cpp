@@ -56,7 +56,6 @@
 #include <complex>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -97,10 +96,8 @@ template <class T> Timing time_sim(const QProg& prog) {
     QProg ready = prog;
     FusedProgram<double> steps;
     // As a run does: a small new state is made beside the preparation.
-    std::function<void()> make_room;
-    if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
-        make_room = [&vm, n] { vm->m_state.make_room_for(n); };
-    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, make_room);
+    const bool fused =
+        n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, detail::state_made_alongside(*vm, n));
     vm->reset_traversal();
     vm->m_state.restart(n);
     if (fused) detail::walk(*vm, in_precision<T>(std::move(steps)));
@@ -127,10 +124,8 @@ template <class T> std::string profile(const QProg& prog) {
     QProg ready = prog;
     FusedProgram<double> steps;
     // As a run does: a small new state is made beside the preparation.
-    std::function<void()> make_room;
-    if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
-        make_room = [&vm, n] { vm->m_state.make_room_for(n); };
-    const bool fused = n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, make_room);
+    const bool fused =
+        n > 10 && fuse_program_by_cost_for_run(ready, steps, fusion_precision_of<T>, detail::state_made_alongside(*vm, n));
     FusedProgram<T> in_t;
     if (fused) in_t = in_precision<T>(std::move(steps));
     const auto t1 = Clock::now();

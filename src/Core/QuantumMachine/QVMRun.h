@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -406,6 +407,23 @@ void run_walks(QuantumState<B>& vm, const QProg& prog, const W& walkable, size_t
     }
     if (shots == 0) r.state.clear();
 }
+
+// The work a run gives the spare worker of its preparation: making a new
+// state of n qubits, where it is small enough for one thread (on one thread
+// it takes about as long as the preparation; a first 20-qubit float run
+// otherwise paid 2-3 ms of page faults on the team after it). Nothing for a
+// larger state, left to the team, or a back end without the call. The state
+// is made only where the back end holds none of that length and no initial
+// state, which the run's restart only zeroes. The previous run's record is
+// released afterwards: for a while both are held, at most
+// kStateMadeAlongsideBytes more than before.
+template <class B> std::function<void()> state_made_alongside(QuantumState<B>& vm, size_t n) {
+    using T = typename B::real_type;
+    if constexpr (requires { vm.m_state.make_room_for(n); })
+        if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= kStateMadeAlongsideBytes)
+            return [&vm, n] { vm.m_state.make_room_for(n); };
+    return {};
+}
 } // namespace detail
 
 // The program is read where it is: only a run that prepares it works on a copy.
@@ -430,18 +448,7 @@ void run_program(QuantumState<B>& vm, const QProg& prog, size_t shots, const Noi
          detail::preparation_pays(prog, n, detail::simulations_of_run(vm, prog, shots)))) {
         QProg road = prog;
         FusedProgram<double> steps;
-        // A small new state is made by a spare worker while the program is
-        // prepared: on one thread it takes about as long as the preparation
-        // (a first 20-qubit float run: 2-3 ms of page faults, on the team after
-        // it). A large one is left to the team; so is a state the back end
-        // already holds, which the run's restart only zeroes. The previous
-        // run's record is released only afterwards: for a while both are
-        // held, at most kStateMadeAlongsideBytes more than before.
-        std::function<void()> make_room;
-        if constexpr (requires { vm.m_state.make_room_for(n); })
-            if (n < 64 && (size_t(1) << n) * sizeof(std::complex<T>) <= detail::kStateMadeAlongsideBytes)
-                make_room = [&vm, n] { vm.m_state.make_room_for(n); };
-        if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>, make_room)) {
+        if (fuse_program_by_cost_for_run(road, steps, fusion_precision_of<T>, detail::state_made_alongside(vm, n))) {
             FusedProgram<T> fused = in_precision<T>(std::move(steps));
             detail::decide_deferral(vm, road, fused);
             if (noisy) detail::take_read_out_errors(fused, model, detail::run_stream(vm, RandomEngine::PauliError));

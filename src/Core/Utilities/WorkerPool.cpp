@@ -251,24 +251,21 @@ void* thread_entry(void* arg) {
 bool start_thread(int me, int place, const cpu_set_t& allowed) {
     auto* start = new (std::nothrow) ThreadStart{me, place, allowed};
     if (start == nullptr) return false;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        delete start;
-        return false;
-    }
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const bool placed = CPU_COUNT(&allowed) > 0 && pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed) == 0;
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, thread_entry, start);
-    if (rc != 0 && placed) {
-        // The system refused the CPUs (they changed since they were read):
-        // the thread starts unheld and moves itself, as far as it may.
-        pthread_attr_destroy(&attr);
-        pthread_attr_init(&attr);
+    auto create = [&](bool on_allowed) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return -1;
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        rc = pthread_create(&thread, &attr, thread_entry, start);
-    }
-    pthread_attr_destroy(&attr);
+        if (on_allowed) pthread_attr_setaffinity_np(&attr, sizeof allowed, &allowed);
+        pthread_t thread;
+        const int rc = pthread_create(&thread, &attr, thread_entry, start);
+        pthread_attr_destroy(&attr);
+        return rc;
+    };
+    const bool on_allowed = CPU_COUNT(&allowed) > 0;
+    int rc = create(on_allowed);
+    // The system refused the CPUs (they changed since they were read): the
+    // thread starts with its starter's and moves itself, as far as it may.
+    if (rc != 0 && on_allowed) rc = create(false);
     if (rc != 0) delete start;
     return rc == 0;
 }

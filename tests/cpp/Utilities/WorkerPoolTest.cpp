@@ -460,12 +460,9 @@ TEST(WorkerPool, ANewThreadWorksInTheRegionThatStartedIt) {
                 return;
             }
             // The caller holds its own share until another thread has taken
-            // the second one. It gives up after a long while, so a thread
-            // that never comes fails the test instead of hanging it; the
-            // caller then runs the second share itself.
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!second_started.load() && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // the second one. A thread that never comes leaves the child
+            // waiting here, and its alarm fails the test ("hung").
+            while (!second_started.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
         });
         if (parallel::detail::started_threads() != 1) return 2;
         return second_elsewhere.load() ? 0 : 3;
